@@ -1,0 +1,24 @@
+// Whole-file reads and writes, and the program's own folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runtime/bytes.h"
+
+// The whole file, raw. Empty when it cannot be read (missing, no permission,
+// a folder).
+Bytes ReadFileBytes(const std::string& path);
+
+// Creates or replaces the file at path with exactly b (empty b: empty file).
+// The replacement is atomic: the bytes go to a temporary file in the same
+// folder, which is then renamed over path, so the file never holds half of b.
+// Returns false on failure and, when error is not null, sets *error to the
+// system's reason ("Permission denied"); path is then left as it was.
+bool WriteFileBytes(const std::string& path, std::string_view b, std::string* error = nullptr);
+
+// The folder of the running executable, without trailing separator.
+Text RunDirectory();
+
+// dir, one "/", name. JoinPath("/opt/dh", "a.txt") == "/opt/dh/a.txt".
+Text JoinPath(std::string_view dir, std::string_view name);
