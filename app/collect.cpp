@@ -1,0 +1,5 @@
+#include "app/collect.h"
+
+#include "runtime/report_list.h"
+
+void OnCollectLinks(ListModel& /*list*/) {}
