@@ -4,7 +4,7 @@
 
 #include <QMenu>
 #include <QMessageBox>
-#include <QTreeView>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "app/collect.h"

@@ -8,7 +8,7 @@
 #include "runtime/window.h"
 
 class QMenu;
-class QTreeView;
+class QTableView;
 
 class HarvestWindow final : public QWidget {
  public:
@@ -26,12 +26,12 @@ class HarvestWindow final : public QWidget {
   void OnExportLinks();
 
   ListModel& list() { return 超级列表框1; }
-  QTreeView* listView() const { return 超级列表框1View; }
+  QTableView* listView() const { return 超级列表框1View; }
   QMenu* menu() const { return 菜单; }
 
  private:
   ListModel 超级列表框1;
-  QTreeView* 超级列表框1View;
+  QTableView* 超级列表框1View;
   QMenu* 菜单;
   DropTarget 拖放对象1;
 };

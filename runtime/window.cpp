@@ -12,24 +12,34 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTimer>
-#include <QTreeView>
+#include <QTableView>
 #include <QUrl>
 
 #include "runtime/report_list.h"
 
-QTreeView* CreateReportView(ListModel* list, std::initializer_list<int> columnWidths,
-                            QWidget* parent) {
-  auto* view = new QTreeView(parent);
+QTableView* CreateReportView(ListModel* list, std::initializer_list<int> columnWidths,
+                             QWidget* parent) {
+  auto* view = new QTableView(parent);
   view->setModel(list);
-  view->setRootIsDecorated(false);
-  view->setItemsExpandable(false);
-  view->setUniformRowHeights(true);
+  // A table view keeps no record per row (a tree view keeps one for every
+  // row it lays out), and with fixed row heights it never measures rows.
+  view->verticalHeader()->hide();
+  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  view->horizontalHeader()->setStretchLastSection(false);
   view->setSortingEnabled(false);
+  view->setShowGrid(false);
   view->setAlternatingRowColors(true);
+  view->setWordWrap(false);
+  view->setCornerButtonEnabled(false);
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view->setContextMenuPolicy(Qt::CustomContextMenu);
-  view->header()->setStretchLastSection(false);
+  // The header is a widget of its own; a right-click on it counts as one on
+  // the list.
+  view->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(view->horizontalHeader(), &QWidget::customContextMenuRequested, view,
+                   &QWidget::customContextMenuRequested);
   int column = 0;
   for (int width : columnWidths) view->setColumnWidth(column++, width);
   return view;

@@ -21,16 +21,17 @@ class ListModel;
 class QEvent;
 class QMenu;
 class QMimeData;
-class QTreeView;
+class QTableView;
 class QWidget;
 
-// A view of list as a report list: a flat QTreeView with one column per
-// model column, widths as given (pixels), uniform row heights and no
-// per-row widgets, so a million rows scroll smoothly. The view never sorts.
+// A view of list as a report list: a QTableView with a header of column
+// titles, one column per model column, widths as given (pixels), whole-row
+// selection, fixed row heights and no per-row widgets or records, so a
+// million rows scroll smoothly. The view never sorts or edits.
 // Right-clicks anywhere in it and the keyboard's context-menu key emit
 // QWidget::customContextMenuRequested. The view belongs to parent.
-QTreeView* CreateReportView(ListModel* list, std::initializer_list<int> columnWidths,
-                            QWidget* parent);
+QTableView* CreateReportView(ListModel* list, std::initializer_list<int> columnWidths,
+                             QWidget* parent);
 
 // Opens menu as a pop-up at the mouse pointer and returns at once; choosing
 // an item triggers its QAction, dismissing it does nothing.

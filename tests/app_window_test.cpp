@@ -9,7 +9,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTimer>
-#include <QTreeView>
+#include <QTableView>
 #include <QUrl>
 
 #include <filesystem>
@@ -58,12 +58,12 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_TRUE(window_.windowTitle().isEmpty());
   EXPECT_TRUE(window_.isVisible());
 
-  QTreeView* view = window_.listView();
+  QTableView* view = window_.listView();
   ASSERT_EQ(view->model()->columnCount(), 2);
   EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("DOI"));
   EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("下载链接"));
-  EXPECT_EQ(view->header()->sectionSize(0), 150);
-  EXPECT_EQ(view->header()->sectionSize(1), 200);
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 150);
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(1), 200);
   EXPECT_EQ(GetRowCount(window_.list()), 0);
 
   const QList<QAction*> items = window_.menu()->actions();
@@ -99,7 +99,7 @@ TEST_F(WindowTest, FilesDroppedOnTheWindowOrTheListBecomeRows) {
   const Case cases[] = {
       {"window, two files in order", &window_, &two, {"10.1/a", "10.1/b", "10.1/c"}},
       {"list viewport", window_.listView()->viewport(), &one, {"10.1/c"}},
-      {"list header", window_.listView()->header()->viewport(), &one, {"10.1/c"}},
+      {"list header", window_.listView()->horizontalHeader()->viewport(), &one, {"10.1/c"}},
   };
   TextList expected;
   for (const Case& c : cases) {
@@ -121,19 +121,28 @@ TEST_F(WindowTest, OtherDragsAreRefused) {
   EXPECT_EQ(GetRowCount(window_.list()), 0);
 }
 
-TEST_F(WindowTest, RightClickAndMenuKeyPopUpTheMenu) {
-  QWidget* viewport = window_.listView()->viewport();
-  const QPoint at(20, 200);  // below any row: the list is empty
-  QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-  QApplication::sendEvent(viewport, &click);
-  EXPECT_TRUE(window_.menu()->isVisible());
-  window_.menu()->hide();
-
-  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0),
-                        window_.listView()->mapToGlobal(QPoint(0, 0)));
-  QApplication::sendEvent(window_.listView(), &key);
-  EXPECT_TRUE(window_.menu()->isVisible());
-  window_.menu()->hide();
+TEST_F(WindowTest, RightClickAnywhereInTheListAndMenuKeyPopUpTheMenu) {
+  AppendRows(window_.list(), TextList{"10.1/a"});
+  QTableView* view = window_.listView();
+  struct Case {
+    const char* name;
+    QWidget* target;
+    QContextMenuEvent::Reason reason;
+    QPoint at;
+  };
+  const Case cases[] = {
+      {"click on a row", view->viewport(), QContextMenuEvent::Mouse, QPoint(20, 5)},
+      {"click below the rows", view->viewport(), QContextMenuEvent::Mouse, QPoint(20, 250)},
+      {"click on the header", view->horizontalHeader()->viewport(), QContextMenuEvent::Mouse, QPoint(20, 5)},
+      {"context-menu key", view, QContextMenuEvent::Keyboard, QPoint(0, 0)},
+  };
+  for (const Case& c : cases) {
+    QContextMenuEvent event(c.reason, c.at, c.target->mapToGlobal(c.at));
+    QApplication::sendEvent(c.target, &event);
+    EXPECT_TRUE(window_.menu()->isVisible()) << c.name;
+    EXPECT_EQ(window_.menu()->actions().size(), 2) << c.name;
+    window_.menu()->hide();
+  }
 }
 
 TEST_F(WindowTest, CollectItemLeavesRowsAsTheyAre) {

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QTreeView>
+#include <QTableView>
 #include <QUrl>
 #include <QWidget>
 
@@ -88,9 +89,10 @@ TEST(ReportListTest, DisplayDecodesUtf8AndStorageKeepsBytes) {
 TEST(ReportListTest, ViewShowsTheModel) {
   ListModel list("DOI", "下载链接");
   QWidget window;
-  QTreeView* view = CreateReportView(&list, {150, 200}, &window);
+  QTableView* view = CreateReportView(&list, {150, 200}, &window);
   EXPECT_EQ(view->model(), &list);
-  EXPECT_TRUE(view->uniformRowHeights());
+  EXPECT_TRUE(view->verticalHeader()->isHidden());
+  EXPECT_EQ(view->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
   EXPECT_FALSE(view->isSortingEnabled());
   EXPECT_EQ(view->columnWidth(0), 150);
   EXPECT_EQ(view->columnWidth(1), 200);
