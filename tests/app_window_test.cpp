@@ -152,17 +152,24 @@ TEST_F(WindowTest, CollectItemLeavesRowsAsTheyAre) {
 }
 
 // The export writes into the program's folder, which for this test is the
-// folder of the test executable.
+// folder of the test executable, shared with the program itself: result
+// files found there are put aside and brought back afterwards.
 class WindowExportTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    for (const fs::path& p : {collected_, uncollected_}) ASSERT_FALSE(fs::exists(p)) << p;
+    for (const fs::path& p : {collected_, uncollected_}) {
+      if (fs::exists(p)) fs::rename(p, Aside(p));
+    }
   }
   void TearDown() override {
-    fs::remove_all(collected_);
-    fs::remove_all(uncollected_);
+    for (const fs::path& p : {collected_, uncollected_}) {
+      fs::remove_all(p);
+      if (fs::exists(Aside(p))) fs::rename(Aside(p), p);
+    }
   }
+  static fs::path Aside(const fs::path& p) { return fs::path(p).concat(".put-aside-by-test"); }
+
   const fs::path collected_ = fs::path(RunDirectory()) / "采集到的.txt";
   const fs::path uncollected_ = fs::path(RunDirectory()) / "没采集到的.txt";
 };
