@@ -94,7 +94,7 @@ BENCHMARK(BM_ReplaceText_RemoveBackslashes)->Arg(0)->Arg(1);
 void BM_Baseline_CopyLoopRemoveBackslashes(benchmark::State& state) {
   const std::string& page = BackslashPage();
   for (auto _ : state) {
-    std::string out;
+    std::string out;  // reserved once per pass, like the replacement's own buffer
     out.reserve(page.size());
     for (char c : page) {
       if (c != '\\') out.push_back(c);
@@ -119,10 +119,11 @@ const std::string& MillionLines() {
 }
 
 void BM_SplitText_MillionLines(benchmark::State& state) {
+  MillionLines();
   for (auto _ : state) benchmark::DoNotOptimize(SplitText(MillionLines(), "\r\n"));
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
-BENCHMARK(BM_SplitText_MillionLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitText_MillionLines)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_Baseline_SplitByFind(benchmark::State& state) {
   const std::string_view text = MillionLines();
@@ -142,7 +143,7 @@ void BM_Baseline_SplitByFind(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
-BENCHMARK(BM_Baseline_SplitByFind)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_SplitByFind)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_ConcatTexts_MillionAppends(benchmark::State& state) {
   const std::string entry = "https://host.example/files/10.1000/abc.pdf";
@@ -153,7 +154,7 @@ void BM_ConcatTexts_MillionAppends(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
-BENCHMARK(BM_ConcatTexts_MillionAppends)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConcatTexts_MillionAppends)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_Baseline_StringAppend(benchmark::State& state) {
   const std::string entry = "https://host.example/files/10.1000/abc.pdf";
@@ -167,6 +168,6 @@ void BM_Baseline_StringAppend(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
-BENCHMARK(BM_Baseline_StringAppend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_StringAppend)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace

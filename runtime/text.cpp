@@ -32,8 +32,20 @@ bool EqualsIgnoringCase(const char* a, const char* b, std::size_t n) {
 std::size_t FindForward(std::string_view t, std::string_view s, std::size_t from, bool ignoreCase) {
   if (s.empty() || from > t.size() || s.size() > t.size() - from) return std::string_view::npos;
   if (!ignoreCase || !HasAsciiLetter(s)) {
-    const void* hit = memmem(t.data() + from, t.size() - from, s.data(), s.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - t.data()) : std::string_view::npos;
+    if (s.size() > 2) {
+      const void* hit = memmem(t.data() + from, t.size() - from, s.data(), s.size());
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - t.data()) : std::string_view::npos;
+    }
+    // For one- and two-byte texts (a backslash, CR LF) memchr beats memmem's setup.
+    const char* p = t.data() + from;
+    const char* end = t.data() + t.size() - (s.size() - 1);
+    while (p < end) {
+      p = static_cast<const char*>(std::memchr(p, s[0], static_cast<std::size_t>(end - p)));
+      if (!p) return std::string_view::npos;
+      if (s.size() == 1 || p[1] == s[1]) return static_cast<std::size_t>(p - t.data());
+      ++p;
+    }
+    return std::string_view::npos;
   }
   const unsigned char first = static_cast<unsigned char>(s[0]);
   const unsigned char lo = AsciiLower(first);
@@ -57,9 +69,37 @@ std::size_t FindForward(std::string_view t, std::string_view s, std::size_t from
 // Offset of the last s in t that ends at or before offset end, or npos.
 std::size_t FindBackward(std::string_view t, std::string_view s, std::size_t end, bool ignoreCase) {
   if (s.empty() || s.size() > end) return std::string_view::npos;
-  if (!ignoreCase || !HasAsciiLetter(s)) return t.substr(0, end).rfind(s);
-  for (std::size_t at = end - s.size() + 1; at-- > 0;) {
-    if (EqualsIgnoringCase(t.data() + at, s.data(), s.size())) return at;
+  if (!ignoreCase || !HasAsciiLetter(s)) {
+    // memrchr finds candidates for the last byte; memcmp confirms the rest.
+    const char last = s.back();
+    std::size_t limit = end;  // candidates for the last byte lie in [s.size() - 1, limit)
+    while (limit >= s.size()) {
+      const char* base = t.data() + s.size() - 1;
+      const void* hit = memrchr(base, last, limit - (s.size() - 1));
+      if (!hit) return std::string_view::npos;
+      const std::size_t lastAt = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+      const std::size_t at = lastAt + 1 - s.size();
+      if (std::memcmp(t.data() + at, s.data(), s.size() - 1) == 0) return at;
+      limit = lastAt;
+    }
+    return std::string_view::npos;
+  }
+  // As forward: candidates for the last byte in either case, then the rest.
+  const unsigned char lo = AsciiLower(static_cast<unsigned char>(s.back()));
+  const unsigned char up = (lo >= 'a' && lo <= 'z') ? static_cast<unsigned char>(lo - ('a' - 'A')) : lo;
+  const char* base = t.data() + s.size() - 1;  // candidates lie in [base, t.data() + limit)
+  std::size_t limit = end;
+  while (limit >= s.size()) {
+    const std::size_t span = limit - (s.size() - 1);
+    const char* a = static_cast<const char*>(memrchr(base, lo, span));
+    const char* from = a ? a + 1 : base;
+    const char* b = (up == lo) ? nullptr
+                               : static_cast<const char*>(memrchr(from, up, static_cast<std::size_t>(t.data() + limit - from)));
+    const char* c = b ? b : a;
+    if (!c) return std::string_view::npos;
+    const std::size_t at = static_cast<std::size_t>(c - t.data()) + 1 - s.size();
+    if (EqualsIgnoringCase(t.data() + at, s.data(), s.size() - 1)) return at;
+    limit = static_cast<std::size_t>(c - t.data());
   }
   return std::string_view::npos;
 }
@@ -109,15 +149,55 @@ Text ReplaceText(std::string_view t, std::string_view s, const ReplaceTextOption
   const std::int64_t from = std::max<std::int64_t>(options.start.value_or(1), 1) - 1;
   if (s.empty() || from >= TextLength(t)) return Text(t);
   std::uint64_t left = options.count ? ClampCount(*options.count, SIZE_MAX) : SIZE_MAX;
+  const std::string_view r = options.replacement;
   Text out;
-  out.reserve(t.size());
   std::size_t copied = 0;
   std::size_t at = static_cast<std::size_t>(from);
+  if (s.size() == 1 && r.size() <= 1 && (options.caseSensitive || !HasAsciiLetter(s)) && !options.count) {
+    // One byte out, at most one in, everywhere: a single copying pass.
+    out.resize(t.size());
+    char* w = out.data();
+    std::memcpy(w, t.data(), at);
+    w += at;
+    const char b = s[0];
+    for (const char c : t.substr(at)) {
+      if (c != b) {
+        *w++ = c;
+      } else if (!r.empty()) {
+        *w++ = r[0];
+      }
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
+  }
+  if (r.size() <= s.size()) {
+    // The result is never longer than t: write through a pointer into a
+    // buffer of t's size, which keeps dense matches (a page full of
+    // backslashes) as cheap as a plain copy.
+    out.resize(t.size());
+    char* w = out.data();
+    while (left > 0) {
+      at = FindForward(t, s, at, !options.caseSensitive);
+      if (at == std::string_view::npos) break;
+      std::memcpy(w, t.data() + copied, at - copied);
+      w += at - copied;
+      std::memcpy(w, r.data(), r.size());
+      w += r.size();
+      at += s.size();
+      copied = at;
+      --left;
+    }
+    std::memcpy(w, t.data() + copied, t.size() - copied);
+    w += t.size() - copied;
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
+  }
+  out.reserve(t.size());
   while (left > 0) {
     at = FindForward(t, s, at, !options.caseSensitive);
     if (at == std::string_view::npos) break;
     out.append(t.substr(copied, at - copied));
-    out.append(options.replacement);
+    out.append(r);
     at += s.size();
     copied = at;
     --left;
