@@ -14,7 +14,7 @@ void BuildExportTexts(const ListModel& list, Text* collected, Text* uncollected)
   Text dois;
   const int count = GetRowCount(list);
   for (int row = 0; row < count; ++row) {
-    Text link = GetCellText(list, row, 1);
+    const Text link = GetCellText(list, row, 1);
     // The fetching status is left behind by a run that did not finish the
     // row; it is not a link.
     if (TextEquals(link, "") || TextEquals(link, kFetchingStatus)) {
