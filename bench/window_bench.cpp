@@ -36,13 +36,18 @@ QApplication& App() {
   return *app;
 }
 
+// The bench's own temp folder, removed when the program ends.
 const fs::path& Folder() {
-  static const fs::path folder = [] {
-    fs::path f = fs::temp_directory_path() / "dh-window-bench";
-    fs::create_directories(f);
-    return f;
-  }();
-  return folder;
+  struct Owned {
+    Owned() : path(fs::temp_directory_path() / "dh-window-bench") { fs::create_directories(path); }
+    ~Owned() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+    fs::path path;
+  };
+  static const Owned folder;
+  return folder.path;
 }
 
 std::string Doi(int i) {
