@@ -52,9 +52,9 @@ std::int64_t FindTextBackward(std::string_view t, std::string_view s,
                               bool ignoreCase = false);
 
 struct ReplaceTextOptions {
-  std::string_view replacement;          // omitted: ""
-  std::optional<std::int64_t> start;     // omitted or below 1: 1
-  std::optional<std::int64_t> count;     // omitted: every occurrence; <= 0: none
+  std::string_view replacement = {};     // omitted: ""
+  std::optional<std::int64_t> start = {}; // omitted or below 1: 1
+  std::optional<std::int64_t> count = {}; // omitted: every occurrence; <= 0: none
   bool caseSensitive = true;             // false: ASCII letters match in either case
 };
 

@@ -8,14 +8,19 @@
 #include "runtime/text.h"
 
 struct ReplaceManyOptions {
-  std::optional<std::int64_t> count;  // given: the count of every replacement; omitted: all
+  std::optional<std::int64_t> count = {};  // given: the count of every replacement; omitted: all
   std::int64_t start = 0;             // 0 becomes 1; any other value goes on unchanged
   bool caseSensitive = false;
-  std::string_view search1, replacement1;
-  std::string_view search2, replacement2;
-  std::string_view search3, replacement3;
-  std::string_view search4, replacement4;
-  std::string_view search5, replacement5;
+  std::string_view search1 = {};
+  std::string_view replacement1 = {};
+  std::string_view search2 = {};
+  std::string_view replacement2 = {};
+  std::string_view search3 = {};
+  std::string_view replacement3 = {};
+  std::string_view search4 = {};
+  std::string_view replacement4 = {};
+  std::string_view search5 = {};
+  std::string_view replacement5 = {};
 };
 
 // Applies the pairs 1 to 5 in order with ReplaceText, each on the result of

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "runtime/delay.h"
+#include "runtime/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("dh-files-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, WriteThenReadKeepsEveryByte) {
+  const Bytes data("\xef\xbb\xbf" "10.1/a\r\n\0tail", 14);
+  ASSERT_TRUE(WriteFileBytes(Path("a.txt"), data));
+  EXPECT_EQ(ReadFileBytes(Path("a.txt")), data);
+  ASSERT_TRUE(WriteFileBytes(Path("a.txt"), ""));  // replaces with an empty file
+  EXPECT_EQ(fs::file_size(Path("a.txt")), 0u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"a.txt"});  // no temporary file left behind
+}
+
+TEST_F(FilesTest, NewFileGetsUsualModeAndReplacementKeepsMode) {
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(WriteFileBytes(Path("m.txt"), "x"));
+  EXPECT_EQ(fs::status(Path("m.txt")).permissions(), fs::perms(0644));
+  fs::permissions(Path("m.txt"), fs::perms(0600));
+  ASSERT_TRUE(WriteFileBytes(Path("m.txt"), "y"));
+  EXPECT_EQ(fs::status(Path("m.txt")).permissions(), fs::perms(0600));
+  ::umask(old);
+}
+
+TEST_F(FilesTest, FailuresReportTheReasonAndLeaveTheOldFile) {
+  std::string error;
+  EXPECT_FALSE(WriteFileBytes(Path("missing/a.txt"), "x", &error));
+  EXPECT_EQ(error, "No such file or directory");
+
+  // A folder standing where the file should go cannot be replaced.
+  fs::create_directory(Path("taken"));
+  error.clear();
+  EXPECT_FALSE(WriteFileBytes(Path("taken"), "x", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(fs::is_directory(Path("taken")));
+  EXPECT_FALSE(WriteFileBytes(Path("taken"), "x"));  // a null error pointer is fine
+  EXPECT_EQ(Entries().size(), 1u);
+}
+
+TEST_F(FilesTest, UnreadableGivesEmpty) {
+  EXPECT_EQ(ReadFileBytes(Path("nope")), "");
+  EXPECT_EQ(ReadFileBytes(dir_.string()), "");  // a folder
+}
+
+TEST(RunDirectory, IsTheExecutablesFolder) {
+  const Text dir = RunDirectory();
+  EXPECT_EQ(dir, fs::canonical("/proc/self/exe").parent_path().string());
+  EXPECT_NE(dir.back(), '/');
+  EXPECT_EQ(JoinPath(dir, "x.txt"), dir + "/x.txt");
+  EXPECT_EQ(JoinPath("/", "x.txt"), "/x.txt");
+}
+
+TEST(Delay, SeamRecordsAndRestores) {
+  std::vector<int> seen;
+  DelayFunction before = SetDelayFunction([&](int ms) { seen.push_back(ms); });
+  Delay(8000);
+  Delay(0);
+  EXPECT_EQ(seen, (std::vector<int>{8000, 0}));
+  SetDelayFunction(nullptr);  // back to the blocking default
+  const auto t0 = std::chrono::steady_clock::now();
+  Delay(20);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+  SetDelayFunction(before);
+}
+
+}  // namespace
