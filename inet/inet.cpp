@@ -249,6 +249,9 @@ bool IsIgnored(int error, DWORD ignore) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID:
       return ignore & SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return ignore & SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
     case X509_V_ERR_INVALID_PURPOSE:
       return ignore & SECURITY_FLAG_IGNORE_WRONG_USAGE;
     case X509_V_ERR_CA_MD_TOO_WEAK:
@@ -364,7 +367,12 @@ DWORD ErrorOf(CURLcode code, CURL* easy) {
     case CURLE_PEER_FAILED_VERIFICATION: {
       long verify = X509_V_OK;
       if (curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) verify = -1;
-      if (verify == X509_V_OK) return ERROR_INTERNET_SEC_CERT_CN_INVALID;  // the chain was fine: the name was not
+      // A sound chain with a refused certificate: the name was wrong (libcurl's
+      // own name check leaves X509_V_ERR_UNSPECIFIED behind).
+      if (verify == X509_V_OK || verify == X509_V_ERR_UNSPECIFIED || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+          verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+      }
       if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID) {
         return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
       }
