@@ -1,0 +1,116 @@
+#include "http/request.h"
+
+#include <array>
+
+#include "http/cookies.h"
+#include "http/headers.h"
+#include "http/url.h"
+#include "inet/inet.h"
+
+namespace {
+
+constexpr std::array<const char*, 8> kVerbs = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE",
+                                               "CONNECT"};
+
+// The response headers, fetched with the size the layer asks for when the
+// first buffer is too small; "" when there was no response.
+Text QueryRawHeaders(HINTERNET request) {
+  Text headers = BlankText(kHeaderBufferBytes);
+  DWORD size = static_cast<DWORD>(kHeaderBufferBytes);
+  bool ok = HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, headers.data(), &size, nullptr);
+  if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    headers = BlankText(size);
+    ok = HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, headers.data(), &size, nullptr);
+  }
+  if (!ok) return "";
+  return BytesToText(headers);
+}
+
+}  // namespace
+
+Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
+  const bool completeCookies = options.completeCookies.value_or(true);
+  const bool completeHeaders = options.completeHeaders.value_or(true);
+  const bool normalizeHeaderCase = options.normalizeHeaderCase.value_or(true);
+
+  Text block = options.extraHeaders;
+  if (normalizeHeaderCase) block = NormalizeHeaderNames(block);
+
+  const std::int32_t method = (options.method < 0 || options.method > 7) ? 0 : options.method;
+  const char* verb = kVerbs[static_cast<std::size_t>(method)];
+
+  // The secure scheme in capitals counts too.
+  const bool secure = ToLower(LeftText(url, 8)) == "https://";
+  const Text agent = ChooseUserAgent(block);
+
+  // Declared in opening order, so an early return closes the newest first.
+  InternetHandlePtr session;
+  if (options.proxy.empty()) {
+    session.reset(InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  } else {
+    // For plain HTTP the proxy serves that scheme only; "" bypasses no host.
+    const Text proxyList = secure ? options.proxy : ConcatTexts("http=", options.proxy);
+    session.reset(InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxyList.c_str(), "", 0));
+  }
+  if (!session) return {};
+
+  // A port outside 0..65535 cannot be meant; it is refused rather than cut
+  // to 16 bits, which would reach some other port.
+  const std::int32_t port = PortOfUrl(url);
+  InternetHandlePtr connection;
+  if (port >= 0 && port <= 65535) {
+    const Text host = HostOfUrl(url);
+    connection.reset(InternetConnectA(session.get(), host.c_str(), static_cast<INTERNET_PORT>(port), nullptr,
+                                      nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  }
+  if (!connection) return {};
+
+  std::uint32_t flags = BitOr(INTERNET_FLAG_RELOAD, INTERNET_FLAG_NEED_FILE);
+  if (options.submitCookies) flags = BitOr(flags, INTERNET_FLAG_NO_COOKIES);
+  if (options.noRedirect) flags = BitOr(flags, INTERNET_FLAG_NO_AUTO_REDIRECT);
+  flags = BitOr(flags, secure ? INTERNET_FLAG_SECURE : INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS);
+
+  const Text path = PathOfUrl(url);
+  InternetHandlePtr request{
+      HttpOpenRequestA(connection.get(), verb, path.c_str(), "HTTP/1.1", nullptr, nullptr, flags, 0)};
+  if (!request) return {};
+
+  DWORD securityFlags = kSecurityFlags;
+  InternetSetOptionA(request.get(), INTERNET_OPTION_SECURITY_FLAGS, &securityFlags, sizeof securityFlags);
+
+  if (completeHeaders) block = CompleteHeaders(block, url, method);
+  block = AppendCookieHeader(block, options.submitCookies ? std::string_view(*options.submitCookies) : "");
+
+  const DWORD headerLength = static_cast<DWORD>(TextLength(block));
+  if (method == 0) {
+    HttpSendRequestA(request.get(), block.c_str(), headerLength, nullptr, 0);
+  } else {
+    Bytes bodyScratch;
+    Bytes& body = options.postBytes ? *options.postBytes : bodyScratch;
+    if (BytesLength(body) == 0) body = TextToBytes(options.postText);
+    HttpSendRequestA(request.get(), block.c_str(), headerLength, body.data(),
+                     static_cast<DWORD>(BytesLength(body)));
+  }
+
+  Bytes page;
+  Bytes buffer = BlankBytes(kReadChunkBytes);
+  DWORD read = 0;
+  do {
+    InternetReadFile(request.get(), buffer.data(), static_cast<DWORD>(kReadChunkBytes), &read);
+    page = ConcatBytes(std::move(page), LeftBytes(buffer, read));
+  } while (read != 0);
+
+  Text headersScratch;
+  Text& headers = options.returnedHeaders ? *options.returnedHeaders : headersScratch;
+  headers = QueryRawHeaders(request.get());
+
+  request.reset();
+  connection.reset();
+  session.reset();
+
+  Text cookiesScratch;
+  Text& cookies = options.returnedCookies ? *options.returnedCookies : cookiesScratch;
+  cookies = CaptureCookies(headers);
+  if (completeCookies && options.submitCookies) cookies = MergeCookies(options.submitCookies, &cookies);
+  return page;
+}

@@ -1,0 +1,32 @@
+// Host, port and path of a loosely written URL.
+//
+// The scheme ("http://" or "https://", any letter case) may be missing; the
+// host is everything up to the first "/" after it, so a "?" or "#" before
+// that slash stays in the host. None of these fail: every input, "" too,
+// gives a host, a port and a path.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/text.h"
+
+// The host, lower-cased; with includePort, followed by ":" and the port the
+// URL names (nothing when it names none). A URL without "https://" at its
+// start takes its host from after the first "http://" anywhere in it, or
+// from its start when there is none.
+// HostOfUrl("HTTPS://Server1:444/a") == "server1";
+// HostOfUrl("HTTPS://Server1:444/a", true) == "server1:444";
+// HostOfUrl("server1/go?to=http://server2/x") == "server2".
+Text HostOfUrl(std::string_view url, bool includePort = false);
+
+// The port after the host's last ":" (whatever TextToInt makes of it, no
+// range check); else 443 when the URL's first five bytes, lower-cased, are
+// "https", else 80.
+// PortOfUrl("http://server1:81") == 81; PortOfUrl("httpsite/x") == 443.
+std::int32_t PortOfUrl(std::string_view url);
+
+// Path with query and fragment, in the URL's own letter case: from the first
+// "/" after the host to the end; "/" when there is none.
+// PathOfUrl("Server1/Docs/A.pdf?x=Y") == "/Docs/A.pdf?x=Y"; PathOfUrl("http://server1?q=1") == "/".
+Text PathOfUrl(std::string_view url);

@@ -1,0 +1,174 @@
+// The request layer: the handful of WinInet-shaped calls that RequestPage
+// makes, carried out by libcurl.
+//
+// Handles are opaque pointers, null on failure, and each one is released by
+// exactly one InternetCloseHandle (wrap it in an InternetHandlePtr). A session
+// carries the agent, the proxy setting and the time-outs; a connection adds
+// host and port; a request adds verb, target and flags and owns its own curl
+// transfer. Handles do not depend on each other: a child copies what it needs
+// when it is opened, so the close order never matters for safety.
+//
+// Every call is synchronous and may be made from any thread; transfers on
+// different threads run side by side. The only state shared between
+// requests is the cookie store (see INTERNET_FLAG_NO_COOKIES) and the
+// process-wide time-out defaults set on a null handle.
+//
+// A failing call returns null or false and sets the calling thread's last
+// error (GetLastError), one of the ERROR_* codes below.
+//
+//   InternetHandlePtr session{InternetOpenA("agent", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)};
+//   InternetHandlePtr connection{InternetConnectA(session.get(), "127.0.0.1", 8080, nullptr,
+//                                                 nullptr, INTERNET_SERVICE_HTTP, 0, 0)};
+//   InternetHandlePtr request{HttpOpenRequestA(connection.get(), "GET", "/a?b", "HTTP/1.1",
+//                                              nullptr, nullptr, INTERNET_FLAG_RELOAD, 0)};
+//   HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0);
+//   char buffer[1024];
+//   DWORD n = 0;
+//   while (InternetReadFile(request.get(), buffer, sizeof buffer, &n) && n > 0) { ... }
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+struct InternetHandle;
+using HINTERNET = InternetHandle*;
+using DWORD = std::uint32_t;
+using DWORD_PTR = std::uintptr_t;
+using INTERNET_PORT = std::uint16_t;
+
+// InternetOpenA access types.
+inline constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;  // treated as direct: nothing is preconfigured here
+inline constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
+inline constexpr DWORD INTERNET_OPEN_TYPE_PROXY = 3;
+
+// InternetConnectA.
+inline constexpr INTERNET_PORT INTERNET_INVALID_PORT_NUMBER = 0;  // 443 with INTERNET_FLAG_SECURE, else 80
+inline constexpr DWORD INTERNET_SERVICE_HTTP = 3;
+
+// HttpOpenRequestA flags.
+inline constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;            // no cache here: no effect
+inline constexpr DWORD INTERNET_FLAG_NEED_FILE = 0x00000010;         // no cache here: no effect
+inline constexpr DWORD INTERNET_FLAG_NO_COOKIES = 0x00080000;        // neither send nor store cookies
+inline constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000;  // hand back 3xx answers as they are
+inline constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;            // https
+inline constexpr DWORD INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS = 0x00004000;  // redirects change scheme anyway
+inline constexpr DWORD INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP = 0x00008000;   // redirects change scheme anyway
+
+// InternetSetOptionA options.
+inline constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;   // DWORD ms; 0: back to 60000
+inline constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;      // DWORD ms; accepted, sending is bounded by the receive time-out
+inline constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;   // DWORD ms; 0: back to 60000
+inline constexpr DWORD INTERNET_OPTION_SECURITY_FLAGS = 31;   // DWORD of SECURITY_FLAG_* bits, request handles only
+inline constexpr DWORD INTERNET_OPTION_END_BROWSER_SESSION = 42;  // null handle: empties the cookie store
+
+// Certificate problems a request may be told to ignore. Without them the
+// server's certificate is verified against the system's CA store.
+inline constexpr DWORD SECURITY_FLAG_IGNORE_REVOCATION = 0x00000080;  // revocation is not checked anyway
+inline constexpr DWORD SECURITY_FLAG_IGNORE_UNKNOWN_CA = 0x00000100;
+inline constexpr DWORD SECURITY_FLAG_IGNORE_WRONG_USAGE = 0x00000200;
+inline constexpr DWORD SECURITY_FLAG_IGNORE_CERT_CN_INVALID = 0x00001000;
+inline constexpr DWORD SECURITY_FLAG_IGNORE_CERT_DATE_INVALID = 0x00002000;
+inline constexpr DWORD SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTPS = 0x00004000;
+inline constexpr DWORD SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTP = 0x00008000;
+inline constexpr DWORD SECURITY_FLAG_IGNORE_WEAK_SIGNATURE = 0x00010000;
+
+// HttpQueryInfoA levels.
+inline constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
+inline constexpr DWORD HTTP_QUERY_RAW_HEADERS_CRLF = 22;
+inline constexpr DWORD HTTP_QUERY_FLAG_NUMBER = 0x20000000;  // with STATUS_CODE: a DWORD instead of text
+
+// Last-error codes.
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;
+inline constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
+inline constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
+inline constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+inline constexpr DWORD ERROR_INTERNET_INVALID_OPTION = 12009;
+inline constexpr DWORD ERROR_INTERNET_BAD_OPTION_LENGTH = 12010;
+inline constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
+inline constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
+inline constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
+inline constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
+inline constexpr DWORD ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
+inline constexpr DWORD ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
+inline constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;
+inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
+inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+inline constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
+inline constexpr DWORD ERROR_INTERNET_SECURE_FAILURE = 12175;
+
+// The calling thread's error code of the last failed call.
+DWORD GetLastError();
+
+// A session. accessType DIRECT (or PRECONFIG) connects directly; PROXY takes
+// proxy as a list of entries separated by blanks or ";": "host:port" serves
+// every scheme, "http=host:port" or "https=host:port" only that one (a
+// missing port is 80). proxyBypass names hosts (or domain suffixes) that go
+// direct, separated the same way; null or "" means none. agent (may be
+// null or "") is the User-Agent of its requests unless their header block
+// carries one. flags are ignored (every call is synchronous).
+HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
+                        const char* proxyBypass, DWORD flags);
+
+// A connection to serverName:port; nothing goes on the wire yet. Fails for
+// a null session or a service other than INTERNET_SERVICE_HTTP. userName
+// and password must be null (no authentication here); flags and context are
+// ignored.
+HINTERNET InternetConnectA(HINTERNET session, const char* serverName, INTERNET_PORT port,
+                           const char* userName, const char* password, DWORD service,
+                           DWORD flags, DWORD_PTR context);
+
+// A request: verb (null: "GET"), objectName as the request target (null:
+// "/"; a missing leading "/" is added), version "HTTP/1.0" or anything else
+// for HTTP/1.1, an optional referrer, optional null-ended accept types, and
+// INTERNET_FLAG_* bits. Before the target goes on the wire, control bytes,
+// space, DEL, bytes 0x80 and up and " # < > [ \ ] ^ ` { | } are
+// percent-encoded; every other byte ("%" and "?" included) goes as given.
+HINTERNET HttpOpenRequestA(HINTERNET connection, const char* verb, const char* objectName,
+                           const char* version, const char* referrer, const char** acceptTypes,
+                           DWORD flags, DWORD_PTR context);
+
+// Sets an option. A null handle sets the process-wide defaults (connect and
+// receive time-outs, taken by sessions opened later) or ends the browser
+// session (INTERNET_OPTION_END_BROWSER_SESSION: the cookie store is emptied).
+// Time-outs on a handle are taken by the children opened from it later.
+// bufferLength must be 4 for the DWORD options.
+bool InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD bufferLength);
+
+// Sends the request once and receives the whole answer; the body waits for
+// InternetReadFile. headers is a block of lines separated by CR LF (length
+// (DWORD)-1: up to its NUL); a User-Agent line in it replaces the session's
+// agent. optional is the body (HEAD never carries one). Redirects are
+// followed (http and https alike, at most 10 hops) unless the request has
+// INTERNET_FLAG_NO_AUTO_REDIRECT. Fails when the server cannot be reached,
+// its certificate is refused, nothing arrives for the receive time-out, the
+// internet abort switch is on, or the request was already sent.
+bool HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLength,
+                      const void* optional, DWORD optionalLength);
+
+// Copies the next at most toRead body bytes into buffer and sets *read to
+// their count; 0 once the body is used up. *read is 0 after any failure
+// (no answer, bad handle).
+bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read);
+
+// HTTP_QUERY_RAW_HEADERS_CRLF: the final answer's status line and header
+// lines, each ended by CR LF, then an empty line, NUL-terminated; *bufferLength
+// becomes the text's length. When the buffer is too small the call fails with
+// ERROR_INSUFFICIENT_BUFFER and *bufferLength becomes the size needed, NUL
+// included. HTTP_QUERY_STATUS_CODE: the status as text, or with
+// HTTP_QUERY_FLAG_NUMBER as a DWORD. No answer: ERROR_HTTP_HEADER_NOT_FOUND.
+// index must be null.
+bool HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* bufferLength,
+                    DWORD* index);
+
+// Releases a handle of any kind. False for null or an unknown handle.
+bool InternetCloseHandle(HINTERNET handle);
+
+struct InternetHandleCloser {
+  void operator()(HINTERNET handle) const { InternetCloseHandle(handle); }
+};
+// The one owner of a handle.
+using InternetHandlePtr = std::unique_ptr<InternetHandle, InternetHandleCloser>;

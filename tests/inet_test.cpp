@@ -1,0 +1,446 @@
+// The request layer against real servers on 127.0.0.1.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inet/abort.h"
+#include "inet/inet.h"
+#include "inet/request_target.h"
+#include "tests/http_servers.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct Answer {
+  bool sent = false;
+  DWORD error = 0;
+  std::string body = {};
+  std::string headers = {};
+  std::vector<DWORD> readSizes;
+};
+
+struct Call {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string verb = "GET";
+  std::string target = "/";
+  DWORD flags = INTERNET_FLAG_RELOAD;
+  DWORD securityFlags = 0;
+  std::string headers = {};
+  std::string body = {};
+  std::string agent = "test-agent/1";
+  DWORD accessType = INTERNET_OPEN_TYPE_DIRECT;
+  std::string proxy = {};
+  DWORD receiveTimeoutMs = 0;  // 0: the default
+  DWORD readSize = 1024;
+};
+
+// One request through the layer, every handle closed again.
+Answer Fetch(const Call& c) {
+  Answer a;
+  InternetHandlePtr session{InternetOpenA(c.agent.c_str(), c.accessType,
+                                          c.proxy.empty() ? nullptr : c.proxy.c_str(), "", 0)};
+  EXPECT_NE(session, nullptr);
+  if (c.receiveTimeoutMs != 0) {
+    DWORD ms = c.receiveTimeoutMs;
+    EXPECT_TRUE(InternetSetOptionA(session.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms));
+  }
+  InternetHandlePtr connection{InternetConnectA(session.get(), c.host.c_str(), static_cast<INTERNET_PORT>(c.port),
+                                                nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0)};
+  EXPECT_NE(connection, nullptr);
+  InternetHandlePtr request{HttpOpenRequestA(connection.get(), c.verb.c_str(), c.target.c_str(), "HTTP/1.1",
+                                             nullptr, nullptr, c.flags, 0)};
+  EXPECT_NE(request, nullptr);
+  if (c.securityFlags != 0) {
+    DWORD flags = c.securityFlags;
+    EXPECT_TRUE(InternetSetOptionA(request.get(), INTERNET_OPTION_SECURITY_FLAGS, &flags, sizeof flags));
+  }
+  a.sent = HttpSendRequestA(request.get(), c.headers.c_str(), static_cast<DWORD>(c.headers.size()),
+                            c.body.data(), static_cast<DWORD>(c.body.size()));
+  if (!a.sent) a.error = GetLastError();
+  std::vector<char> buffer(c.readSize);
+  DWORD n = 0;
+  while (InternetReadFile(request.get(), buffer.data(), c.readSize, &n) && n > 0) {
+    a.readSizes.push_back(n);
+    a.body.append(buffer.data(), n);
+  }
+  DWORD size = 0;
+  if (!HttpQueryInfoA(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr) &&
+      GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    std::string text(size, '\0');
+    if (HttpQueryInfoA(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, text.data(), &size, nullptr)) {
+      text.resize(size);
+      a.headers = text;
+    }
+  }
+  return a;
+}
+
+// The request line and header lines the raw server received.
+std::string RequestHead(const std::string& echoed) { return echoed.substr(0, echoed.find("\r\n\r\n") + 4); }
+
+// ---------------------------------------------------------------------------
+
+TEST(RequestTargetTest, EncodesExactlyTheBytesThatMayNotStandRaw) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"/", "/"},
+      {"/a b", "/a%20b"},
+      {"/a\nb\rc\td", "/a%0Ab%0Dc%09d"},
+      {std::string("/nul\0x", 6), "/nul%00x"},
+      {"/\x7f", "/%7F"},
+      {"/\xe4\xb8\xad", "/%E4%B8%AD"},
+      {"/\"#<>[\\]^`{|}", "/%22%23%3C%3E%5B%5C%5D%5E%60%7B%7C%7D"},
+      {"/%41?x=%20&y=1", "/%41?x=%20&y=1"},
+      {"/a/../b/./c", "/a/../b/./c"},
+      {"/!$&'()*+,;=:@~-._", "/!$&'()*+,;=:@~-._"},
+      {"/10.1002/(SICI)1097-4636(199706)35:4<477::AID-JBM8>3.0.CO;2-D",
+       "/10.1002/(SICI)1097-4636(199706)35:4%3C477::AID-JBM8%3E3.0.CO;2-D"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeRequestTarget(c.in), c.out) << c.in;
+}
+
+TEST(InetWireTest, RequestTargetArrivesAsEncoded) {
+  RawServer server;
+  const struct {
+    std::string target, line;
+  } cases[] = {
+      {"/10.1002/(SICI)1097-4636(199706)35:4<477::AID-JBM8>3.0.CO;2-D",
+       "GET /10.1002/(SICI)1097-4636(199706)35:4%3C477::AID-JBM8%3E3.0.CO;2-D HTTP/1.1"},
+      {"/doi\n/x", "GET /doi%0A/x HTTP/1.1"},
+      {"/a/../b/./c?q=%20&r#frag", "GET /a/../b/./c?q=%20&r%23frag HTTP/1.1"},
+      {"/\xe4\xb8\xad space", "GET /%E4%B8%AD%20space HTTP/1.1"},
+      {"noslash", "GET /noslash HTTP/1.1"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = Fetch({.port = server.port(), .target = c.target});
+    ASSERT_TRUE(a.sent) << a.error;
+    EXPECT_THAT(a.body, StartsWith(c.line + "\r\n")) << c.target;
+  }
+}
+
+TEST(InetWireTest, SendsTheHeaderBlockAndOneUserAgent) {
+  RawServer server;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const struct {
+    std::string name, headers, head;
+  } cases[] = {
+      {"session agent", "Accept: */*\r\nX-One: 1",
+       "GET /p HTTP/1.1\r\n" + host + "User-Agent: test-agent/1\r\nAccept: */*\r\nX-One: 1\r\n\r\n"},
+      {"agent line in block", "User-Agent: block-agent\r\nAccept: */*",
+       "GET /p HTTP/1.1\r\n" + host + "User-Agent: block-agent\r\nAccept: */*\r\n\r\n"},
+      {"lower-case agent line", "user-agent: lower\r\nAccept: */*",
+       "GET /p HTTP/1.1\r\n" + host + "user-agent: lower\r\nAccept: */*\r\n\r\n"},
+      {"no accept added, empty value kept", "X-Empty:",
+       "GET /p HTTP/1.1\r\n" + host + "User-Agent: test-agent/1\r\nX-Empty:\r\n\r\n"},
+      {"bare line breaks cannot split a header", "X-A: 1\nX-B: 2\rX-C: 3",
+       "GET /p HTTP/1.1\r\n" + host + "User-Agent: test-agent/1\r\nX-A: 1\r\nX-B: 2\r\nX-C: 3\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = Fetch({.port = server.port(), .target = "/p", .headers = c.headers});
+    ASSERT_TRUE(a.sent) << c.name;
+    EXPECT_EQ(RequestHead(a.body), c.head) << c.name;
+  }
+}
+
+TEST(InetWireTest, BodiesGoOutWithTheirVerb) {
+  RawServer server;
+  const struct {
+    std::string verb, body, expected;
+  } cases[] = {
+      {"POST", "a=1&b=2", "POST /p HTTP/1.1\r\nHost: %h\r\nUser-Agent: test-agent/1\r\nContent-Length: 7\r\n\r\na=1&b=2"},
+      {"POST", "", "POST /p HTTP/1.1\r\nHost: %h\r\nUser-Agent: test-agent/1\r\nContent-Length: 0\r\n\r\n"},
+      {"PUT", "x", "PUT /p HTTP/1.1\r\nHost: %h\r\nUser-Agent: test-agent/1\r\nContent-Length: 1\r\n\r\nx"},
+      {"DELETE", "", "DELETE /p HTTP/1.1\r\nHost: %h\r\nUser-Agent: test-agent/1\r\n\r\n"},
+  };
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  for (const auto& c : cases) {
+    std::string expected = c.expected;
+    expected.replace(expected.find("%h"), 2, host);
+    const Answer a = Fetch({.port = server.port(), .verb = c.verb, .target = "/p", .body = c.body});
+    ASSERT_TRUE(a.sent) << c.verb;
+    EXPECT_EQ(a.body, expected) << c.verb;
+  }
+}
+
+TEST(InetTest, ReadsHandOutPiecesOfAtMostTheAskedSize) {
+  TestServer server;
+  const Answer a = Fetch({.port = server.port(), .target = "/bytes?n=102400", .readSize = 1024});
+  ASSERT_TRUE(a.sent);
+  EXPECT_EQ(a.body, PatternBytes(102400));
+  for (DWORD n : a.readSizes) EXPECT_LE(n, 1024u);
+}
+
+TEST(InetTest, RawHeadersAreTheFinalAnswersWithTheNeededSizeReported) {
+  TestServer server;
+  InternetHandlePtr session{InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)};
+  InternetHandlePtr connection{InternetConnectA(session.get(), "127.0.0.1", static_cast<INTERNET_PORT>(server.port()),
+                                                nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0)};
+  const std::string target = "/redirect?to=/missing";
+  InternetHandlePtr request{
+      HttpOpenRequestA(connection.get(), "GET", target.c_str(), "HTTP/1.1", nullptr, nullptr, 0, 0)};
+  ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
+
+  char small[8];
+  DWORD size = sizeof small;
+  EXPECT_FALSE(HttpQueryInfoA(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, small, &size, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  std::string text(size, 'x');
+  DWORD size2 = size;
+  ASSERT_TRUE(HttpQueryInfoA(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, text.data(), &size2, nullptr));
+  EXPECT_EQ(size2, size - 1);
+  text.resize(size2);
+  EXPECT_THAT(text, StartsWith("HTTP/1.1 404 Not Found\r\n"));
+  EXPECT_THAT(text, HasSubstr("\r\nContent-Length: 12\r\n"));
+  EXPECT_TRUE(text.ends_with("\r\n\r\n"));
+  EXPECT_EQ(text.find("\r\n\r\n"), text.size() - 4);
+  EXPECT_THAT(text, Not(HasSubstr("302")));
+
+  DWORD status = 0;
+  DWORD statusSize = sizeof status;
+  ASSERT_TRUE(HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusSize,
+                             nullptr));
+  EXPECT_EQ(status, 404u);
+}
+
+TEST(InetTest, RedirectsFollowedUnlessAskedNot) {
+  TestServer server;
+  TempDir dir;
+  SelfSignedCertificate cert(dir.path());
+  TestServer secure(cert.certFile, cert.keyFile);
+  const std::string toSecure = "/redirect?to=" + secure.base() + "/echo/over-tls";
+  const struct {
+    std::string name, target;
+    DWORD flags;
+    std::string status, bodyStart;
+  } cases[] = {
+      {"followed", "/redirect?to=/echo/landed", 0, "HTTP/1.1 200", "GET /echo/landed HTTP/1.1"},
+      {"not followed", "/redirect?to=/echo/landed", INTERNET_FLAG_NO_AUTO_REDIRECT, "HTTP/1.1 302", "moved"},
+      {"http to https", toSecure, 0, "HTTP/1.1 200", "GET /echo/over-tls HTTP/1.1"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = Fetch({.port = server.port(), .target = c.target, .flags = c.flags,
+                            .securityFlags = SECURITY_FLAG_IGNORE_UNKNOWN_CA});
+    ASSERT_TRUE(a.sent) << c.name << " " << a.error;
+    EXPECT_THAT(a.headers, StartsWith(c.status)) << c.name;
+    EXPECT_THAT(a.body, StartsWith(c.bodyStart)) << c.name;
+  }
+}
+
+TEST(InetTest, NoAnswerMeansFailedSendEmptyReadsAndNoHeaders) {
+  const int closedPort = FreePort();
+  InternetHandlePtr session{InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)};
+  InternetHandlePtr connection{InternetConnectA(session.get(), "127.0.0.1", static_cast<INTERNET_PORT>(closedPort),
+                                                nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0)};
+  InternetHandlePtr request{HttpOpenRequestA(connection.get(), "GET", "/", "HTTP/1.1", nullptr, nullptr, 0, 0)};
+  EXPECT_FALSE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_CANNOT_CONNECT);
+  char buffer[16];
+  DWORD n = 99;
+  EXPECT_FALSE(InternetReadFile(request.get(), buffer, sizeof buffer, &n));
+  EXPECT_EQ(n, 0u);
+  DWORD size = sizeof buffer;
+  EXPECT_FALSE(HttpQueryInfoA(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, buffer, &size, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_NOT_FOUND);
+}
+
+TEST(InetTest, HandlesAreCheckedAndClosedOnce) {
+  EXPECT_EQ(InternetConnectA(nullptr, "h", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  HINTERNET session = InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(HttpOpenRequestA(session, "GET", "/", nullptr, nullptr, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  EXPECT_EQ(InternetConnectA(session, "h", 80, nullptr, nullptr, 1, 0, 0), nullptr);
+  EXPECT_TRUE(InternetCloseHandle(session));
+  EXPECT_FALSE(InternetCloseHandle(session));
+  EXPECT_FALSE(InternetCloseHandle(nullptr));
+  EXPECT_EQ(InternetOpenA("a", INTERNET_OPEN_TYPE_PROXY, "", nullptr, 0), nullptr);
+}
+
+TEST(InetTest, CookieStoreIsSharedUnlessTheRequestKeepsOut) {
+  TestServer server;
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0));
+  // Kept out: nothing stored.
+  ASSERT_TRUE(Fetch({.port = server.port(), .target = "/cookies/set?kept=out", .flags = INTERNET_FLAG_NO_COOKIES}).sent);
+  EXPECT_EQ(Fetch({.port = server.port(), .target = "/cookies/echo"}).body, "");
+  // Stored, sent by a later request, withheld from a request that keeps out.
+  ASSERT_TRUE(Fetch({.port = server.port(), .target = "/cookies/set?shared=1"}).sent);
+  EXPECT_EQ(Fetch({.port = server.port(), .target = "/cookies/echo"}).body, "shared=1");
+  EXPECT_EQ(Fetch({.port = server.port(), .target = "/cookies/echo", .flags = INTERNET_FLAG_NO_COOKIES}).body, "");
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0));
+  EXPECT_EQ(Fetch({.port = server.port(), .target = "/cookies/echo"}).body, "");
+}
+
+TEST(InetTest, RequestsOnSeveralThreadsAtOnce) {
+  TestServer server;
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0));
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 10; ++k) {
+        const std::string set = "/cookies/set?t" + std::to_string(i) + "=" + std::to_string(k);
+        const Answer a = Fetch({.port = server.port(), .target = set});
+        const Answer b = Fetch({.port = server.port(), .target = "/bytes?n=5000"});
+        if (a.body == "set" && b.body == PatternBytes(5000)) ++good[i];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_THAT(good, ::testing::Each(10));
+  const std::string cookies = Fetch({.port = server.port(), .target = "/cookies/echo"}).body;
+  for (int i = 0; i < 4; ++i) EXPECT_THAT(cookies, HasSubstr("t" + std::to_string(i) + "=9"));
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Certificates.
+
+class InetTlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    cert_ = new SelfSignedCertificate(dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete cert_;
+    delete dir_;
+  }
+  static TempDir* dir_;
+  static SelfSignedCertificate* cert_;
+};
+TempDir* InetTlsTest::dir_ = nullptr;
+SelfSignedCertificate* InetTlsTest::cert_ = nullptr;
+
+TEST_F(InetTlsTest, CertificatesAreCheckedUnlessTheCallerIgnoresTheProblem) {
+  TestServer server(cert_->certFile, cert_->keyFile);
+  const struct {
+    std::string host;
+    DWORD ignore;
+    bool accepted;
+    DWORD error;
+  } cases[] = {
+      {"127.0.0.1", 0, false, ERROR_INTERNET_INVALID_CA},
+      {"127.0.0.1", SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTP | SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTPS, false,
+       ERROR_INTERNET_INVALID_CA},
+      {"127.0.0.1", SECURITY_FLAG_IGNORE_CERT_DATE_INVALID, false, ERROR_INTERNET_INVALID_CA},
+      {"127.0.0.1", SECURITY_FLAG_IGNORE_UNKNOWN_CA, true, 0},
+      {"127.0.0.1", 0x1F380, true, 0},
+      // The certificate names 127.0.0.1 only.
+      {"localhost", SECURITY_FLAG_IGNORE_UNKNOWN_CA, false, ERROR_INTERNET_SEC_CERT_CN_INVALID},
+      {"localhost", SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID, true, 0},
+  };
+  for (const auto& c : cases) {
+    const Answer a = Fetch({.host = c.host, .port = server.port(), .target = "/echo/tls",
+                            .flags = INTERNET_FLAG_SECURE, .securityFlags = c.ignore});
+    EXPECT_EQ(a.sent, c.accepted) << c.host << " " << std::hex << c.ignore;
+    if (c.accepted) {
+      EXPECT_THAT(a.body, StartsWith("GET /echo/tls HTTP/1.1\n"));
+    } else {
+      EXPECT_EQ(a.error, c.error) << c.host << " " << std::hex << c.ignore;
+      EXPECT_EQ(a.body, "");
+      EXPECT_EQ(a.headers, "");
+    }
+  }
+}
+
+TEST_F(InetTlsTest, ProxyListFormsServeTheirSchemes) {
+  Tinyproxy proxy;
+  ASSERT_TRUE(proxy.running());
+  TestServer plain;
+  TestServer secure(cert_->certFile, cert_->keyFile);
+  const std::string connectLine = "CONNECT 127.0.0.1:" + std::to_string(secure.port());
+
+  // "host:port" serves plain HTTP (forwarded, with tinyproxy's Via line) ...
+  Answer a = Fetch({.port = plain.port(), .target = "/echo/a", .accessType = INTERNET_OPEN_TYPE_PROXY,
+                    .proxy = proxy.address()});
+  ASSERT_TRUE(a.sent);
+  EXPECT_THAT(a.body, HasSubstr("\nVia: "));
+  // ... and HTTPS through a tunnel.
+  a = Fetch({.port = secure.port(), .target = "/echo/b", .flags = INTERNET_FLAG_SECURE,
+             .securityFlags = SECURITY_FLAG_IGNORE_UNKNOWN_CA, .accessType = INTERNET_OPEN_TYPE_PROXY,
+             .proxy = proxy.address()});
+  ASSERT_TRUE(a.sent) << a.error;
+  EXPECT_THAT(a.body, StartsWith("GET /echo/b HTTP/1.1\n"));
+  EXPECT_THAT(a.headers, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(proxy.Log(), HasSubstr(connectLine));
+
+  // "http=host:port" serves plain HTTP only; HTTPS goes direct.
+  a = Fetch({.port = plain.port(), .target = "/echo/c", .accessType = INTERNET_OPEN_TYPE_PROXY,
+             .proxy = "http=" + proxy.address()});
+  ASSERT_TRUE(a.sent);
+  EXPECT_THAT(a.body, HasSubstr("\nVia: "));
+  const std::string before = proxy.Log();
+  a = Fetch({.port = secure.port(), .target = "/echo/d", .flags = INTERNET_FLAG_SECURE,
+             .securityFlags = SECURITY_FLAG_IGNORE_UNKNOWN_CA, .accessType = INTERNET_OPEN_TYPE_PROXY,
+             .proxy = "http=" + proxy.address()});
+  ASSERT_TRUE(a.sent);
+  EXPECT_THAT(a.body, StartsWith("GET /echo/d HTTP/1.1\n"));
+  EXPECT_EQ(proxy.Log().size(), before.size());
+
+  // A direct session never uses a proxy.
+  a = Fetch({.port = plain.port(), .target = "/echo/e"});
+  EXPECT_THAT(a.body, Not(HasSubstr("\nVia: ")));
+}
+
+// ---------------------------------------------------------------------------
+// Time-outs and the abort switch.
+
+TEST(InetTimeoutTest, HungServerFailsAfterTheReceiveTimeout) {
+  RawServer hung(true);
+  const auto start = std::chrono::steady_clock::now();
+  const Answer a = Fetch({.port = hung.port(), .receiveTimeoutMs = 300});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(a.sent);
+  EXPECT_EQ(a.error, ERROR_INTERNET_TIMEOUT);
+  EXPECT_EQ(hung.accepted(), 1);
+  // Far below the 60 s default: the short time-out was the one in force.
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
+}
+
+TEST(InetTimeoutTest, ProcessDefaultTimeoutReachesNewSessions) {
+  RawServer hung(true);
+  DWORD ms = 300;
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms));
+  const Answer a = Fetch({.port = hung.port()});
+  ms = 0;  // back to the default
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms));
+  EXPECT_FALSE(a.sent);
+  EXPECT_EQ(a.error, ERROR_INTERNET_TIMEOUT);
+  EXPECT_FALSE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, 2));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_BAD_OPTION_LENGTH);
+}
+
+TEST(InetAbortTest, AbortSwitchCancelsARunningTransferAndRefusesNewOnes) {
+  RawServer hung(true);
+  Answer a;
+  std::thread worker([&] { a = Fetch({.port = hung.port()}); });  // default 60 s time-out
+  while (hung.accepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto start = std::chrono::steady_clock::now();
+  SetInternetAbort(true);
+  worker.join();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(a.sent);
+  EXPECT_EQ(a.error, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
+
+  TestServer server;
+  const Answer refused = Fetch({.port = server.port(), .target = "/echo/x"});
+  EXPECT_FALSE(refused.sent);
+  EXPECT_EQ(refused.error, ERROR_INTERNET_OPERATION_CANCELLED);
+  SetInternetAbort(false);
+  EXPECT_FALSE(InternetAbortRequested());
+  EXPECT_TRUE(Fetch({.port = server.port(), .target = "/echo/x"}).sent);
+}
+
+}  // namespace
