@@ -77,14 +77,12 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
 
   const std::string& input = line.files.front();
   std::string readError;
-  ReadFileBytes(input, &readError);
+  ListModel list("DOI", "下载链接");
+  AppendDoiLines(list, ReadFileBytes(input, &readError));
   if (!readError.empty()) {
     err << "doi-harvest: cannot read " << input << ": " << readError << "\n";
     return 1;
   }
-
-  ListModel list("DOI", "下载链接");
-  OnFileDropped(list, input);
 
   RunProgress progress;
   RunSummary summary;

@@ -2,18 +2,14 @@
 
 #include <utility>
 
-#include "runtime/bytes.h"
 #include "runtime/files.h"
 
-void OnFileDropped(ListModel& list, const Text& path) {
-  TextList pieces;
-  {
-    // The file's bytes and text go away as soon as the pieces exist, so a
-    // large file is held twice at most while it is split.
-    const Text text = BytesToText(ReadFileBytes(path));
-    pieces = SplitText(text, "\r\n");
-  }
+void OnFileDropped(ListModel& list, const Text& path) { AppendDoiLines(list, ReadFileBytes(path)); }
+
+void AppendDoiLines(ListModel& list, std::string_view bytes) {
+  // The text ends at the first NUL; a view of it spares a copy of the file.
+  const std::string_view text = bytes.substr(0, bytes.find('\0'));
   // One insertion for the whole file; the same rows, in the same order, as
   // InsertRow and SetCellText per piece.
-  AppendRows(list, std::move(pieces));
+  AppendRows(list, SplitText(text, "\r\n"));
 }

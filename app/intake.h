@@ -1,6 +1,8 @@
 // Turning a dropped DOI file into rows.
 #pragma once
 
+#include <string_view>
+
 #include "runtime/report_list.h"
 #include "runtime/text.h"
 
@@ -10,3 +12,7 @@
 // or skipped. A file that cannot be read (missing, a folder) adds no rows.
 // A file "a\r\nb\r\n" adds the rows "a" and "b"; "a\nb" adds one row "a\nb".
 void OnFileDropped(ListModel& list, const Text& path);
+
+// The same for bytes already read: one row per CR LF piece of the bytes up
+// to the first NUL.
+void AppendDoiLines(ListModel& list, std::string_view bytes);

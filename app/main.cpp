@@ -1,14 +1,66 @@
 // Start-up and shutdown of DOI Harvest.
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 
+#include "app/batch.h"
+#include "app/command_line.h"
 #include "app/harvest_window.h"
+#include "runtime/delay.h"
 #include "runtime/window.h"
 
+namespace {
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+int UsageError(const CommandLine& line) {
+  std::cerr << "doi-harvest: " << line.error << "\n" << UsageText();
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // The batch command runs without a display: no QApplication at all.
+  const std::vector<std::string> raw = Arguments(argc, argv);
+  if (!raw.empty() && raw.front() == "collect") {
+    const CommandLine line = ParseCommandLine(raw);
+    if (line.mode == CommandMode::kUsageError) return UsageError(line);
+    if (line.mode == CommandMode::kHelp) {
+      std::cout << UsageText();
+      return 0;
+    }
+    return RunCollectCommand(line, std::cout, std::cerr);
+  }
+
   {
+    // QApplication takes its own options (-platform and the like) out of
+    // argv; the rest are ours.
     QApplication app(argc, argv);
+    const CommandLine line = ParseCommandLine(Arguments(argc, argv));
+    switch (line.mode) {
+      case CommandMode::kUsageError:
+        return UsageError(line);
+      case CommandMode::kHelp:
+        std::cout << UsageText();
+        return 0;
+      case CommandMode::kVersion:
+        std::cout << kProgramVersion << "\n";
+        return 0;
+      case CommandMode::kWindow:
+      case CommandMode::kCollect:
+        break;
+    }
+    // Pauses of a run keep the window live.
+    SetDelayFunction(PumpingDelay);
     HarvestWindow window;
+    window.SetMirrorOption(line.mirror);
     LoadStartWindow(&window, [&window] { window.OnWindowCreated(); });
+    for (const std::string& file : line.files) window.OnFileDropped(file);
     RunMessageLoop();
   }
   EndProcess(0);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <QApplication>
 #include <QCursor>
@@ -11,8 +12,8 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
-#include <QTimer>
 #include <QTableView>
+#include <QTimer>
 #include <QUrl>
 
 #include "runtime/report_list.h"
@@ -124,9 +125,19 @@ void EndProcess(int code) {
   std::exit(code);
 }
 
+namespace {
+QEventLoop* g_pauseLoop = nullptr;  // the PumpingDelay under way, if any
+}  // namespace
+
 void PumpingDelay(int ms) {
   if (ms <= 0) return;
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  QEventLoop* const outer = std::exchange(g_pauseLoop, &loop);
   loop.exec();
+  g_pauseLoop = outer;
+}
+
+void EndPumpingDelay() {
+  if (g_pauseLoop != nullptr) g_pauseLoop->quit();
 }

@@ -81,3 +81,6 @@ int RunMessageLoop();
 // while it waits: SetDelayFunction(PumpingDelay). Returns early when the
 // application is quitting.
 void PumpingDelay(int ms);
+
+// Ends the PumpingDelay under way at once; nothing when none is.
+void EndPumpingDelay();

@@ -6,8 +6,10 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QTimer>
 #include <QTableView>
 #include <QUrl>
@@ -73,9 +75,18 @@ TEST_F(WindowTest, StartsAsLaidOut) {
 }
 
 TEST_F(WindowTest, ListFillsTheClientAreaAndFollowsResizes) {
-  EXPECT_EQ(window_.listView()->geometry(), window_.rect());
+  // Between the menu bar and the status bar, the list takes all there is.
+  const auto expectFilled = [this] {
+    const QRect list = window_.listView()->geometry();
+    EXPECT_EQ(list.left(), 0);
+    EXPECT_EQ(list.width(), window_.width());
+    EXPECT_EQ(list.top(), window_.menuBar()->geometry().bottom() + 1);
+    EXPECT_EQ(list.bottom() + 1, window_.statusBar()->geometry().top());
+    EXPECT_EQ(window_.statusBar()->geometry().bottom(), window_.height() - 1);
+  };
+  expectFilled();
   window_.resize(500, 420);
-  EXPECT_EQ(window_.listView()->geometry(), QRect(0, 0, 500, 420));
+  expectFilled();
 }
 
 TEST_F(WindowTest, FilesDroppedOnTheWindowOrTheListBecomeRows) {
