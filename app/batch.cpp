@@ -13,7 +13,6 @@
 #include "app/progress.h"
 #include "app/settings.h"
 #include "inet/abort.h"
-#include "runtime/delay.h"
 #include "runtime/files.h"
 #include "runtime/report_list.h"
 
@@ -26,14 +25,8 @@ extern "C" void OnStopSignal(int signal) {
   SetInternetAbort(true);
 }
 
-// The pause, cut short by a stop signal.
-void InterruptibleDelay(int ms) {
-  const timespec slice{0, 50 * 1000 * 1000};
-  for (int waited = 0; waited < ms && g_signal == 0; waited += 50) nanosleep(&slice, nullptr);
-}
-
-// Installs the stop-signal handlers and the pause for one run; restores
-// what was there before when it ends.
+// Installs the stop-signal handlers for one run; restores what was there
+// before when it ends.
 class StopSignals {
  public:
   StopSignals() {
@@ -43,12 +36,10 @@ class StopSignals {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &oldInt_);
     sigaction(SIGTERM, &action, &oldTerm_);
-    oldDelay_ = SetDelayFunction(InterruptibleDelay);
   }
   ~StopSignals() {
     sigaction(SIGINT, &oldInt_, nullptr);
     sigaction(SIGTERM, &oldTerm_, nullptr);
-    SetDelayFunction(std::move(oldDelay_));
     SetInternetAbort(false);
   }
   StopSignals(const StopSignals&) = delete;
@@ -57,7 +48,6 @@ class StopSignals {
  private:
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
-  DelayFunction oldDelay_;
 };
 
 int UsageError(std::ostream& err, const std::string& message) {
@@ -66,6 +56,11 @@ int UsageError(std::ostream& err, const std::string& message) {
 }
 
 }  // namespace
+
+void BatchDelay(int ms) {
+  const timespec slice{0, 50 * 1000 * 1000};
+  for (int waited = 0; waited < ms && g_signal == 0; waited += 50) nanosleep(&slice, nullptr);
+}
 
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
   const Text host = ChooseMirrorHost(line.mirror, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());

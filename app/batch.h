@@ -5,8 +5,12 @@
 
 #include "app/command_line.h"
 
+// The batch command's pause (install with SetDelayFunction): a sleep that a
+// stop signal cuts short.
+void BatchDelay(int ms);
+
 // Takes line.files[0] in as a drop does, runs the collection with the same
-// requests and pauses, then writes both result files into line.outDir (the
+// requests and pauses (Delay), then writes both result files into line.outDir (the
 // program's folder when not given) with the export's bytes. Progress goes
 // to err as it runs, one line per row; a summary line goes to out.
 // Returns the exit status: 0 when the run completed, whatever it found; 2

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
       std::cout << UsageText();
       return 0;
     }
+    SetDelayFunction(BatchDelay);
     return RunCollectCommand(line, std::cout, std::cerr);
   }
 

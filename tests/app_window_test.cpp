@@ -19,6 +19,7 @@
 
 #include "app/harvest_window.h"
 #include "runtime/files.h"
+#include "drag_and_drop.h"
 #include "temp_folder.h"
 
 namespace {
@@ -37,18 +38,6 @@ class WindowTest : public ::testing::Test {
       cells.push_back(GetCellText(window_.list(), row, 0));
     }
     return cells;
-  }
-
-  // Drags mime onto target as a file manager would: enter, then drop.
-  // Returns whether the drag was accepted on entering.
-  static bool DragAndDrop(QWidget* target, const QMimeData& mime) {
-    const QPoint at(10, 10);
-    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton,
-                          Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    return enter.isAccepted();
   }
 
   HarvestWindow window_;

@@ -1,4 +1,4 @@
-#include "tests/mirror_server.h"
+#include "mirror_server.h"
 
 #include <httplib.h>
 

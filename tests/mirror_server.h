@@ -17,8 +17,8 @@ class Server;
 
 struct MirrorPage {
   int status = 200;
-  std::string body;
-  std::string location;  // a redirect's target, for status 3xx
+  std::string body = {};
+  std::string location = {};  // a redirect's target, for status 3xx
 };
 
 // One request as the mirror saw it.
