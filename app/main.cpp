@@ -25,17 +25,25 @@ int UsageError(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The batch command runs without a display: no QApplication at all.
+  // The batch command and the plain answers need no display: no
+  // QApplication for them.
   const std::vector<std::string> raw = Arguments(argc, argv);
-  if (!raw.empty() && raw.front() == "collect") {
-    const CommandLine line = ParseCommandLine(raw);
-    if (line.mode == CommandMode::kUsageError) return UsageError(line);
-    if (line.mode == CommandMode::kHelp) {
+  const CommandLine first = ParseCommandLine(raw);
+  switch (first.mode) {
+    case CommandMode::kHelp:
       std::cout << UsageText();
       return 0;
-    }
-    SetDelayFunction(BatchDelay);
-    return RunCollectCommand(line, std::cout, std::cerr);
+    case CommandMode::kVersion:
+      std::cout << kProgramVersion << "\n";
+      return 0;
+    case CommandMode::kCollect:
+      SetDelayFunction(BatchDelay);
+      return RunCollectCommand(first, std::cout, std::cerr);
+    case CommandMode::kUsageError:
+      if (!raw.empty() && raw.front() == "collect") return UsageError(first);
+      break;  // perhaps an option of Qt's own; see below
+    case CommandMode::kWindow:
+      break;
   }
 
   {
@@ -43,19 +51,7 @@ int main(int argc, char** argv) {
     // argv; the rest are ours.
     QApplication app(argc, argv);
     const CommandLine line = ParseCommandLine(Arguments(argc, argv));
-    switch (line.mode) {
-      case CommandMode::kUsageError:
-        return UsageError(line);
-      case CommandMode::kHelp:
-        std::cout << UsageText();
-        return 0;
-      case CommandMode::kVersion:
-        std::cout << kProgramVersion << "\n";
-        return 0;
-      case CommandMode::kWindow:
-      case CommandMode::kCollect:
-        break;
-    }
+    if (line.mode != CommandMode::kWindow) return UsageError(line);
     // Pauses of a run keep the window live.
     SetDelayFunction(PumpingDelay);
     HarvestWindow window;

@@ -7,7 +7,6 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSettings>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
@@ -72,7 +71,7 @@ class CollectTest : public ::testing::Test {
   void SetUp() override {
     previousDelay_ = SetDelayFunction([this](int ms) { pauses_.push_back(ms); });
     QApplication::setQuitOnLastWindowClosed(false);
-    QSettings(QStringLiteral("doi-harvest"), QStringLiteral("doi-harvest")).clear();
+    SaveMirror("");  // an empty setting counts as none
     unsetenv("DOI_HARVEST_MIRROR");
     LoadStartWindow(&window_, [this] { window_.OnWindowCreated(); });
   }
