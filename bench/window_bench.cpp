@@ -18,23 +18,13 @@
 #include "runtime/files.h"
 #include "runtime/report_list.h"
 #include "runtime/window.h"
+#include "bench_app.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr int kRows = 1'000'000;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "window_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
 
 // The bench's own temp folder, removed when the program ends.
 const fs::path& Folder() {

@@ -28,6 +28,11 @@ MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages)
       released_.wait(lock, [this] { return release_; });
       holding_ = false;
     }
+    if (delay_.count() > 0) {
+      lock.unlock();
+      std::this_thread::sleep_for(delay_);
+      lock.lock();
+    }
     const auto it = pages_.find(req.target);
     if (it == pages_.end()) {
       res.status = 404;
@@ -77,4 +82,9 @@ bool MirrorServer::Holding() const {
 std::string DownloadButtonPage(const std::string& link) {
   return "<html><body><div id=\"buttons\"><button onclick=\"location.href='" + link +
          "?download=true'\">save</button></div></body></html>";
+}
+
+void MirrorServer::SetDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delay_ = delay;
 }

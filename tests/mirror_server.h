@@ -3,6 +3,7 @@
 // open until the test lets it go.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -49,6 +50,8 @@ class MirrorServer {
   void Release();
   // Whether a held request is waiting now.
   bool Holding() const;
+  // Every answer from now on comes after this long.
+  void SetDelay(std::chrono::milliseconds delay);
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -61,6 +64,7 @@ class MirrorServer {
   std::string held_;
   bool holding_ = false;
   bool release_ = false;
+  std::chrono::milliseconds delay_{0};
 };
 
 // The download button as the mirror writes it, around link.
