@@ -11,6 +11,7 @@ packages=(
   libcpp-httplib-dev libssl-dev openssl
   tinyproxy
   xvfb xauth xdotool libx11-dev
+  fonts-wqy-microhei  # the window's texts are Chinese
 )
 
 missing=()
