@@ -29,7 +29,10 @@ int ListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+  // The tool tip shows a cell too long for its column in full.
+  if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !checkIndex(index, CheckIndexOption::IndexIsValid)) {
+    return {};
+  }
   const Text& cell = CellOf(rows_[static_cast<std::size_t>(index.row())], index.column());
   // Decoding happens here only; the stored bytes stay as they are.
   return QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size()));

@@ -80,6 +80,7 @@ TEST(ReportListTest, DisplayDecodesUtf8AndStorageKeepsBytes) {
     const int row = InsertRow(list);
     SetCellText(list, row, 0, c.bytes);
     EXPECT_EQ(list.data(list.index(row, 0)).toString(), c.shown) << c.bytes;
+    EXPECT_EQ(list.data(list.index(row, 0), Qt::ToolTipRole).toString(), c.shown) << c.bytes;
     EXPECT_EQ(GetCellText(list, row, 0), c.bytes);
   }
   EXPECT_EQ(list.headerData(0, Qt::Horizontal).toString(), QStringLiteral("DOI"));
