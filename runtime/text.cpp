@@ -181,7 +181,7 @@ Text ReplaceText(std::string_view t, std::string_view s, const ReplaceTextOption
       if (at == std::string_view::npos) break;
       std::memcpy(w, t.data() + copied, at - copied);
       w += at - copied;
-      std::memcpy(w, r.data(), r.size());
+      if (!r.empty()) std::memcpy(w, r.data(), r.size());  // an omitted replacement has no data
       w += r.size();
       at += s.size();
       copied = at;

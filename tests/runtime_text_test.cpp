@@ -116,6 +116,7 @@ TEST(ReplaceText, Table) {
       {"abc", "", {.replacement = "x"}, "abc"},                     // empty s: unchanged
       {"abab", "ab", {.replacement = "abab"}, "abababab"},         // replacements are not searched again
       {"", "a", {}, ""},
+      {"xAbxab", "ab", {.caseSensitive = false}, "xx"},  // the replacement omitted, several bytes sought
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.t) + " / " + c.s);
