@@ -35,7 +35,8 @@ Text TextAfterColon(std::string_view text);
 Text ChooseUserAgent(std::string_view block);
 
 // The block with what a browser sends added where missing (case ignored), in
-// this order: "Accept: */*", "Referer: " + url, "Accept-Language: zh-cn",
+// this order: "Accept: */*", "Referer: " + url (its CR and LF bytes written
+// %0D and %0A), "Accept-Language: zh-cn",
 // and for method 1 (POST) "Content-Type: application/x-www-form-urlencoded".
 // An empty block starts as "Accept: */*".
 // CompleteHeaders("", "http://h/", 0) == "Accept: */*\r\nReferer: http://h/\r\nAccept-Language: zh-cn".
