@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -31,6 +32,8 @@ constexpr long kMaxRedirects = 10;
 // How long the transfer loop waits for socket activity before it looks at
 // the abort switch and the receive time-out again.
 constexpr int kPollMs = 50;
+// Largest announced body that is reserved for in one piece.
+constexpr curl_off_t kMaxReserveBytes = 64 * 1024 * 1024;
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
@@ -294,6 +297,7 @@ CURLcode PrepareTls(CURL*, void* sslContext, void* ignoreFlags) {
 
 struct Transfer {
   InternetHandle* request = nullptr;
+  CURL* easy = nullptr;
   Clock::time_point lastActivity;
   bool connected = false;
   curl_off_t uploaded = 0;
@@ -319,6 +323,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* transfer) {
 size_t OnBody(char* data, size_t size, size_t count, void* transfer) {
   auto* t = static_cast<Transfer*>(transfer);
   t->lastActivity = Clock::now();
+  if (t->body.empty()) {
+    // One allocation of the announced size instead of repeated doubling.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+        announced <= kMaxReserveBytes) {
+      t->body.reserve(static_cast<std::size_t>(announced));
+    }
+  }
   t->body.append(data, size * count);
   return size * count;
 }
@@ -453,6 +465,7 @@ DWORD Perform(InternetHandle& r, std::string_view headerBlock, std::string_view 
   if (!easy) return ERROR_INTERNET_INTERNAL_ERROR;
   Transfer t;
   t.request = &r;
+  t.easy = easy.get();
 
   SET(CURLOPT_URL, url.c_str());
   // The target was encoded by us; "/../" and friends go out as written.
@@ -759,6 +772,17 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read
   if (n > 0) std::memcpy(buffer, r->body.data() + r->readOffset, n);
   r->readOffset += n;
   *read = static_cast<DWORD>(n);
+  return true;
+}
+
+bool InternetQueryDataAvailable(HINTERNET request, DWORD* available, DWORD flags, DWORD_PTR context) {
+  if (!available || flags != 0 || context != 0) return Fail(ERROR_INVALID_PARAMETER);
+  *available = 0;
+  const InternetHandle* r = Find(request, Kind::kRequest);
+  if (!r) return false;
+  if (!r->answered) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  const std::size_t left = r->body.size() - r->readOffset;
+  *available = static_cast<DWORD>(std::min<std::size_t>(left, std::numeric_limits<DWORD>::max()));
   return true;
 }
 

@@ -154,6 +154,10 @@ bool HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLengt
 // (no answer, bad handle).
 bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read);
 
+// Sets *available to the count of body bytes the next reads can hand out
+// without waiting (here: all that are left). flags and context must be 0.
+bool InternetQueryDataAvailable(HINTERNET request, DWORD* available, DWORD flags, DWORD_PTR context);
+
 // HTTP_QUERY_RAW_HEADERS_CRLF: the final answer's status line and header
 // lines, each ended by CR LF, then an empty line, NUL-terminated; *bufferLength
 // becomes the text's length. When the buffer is too small the call fails with
