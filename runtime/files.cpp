@@ -24,12 +24,23 @@ bool Fail(std::string* error, int err) {
 
 }  // namespace
 
-Bytes ReadFileBytes(const std::string& path) {
+Bytes ReadFileBytes(const std::string& path, std::string* error) {
+  if (error) error->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Bytes();
+  if (fd < 0) {
+    Fail(error, errno);
+    return Bytes();
+  }
   FdCloser closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Bytes();
+  if (::fstat(fd, &st) != 0) {
+    Fail(error, errno);
+    return Bytes();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Fail(error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return Bytes();
+  }
 
   Bytes out;
   out.resize(static_cast<std::size_t>(st.st_size));
@@ -38,7 +49,10 @@ Bytes ReadFileBytes(const std::string& path) {
     if (filled == out.size()) out.resize(out.size() + 64 * 1024);  // the file grew, or /proc-like
     const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Bytes();
+    if (n < 0) {
+      Fail(error, errno);
+      return Bytes();
+    }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }

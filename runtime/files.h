@@ -7,8 +7,9 @@
 #include "runtime/bytes.h"
 
 // The whole file, raw. Empty when it cannot be read (missing, no permission,
-// a folder).
-Bytes ReadFileBytes(const std::string& path);
+// a folder); then *error, when not null, is set to the system's reason
+// ("No such file or directory"), and otherwise cleared.
+Bytes ReadFileBytes(const std::string& path, std::string* error = nullptr);
 
 // Creates or replaces the file at path with exactly b (empty b: empty file).
 // The replacement is atomic: the bytes go to a temporary file in the same

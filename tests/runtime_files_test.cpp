@@ -65,8 +65,14 @@ TEST_F(FilesTest, FailuresReportTheReasonAndLeaveTheOldFile) {
 }
 
 TEST_F(FilesTest, UnreadableGivesEmpty) {
-  EXPECT_EQ(ReadFileBytes(Path("nope")), "");
-  EXPECT_EQ(ReadFileBytes(dir_.string()), "");  // a folder
+  std::string error;
+  EXPECT_EQ(ReadFileBytes(Path("nope"), &error), "");
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(ReadFileBytes(dir_.string(), &error), "");  // a folder
+  EXPECT_EQ(error, "Is a directory");
+  ASSERT_TRUE(WriteFileBytes(Path("empty"), ""));
+  EXPECT_EQ(ReadFileBytes(Path("empty"), &error), "");
+  EXPECT_EQ(error, "");  // an empty file is no failure
 }
 
 TEST(RunDirectory, IsTheExecutablesFolder) {

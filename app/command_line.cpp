@@ -1,0 +1,72 @@
+#include "app/command_line.h"
+
+#include <string_view>
+
+namespace {
+
+CommandLine UsageError(std::string error) {
+  CommandLine line;
+  line.mode = CommandMode::kUsageError;
+  line.error = std::move(error);
+  return line;
+}
+
+}  // namespace
+
+const char* UsageText() {
+  return "usage: doi-harvest [--mirror HOST] [FILE...]\n"
+         "       doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR]\n"
+         "       doi-harvest --help | --version\n"
+         "\n"
+         "Without a command, opens the window; each FILE is taken in as if dropped on it.\n"
+         "collect: takes DOIS.txt in, asks the mirror for every DOI's page with a pause of\n"
+         "  8 s after each, and writes 采集到的.txt and 没采集到的.txt into DIR (default:\n"
+         "  the program's folder).\n"
+         "--mirror HOST  the mirror's host name or address, with an optional :port; it beats\n"
+         "  the DOI_HARVEST_MIRROR environment variable, which beats the saved setting.\n";
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::size_t i = 0;
+  if (!args.empty() && args[0] == "collect") {
+    line.mode = CommandMode::kCollect;
+    i = 1;
+  }
+  bool optionsEnded = false;
+  for (; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      line.files.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      line.mode = arg == "--version" ? CommandMode::kVersion : CommandMode::kHelp;
+      return line;
+    }
+    std::string_view name = arg;
+    std::optional<std::string> value;
+    if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = std::string(arg.substr(eq + 1));
+    }
+    std::optional<std::string>* target = nullptr;
+    if (name == "--mirror") target = &line.mirror;
+    if (name == "--out" && line.mode == CommandMode::kCollect) target = &line.outDir;
+    if (!target) return UsageError("unknown option: " + std::string(arg));
+    if (!value) {
+      if (i + 1 >= args.size()) return UsageError(std::string(name) + " needs a value");
+      value = args[++i];
+    }
+    *target = std::move(value);
+  }
+  if (line.mode == CommandMode::kCollect) {
+    if (line.files.empty()) return UsageError("collect needs a DOI file");
+    if (line.files.size() > 1) return UsageError("collect takes one DOI file, not " + std::to_string(line.files.size()));
+  }
+  return line;
+}

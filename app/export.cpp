@@ -1,0 +1,50 @@
+#include "app/export.h"
+
+#include <string>
+#include <utility>
+
+#include "app/collect.h"
+#include "runtime/files.h"
+
+namespace {
+
+// The texts of the two files: links of collected rows, DOIs of the others.
+void BuildExportTexts(const ListModel& list, Text* collected, Text* uncollected) {
+  Text links;
+  Text dois;
+  const int count = GetRowCount(list);
+  for (int row = 0; row < count; ++row) {
+    const Text link = GetCellText(list, row, 1);
+    // The fetching status is left behind by a run that did not finish the
+    // row; it is not a link.
+    if (TextEquals(link, "") || TextEquals(link, kFetchingStatus)) {
+      dois = ConcatTexts(std::move(dois), "\r\n", GetCellText(list, row, 0));
+    } else {
+      links = ConcatTexts(std::move(links), "\r\n", link);
+    }
+  }
+  if (collected != nullptr) *collected = std::move(links);
+  if (uncollected != nullptr) *uncollected = std::move(dois);
+}
+
+}  // namespace
+
+TextList ExportLinks(const ListModel& list, const Text& folder) {
+  Text collected;
+  Text uncollected;
+  BuildExportTexts(list, &collected, &uncollected);
+
+  TextList failures;
+  // The collected links first, then the rest; a failure of the first does
+  // not stop the second.
+  const std::pair<std::string_view, const Text*> files[] = {
+      {kCollectedFileName, &collected}, {kUncollectedFileName, &uncollected}};
+  for (const auto& [name, content] : files) {
+    const Text path = JoinPath(folder, name);
+    std::string reason;
+    if (!WriteFileBytes(path, *content, &reason)) {
+      failures.push_back(ConcatTexts("无法写入 ", path, "：", reason));
+    }
+  }
+  return failures;
+}

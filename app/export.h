@@ -1,0 +1,22 @@
+// Writing the results into the two result files.
+#pragma once
+
+#include <string_view>
+
+#include "runtime/report_list.h"
+#include "runtime/text.h"
+
+inline constexpr std::string_view kCollectedFileName = "采集到的.txt";
+inline constexpr std::string_view kUncollectedFileName = "没采集到的.txt";
+
+// Writes the link of every row with a link into folder/采集到的.txt and the
+// DOI of every other row into folder/没采集到的.txt, in row order, each entry
+// as CR LF followed by the entry; nothing is cut, so a file with entries
+// starts with an empty line and one without entries has 0 bytes. A row
+// counts as without a link when its link cell is empty or holds
+// kFetchingStatus. Each file is replaced whole and atomically; a file that
+// cannot be written keeps its old content and the other file is still
+// written. Returns one message per file that failed, naming the file and the
+// system's reason; empty when both were written.
+// Rows {("d1", "L"), ("d2", "")} give "\r\nL" and "\r\nd2".
+TextList ExportLinks(const ListModel& list, const Text& folder);

@@ -1,0 +1,59 @@
+#include "app/mirror.h"
+
+#include <cstdint>
+
+namespace {
+
+bool IsHostNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool Refuse(std::string* why, const char* reason) {
+  if (why) *why = reason;
+  return false;
+}
+
+}  // namespace
+
+bool CheckMirrorHost(std::string_view host, std::string* why) {
+  constexpr const char* kShape =
+      "镜像地址只能是主机名或 IP 地址，可带端口，例如 mirror.example.org 或 127.0.0.1:8080。";
+  constexpr const char* kPort = "端口必须是 1 到 65535 之间的数字。";
+  if (host.empty()) return Refuse(why, "没有设置镜像地址。");
+
+  // Only host-name bytes and the port's colon; this refuses a scheme, a
+  // path, user info, blanks and control bytes alike. IPv6 literals are left
+  // out: the URL's host ends at its first colon.
+  for (char c : host) {
+    if (!IsHostNameByte(c) && c != ':') return Refuse(why, kShape);
+  }
+  std::string_view name = host;
+  std::string_view port;
+  const std::size_t colon = host.find(':');
+  if (colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+    if (port.empty()) return Refuse(why, kShape);
+  }
+  if (name.empty() || name.front() == '.' || name.front() == '-') return Refuse(why, kShape);
+  if (!port.empty()) {
+    if (port.size() > 5) return Refuse(why, kPort);
+    std::uint32_t value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return Refuse(why, kPort);
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value < 1 || value > 65535) return Refuse(why, kPort);
+  }
+  return true;
+}
+
+Text MirrorBaseUrl(std::string_view host) { return ConcatTexts("http://", host, "/"); }
+
+Text ChooseMirrorHost(const std::optional<std::string>& option, const char* environment,
+                      const std::optional<std::string>& saved) {
+  if (option && !option->empty()) return *option;
+  if (environment && *environment) return Text(environment);
+  if (saved && !saved->empty()) return *saved;
+  return Text();
+}

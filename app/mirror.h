@@ -1,0 +1,31 @@
+// The article-mirror web site the collection run asks: the user's setting.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/text.h"
+
+// Whether host is a host name or IP address with an optional ":port" and
+// nothing else: letters, digits, "-" and ".", then at most one ":" and a
+// port from 1 to 65535. A slash, a
+// space, a scheme, an "@" or a control byte is refused, so the value can
+// choose the host and nothing more of the request. On refusal, *why (when
+// not null) says why, in the window's language.
+// CheckMirrorHost("mirror.example.org") == true; CheckMirrorHost("127.0.0.1:8080") == true;
+// CheckMirrorHost("http://x/") == false.
+bool CheckMirrorHost(std::string_view host, std::string* why = nullptr);
+
+// "http://" + host + "/": the prefix of every request URL; the DOI follows
+// the slash directly.
+Text MirrorBaseUrl(std::string_view host);
+
+// The host to use: the command-line option beats the environment variable,
+// which beats the saved setting. An empty or absent value counts as not set;
+// the result is empty when none is set.
+Text ChooseMirrorHost(const std::optional<std::string>& option, const char* environment,
+                      const std::optional<std::string>& saved);
+
+// The name of the environment variable that sets the mirror.
+inline constexpr const char* kMirrorEnvironmentVariable = "DOI_HARVEST_MIRROR";

@@ -1,0 +1,32 @@
+// Progress of a collection run: counts and the time left, for the window's
+// status bar and the batch command's log.
+#pragma once
+
+#include <chrono>
+
+#include "app/collect.h"
+#include "runtime/text.h"
+
+class RunProgress {
+ public:
+  // Call once a row has its result.
+  void Add(const RowResult& row);
+
+  int visited() const { return visited_; }
+  int total() const { return total_; }
+  int found() const { return found_; }
+  // Rows left times (the pause + the average request time so far).
+  std::chrono::seconds TimeLeft() const;
+  // Since the run started (construction).
+  std::chrono::seconds Elapsed() const;
+
+ private:
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration requestTime_{};
+  int visited_ = 0;
+  int total_ = 0;
+  int found_ = 0;
+};
+
+// "H:MM:SS" from an hour on, else "M:SS". FormatDuration(3725s) == "1:02:05".
+Text FormatDuration(std::chrono::seconds d);

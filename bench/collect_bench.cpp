@@ -1,0 +1,97 @@
+// The collection run: its own work per row besides the request and the
+// pause, and how live the window stays while a request and a pause are under
+// way.
+#include <benchmark/benchmark.h>
+
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/collect.h"
+#include "app/harvest_window.h"
+#include "bench_app.h"
+#include "runtime/delay.h"
+#include "runtime/report_list.h"
+#include "runtime/window.h"
+#include "tests/mirror_server.h"
+
+namespace {
+
+// A mirror page of about 20 KiB with the download button near its end.
+std::string Page() {
+  std::string page = "<html><head><title>article</title></head><body>";
+  while (page.size() < 20 * 1024) page += "<div class=\"ref\">A. Author, Some Journal 12 (2001) 345.<\\/div>\n";
+  page += "<button onclick=\"location.href='https:\\/\\/files.example\\/10.1000\\/x.pdf?download=true'\">";
+  return page + "</body></html>";
+}
+
+// 10,000 rows, an instant mirror (the page comes from memory) and an instant
+// pause: what is left is the run's own work.
+void BM_CollectionRunOwnWorkPerRow(benchmark::State& state) {
+  constexpr int kRows = 10000;
+  const std::string page = Page();
+  const DelayFunction previous = SetDelayFunction([](int) {});
+  for (auto _ : state) {
+    state.PauseTiming();
+    ListModel list("DOI", "下载链接");
+    TextList dois;
+    for (int i = 0; i < kRows; ++i) dois.push_back("10.1000/journal." + std::to_string(i));
+    AppendRows(list, std::move(dois));
+    state.ResumeTiming();
+    const RunSummary summary = CollectLinks(list, "http://127.0.0.1:1/", {.fetch = [&](std::string_view) { return page; }});
+    benchmark::DoNotOptimize(summary);
+  }
+  SetDelayFunction(previous);
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["us_per_row"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kRows), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+      benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_CollectionRunOwnWorkPerRow)->Unit(benchmark::kMillisecond);
+
+// A 10 ms timer on the window's thread while the real window runs: each
+// request is held 300 ms by the mirror and each pause lasts 300 ms (in place
+// of 8 s). Reports how late the timer fired, 50th and 99th percentile.
+void BM_WindowTimerLatenessDuringRun(benchmark::State& state) {
+  App();
+  constexpr int kRows = 4;
+  std::map<std::string, MirrorPage> pages;
+  for (int i = 0; i < kRows; ++i) pages["/10.1000/" + std::to_string(i)] = {.body = Page()};
+  MirrorServer mirror(pages);
+  mirror.SetDelay(std::chrono::milliseconds(300));
+  const DelayFunction previous = SetDelayFunction([](int) { PumpingDelay(300); });
+
+  std::vector<double> lateMs;
+  for (auto _ : state) {
+    HarvestWindow window;
+    window.SetMirrorOption(mirror.host());
+    LoadStartWindow(&window, [&window] { window.OnWindowCreated(); });
+    TextList dois;
+    for (int i = 0; i < kRows; ++i) dois.push_back("10.1000/" + std::to_string(i));
+    AppendRows(window.list(), std::move(dois));
+
+    QTimer timer;
+    auto last = std::chrono::steady_clock::now();
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      const auto now = std::chrono::steady_clock::now();
+      lateMs.push_back(std::chrono::duration<double, std::milli>(now - last).count() - 10.0);
+      last = now;
+    });
+    timer.start(10);
+    window.OnCollectLinks();
+    timer.stop();
+  }
+  SetDelayFunction(previous);
+  std::sort(lateMs.begin(), lateMs.end());
+  const auto at = [&](double q) { return lateMs.empty() ? 0.0 : lateMs[static_cast<std::size_t>(q * (lateMs.size() - 1))]; };
+  state.counters["late_p50_ms"] = at(0.50);
+  state.counters["late_p99_ms"] = at(0.99);
+  state.counters["late_max_ms"] = lateMs.empty() ? 0.0 : lateMs.back();
+  state.counters["ticks"] = static_cast<double>(lateMs.size());
+}
+BENCHMARK(BM_WindowTimerLatenessDuringRun)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Intake of a large DOI file into the report list with its view attached,
+// and export of as many rows.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTableView>
+#include <QWidget>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/export.h"
+#include "app/intake.h"
+#include "runtime/files.h"
+#include "runtime/report_list.h"
+#include "runtime/window.h"
+#include "bench_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRows = 1'000'000;
+
+// The bench's own temp folder, removed when the program ends.
+const fs::path& Folder() {
+  struct Owned {
+    Owned() : path(fs::temp_directory_path() / "dh-window-bench") { fs::create_directories(path); }
+    ~Owned() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+    fs::path path;
+  };
+  static const Owned folder;
+  return folder.path;
+}
+
+std::string Doi(int i) {
+  char doi[32];
+  std::snprintf(doi, sizeof doi, "10.1000/journal.%07d", i);  // 23 bytes
+  return doi;
+}
+
+// A file of kRows DOIs of 23 bytes, CR LF between them: about 25 MB.
+struct DoiFile {
+  std::string path;
+  std::size_t doiBytes = 0;
+};
+
+const DoiFile& BigFile() {
+  static const DoiFile file = [] {
+    DoiFile f;
+    f.path = (Folder() / "dois.txt").string();
+    std::string text;
+    text.reserve(kRows * 25);
+    for (int i = 0; i < kRows; ++i) {
+      if (i > 0) text += "\r\n";
+      const std::string doi = Doi(i);
+      f.doiBytes += doi.size();
+      text += doi;
+    }
+    WriteFileBytes(f.path, text);
+    return f;
+  }();
+  return file;
+}
+
+// Heap bytes in use, large blocks served by mmap included.
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A shown window with the list's view, as the program has it.
+struct Screen {
+  Screen() {
+    view = CreateReportView(&list, {150, 200}, &window);
+    window.resize(356, 370);
+    view->resize(356, 370);
+    window.show();
+    QApplication::processEvents();
+  }
+  ListModel list{"DOI", "下载链接"};
+  QWidget window;
+  QTableView* view = nullptr;
+};
+
+// Drop to rows on screen: read, split, insert, lay the view out and paint.
+void BM_IntakeWithView(benchmark::State& state) {
+  App();
+  const DoiFile& file = BigFile();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto screen = std::make_unique<Screen>();
+    malloc_trim(0);
+    const std::size_t before = HeapInUse();
+    state.ResumeTiming();
+
+    OnFileDropped(screen->list, file.path);
+    reinterpret_cast<QAbstractItemView*>(screen->view)->doItemsLayout();
+    screen->view->viewport()->repaint();
+
+    state.PauseTiming();
+    const std::size_t after = HeapInUse();
+    state.counters["rows"] = GetRowCount(screen->list);
+    state.counters["heap_bytes_per_row_beyond_doi"] =
+        (static_cast<double>(after - before) - static_cast<double>(file.doiBytes)) / kRows;
+    screen.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_IntakeWithView)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One scroll step and repaint anywhere in a million rows.
+void BM_ScrollMillionRows(benchmark::State& state) {
+  App();
+  Screen screen;
+  OnFileDropped(screen.list, BigFile().path);
+  screen.view->doItemsLayout();
+  QScrollBar* bar = screen.view->verticalScrollBar();
+  int step = 0;
+  for (auto _ : state) {
+    bar->setValue((step++ * 7919) % (bar->maximum() + 1));
+    screen.view->viewport()->repaint();
+  }
+}
+BENCHMARK(BM_ScrollMillionRows)->Unit(benchmark::kMicrosecond);
+
+// The same without a view, to tell the model's share from the view's.
+void BM_IntakeModelOnly(benchmark::State& state) {
+  App();
+  const DoiFile& file = BigFile();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto list = std::make_unique<ListModel>("DOI", "下载链接");
+    malloc_trim(0);
+    const std::size_t before = HeapInUse();
+    state.ResumeTiming();
+
+    OnFileDropped(*list, file.path);
+
+    state.PauseTiming();
+    const std::size_t after = HeapInUse();
+    state.counters["heap_bytes_per_row_beyond_doi"] =
+        (static_cast<double>(after - before) - static_cast<double>(file.doiBytes)) / kRows;
+    list.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_IntakeModelOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Every other row with a link: both files get 500,000 entries.
+void BM_Export(benchmark::State& state) {
+  App();
+  ListModel list("DOI", "下载链接");
+  TextList dois;
+  dois.reserve(kRows);
+  for (int i = 0; i < kRows; ++i) dois.push_back(Doi(i));
+  AppendRows(list, std::move(dois));
+  for (int row = 0; row < kRows; row += 2) {
+    SetCellText(list, row, 1, "https://127.0.0.1/files/" + Doi(row) + ".pdf");
+  }
+  const fs::path out = Folder() / "export";
+  fs::create_directories(out);
+  for (auto _ : state) {
+    const TextList failures = ExportLinks(list, out.string());
+    if (!failures.empty()) state.SkipWithError(failures.front().c_str());
+  }
+  state.counters["bytes_written"] = static_cast<double>(
+      fs::file_size(out / "采集到的.txt") + fs::file_size(out / "没采集到的.txt"));
+}
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

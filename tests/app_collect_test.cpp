@@ -1,0 +1,296 @@
+// The collection run end to end: a DOI file dropped on the real window
+// (offscreen), "采链接" against a mirror of our own on 127.0.0.1, the export.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/collect.h"
+#include "app/export.h"
+#include "app/harvest_window.h"
+#include "app/settings.h"
+#include "http_servers.h"
+#include "inet/abort.h"
+#include "drag_and_drop.h"
+#include "mirror_server.h"
+#include "runtime/delay.h"
+#include "runtime/files.h"
+#include "temp_folder.h"
+
+namespace {
+
+const std::string kMobileAgent(kMobileUserAgentHeader.substr(std::string_view("User-Agent: ").size()));
+
+// The pages of the mirror: every way a page can carry, hide or lack a link.
+std::map<std::string, MirrorPage> Pages() {
+  return {
+      {"/10.1000/plain", {.body = DownloadButtonPage("https://files.example/plain.pdf")}},
+      {"/10.1000/escaped",
+       {.body = "<button onclick=\"location.href='https:\\/\\/files.example\\/escaped.pdf?download=true'\">"}},
+      {"/10.1000/quote",
+       {.body = "<button onclick=\\\"location.href='//files.example/quote.pdf?download=true\\'\">"}},
+      {"/10.1000/twice",
+       {.body = "onclick=\"location.href='first onclick=\"location.href='second?download=true' "
+                "?download=true'"}},
+      {"/10.1000/noright", {.body = "<button onclick=\"location.href='https://files.example/x.pdf'\">"}},
+      {"/10.1000/nomarkers", {.body = "<html><body>nothing to see</body></html>"}},
+      {"/10.1000/error404", {.status = 404, .body = DownloadButtonPage("https://files.example/from404.pdf")}},
+      {"/10.1000/moved", {.status = 302, .location = "/10.1000/plain-new"}},
+      {"/10.1000/plain-new", {.body = DownloadButtonPage("https://files.example/moved.pdf")}},
+      {"/", {.body = DownloadButtonPage("https://files.example/root.pdf")}},
+      {"/10.1002/(SICI)1097-4636(199706)35:4%3C477::AID-JBM8%3E3.0.CO;2-D",
+       {.body = DownloadButtonPage("https://files.example/sici.pdf")}},
+  };
+}
+
+// Runs act on the next modal dialog of type T once it is open.
+template <typename T, typename Act>
+void WhenModal(Act act) {
+  QTimer::singleShot(5, [act] {
+    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      act(dialog);
+    } else {
+      WhenModal<T>(act);
+    }
+  });
+}
+
+class CollectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousDelay_ = SetDelayFunction([this](int ms) { pauses_.push_back(ms); });
+    QApplication::setQuitOnLastWindowClosed(false);
+    SaveMirror("");  // an empty setting counts as none
+    unsetenv("DOI_HARVEST_MIRROR");
+    LoadStartWindow(&window_, [this] { window_.OnWindowCreated(); });
+  }
+  void TearDown() override {
+    SetDelayFunction(previousDelay_);
+    SetInternetAbort(false);
+  }
+
+  void Drop(std::string_view lines) { ASSERT_TRUE(DropFiles(&window_, {folder_.Write("dois.txt", lines)})); }
+
+  // Chooses "采链接" in the pop-up menu and returns once the run is over.
+  void ChooseCollect() {
+    QAction* collect = window_.menu()->actions().at(0);
+    ASSERT_EQ(collect->text(), QStringLiteral("采链接"));
+    collect->trigger();
+    QCoreApplication::processEvents();  // the queued run starts, and ends, in here
+    ASSERT_FALSE(window_.running());
+  }
+
+  TextList LinkCells() {
+    TextList cells;
+    for (int row = 0; row < GetRowCount(window_.list()); ++row) cells.push_back(GetCellText(window_.list(), row, 1));
+    return cells;
+  }
+
+  std::pair<Bytes, Bytes> Export() {
+    EXPECT_TRUE(ExportLinks(window_.list(), folder_.path().string()).empty());
+    return {ReadFileBytes(folder_.Path(kCollectedFileName)), ReadFileBytes(folder_.Path(kUncollectedFileName))};
+  }
+
+  TempFolder folder_;
+  HarvestWindow window_;
+  std::vector<int> pauses_;
+  DelayFunction previousDelay_;
+};
+
+TEST_F(CollectTest, EveryRowIsRequestedInOrderAndItsLinkTakenFromThePage) {
+  MirrorServer mirror(Pages());
+  window_.SetMirrorOption(mirror.host());
+  Drop("10.1000/plain\r\n10.1000/escaped\r\n10.1000/quote\r\n10.1000/twice\r\n10.1000/noright\r\n"
+       "10.1000/nomarkers\r\n10.1000/error404\r\n10.1000/moved\r\n\r\n"
+       "10.1002/(SICI)1097-4636(199706)35:4<477::AID-JBM8>3.0.CO;2-D\r\n");
+  ASSERT_EQ(GetRowCount(window_.list()), 10);
+
+  ChooseCollect();
+
+  EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "https://files.example/escaped.pdf",
+                                   "//files.example/quote.pdf", "first onclick=\"location.href='second", "", "",
+                                   "https://files.example/from404.pdf", "https://files.example/moved.pdf",
+                                   "https://files.example/root.pdf", "https://files.example/sici.pdf"}));
+  EXPECT_EQ(pauses_, std::vector<int>(10, 8000));  // after every row, the last one included
+
+  const auto [collected, uncollected] = Export();
+  EXPECT_EQ(collected,
+            "\r\nhttps://files.example/plain.pdf\r\nhttps://files.example/escaped.pdf\r\n//files.example/quote.pdf"
+            "\r\nfirst onclick=\"location.href='second\r\nhttps://files.example/from404.pdf"
+            "\r\nhttps://files.example/moved.pdf\r\nhttps://files.example/root.pdf\r\nhttps://files.example/sici.pdf");
+  EXPECT_EQ(uncollected, "\r\n10.1000/noright\r\n10.1000/nomarkers");
+
+  const std::vector<MirrorRequest> requests = mirror.Requests();
+  const std::vector<std::string> expectedLines = {
+      "GET /10.1000/plain HTTP/1.1",     "GET /10.1000/escaped HTTP/1.1",   "GET /10.1000/quote HTTP/1.1",
+      "GET /10.1000/twice HTTP/1.1",     "GET /10.1000/noright HTTP/1.1",   "GET /10.1000/nomarkers HTTP/1.1",
+      "GET /10.1000/error404 HTTP/1.1",  "GET /10.1000/moved HTTP/1.1",     "GET /10.1000/plain-new HTTP/1.1",
+      "GET / HTTP/1.1",
+      "GET /10.1002/(SICI)1097-4636(199706)35:4%3C477::AID-JBM8%3E3.0.CO;2-D HTTP/1.1"};
+  ASSERT_EQ(requests.size(), expectedLines.size());
+  const std::string base = "http://" + mirror.host() + "/";
+  const std::vector<std::string> pageUrls = {
+      base + "10.1000/plain",  base + "10.1000/escaped",  base + "10.1000/quote",   base + "10.1000/twice",
+      base + "10.1000/noright", base + "10.1000/nomarkers", base + "10.1000/error404", base + "10.1000/moved",
+      base + "10.1000/moved",  base,                      base + "10.1002/(SICI)1097-4636(199706)35:4<477::AID-JBM8>3.0.CO;2-D"};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(expectedLines[i]);
+    EXPECT_EQ(requests[i].line, expectedLines[i]);
+    EXPECT_EQ(requests[i].headers.count("User-Agent"), 1u);
+    EXPECT_EQ(requests[i].Header("User-Agent"), kMobileAgent);
+    EXPECT_EQ(requests[i].Header("Accept"), "*/*");
+    EXPECT_EQ(requests[i].Header("Referer"), pageUrls[i]);
+    EXPECT_EQ(requests[i].Header("Accept-Language"), "zh-cn");
+  }
+  EXPECT_FALSE(requests.front().HasHeader("Cookie"));
+}
+
+TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
+  MirrorServer mirror(Pages());
+  mirror.Hold("/10.1000/escaped");
+  window_.SetMirrorOption(mirror.host());
+  Drop("10.1000/plain\r\n10.1000/escaped\r\n");
+
+  bool checked = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (checked || !mirror.Holding()) return;
+    checked = true;
+    // The row being fetched shows the status; the rest of the window works.
+    EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", Text(kFetchingStatus)}));
+    EXPECT_TRUE(window_.running());
+    const QList<QAction*> items = window_.menu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_FALSE(items[0]->isEnabled());  // no second run while one is under way
+    EXPECT_EQ(items[2]->text(), QStringLiteral("停止采集"));
+    window_.OnCollectLinks();              // refused, does not nest
+    EXPECT_TRUE(window_.statusBar()->currentMessage().contains(QStringLiteral("2/2")));
+    DropFiles(window_.listView()->viewport(), {folder_.Write("more.txt", "10.1000/later")});
+    EXPECT_EQ(GetRowCount(window_.list()), 3);
+    // The export writes the rows as they stand; the status is no link.
+    const auto [collected, uncollected] = Export();
+    EXPECT_EQ(collected, "\r\nhttps://files.example/plain.pdf");
+    EXPECT_EQ(uncollected, "\r\n10.1000/escaped\r\n10.1000/later");
+    mirror.Release();
+  });
+  poll.start(5);
+  ChooseCollect();
+
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "https://files.example/escaped.pdf", ""}));
+  EXPECT_EQ(mirror.Requests().size(), 2u);  // the row dropped during the run was not visited
+  EXPECT_EQ(window_.menu()->actions().size(), 2);
+  EXPECT_TRUE(window_.menu()->actions()[0]->isEnabled());
+  EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集完成")));
+}
+
+TEST_F(CollectTest, AFailedRequestKeepsAnEarlierLinkAndNeverLeavesTheStatus) {
+  {
+    MirrorServer mirror(Pages());
+    window_.SetMirrorOption(mirror.host());
+    Drop("10.1000/plain\r\n10.1000/nomarkers\r\n");
+    ChooseCollect();
+    EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", ""}));
+  }
+  // Nothing listens on this port now.
+  window_.SetMirrorOption("127.0.0.1:" + std::to_string(FreePort()));
+  Drop("10.1000/new\r\n");
+  ChooseCollect();
+  EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "", ""}));
+  EXPECT_EQ(pauses_.size(), 5u);
+}
+
+TEST_F(CollectTest, StopEndsTheRunAfterTheCurrentRequest) {
+  MirrorServer mirror(Pages());
+  mirror.Hold("/10.1000/escaped");
+  window_.SetMirrorOption(mirror.host());
+  Drop("10.1000/plain\r\n10.1000/escaped\r\n10.1000/quote\r\n");
+  SetCellText(window_.list(), 2, 1, "kept from before");
+
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!mirror.Holding()) return;
+    poll.stop();
+    window_.menu()->actions().at(2)->trigger();  // 停止采集
+    mirror.Release();
+  });
+  poll.start(5);
+  ChooseCollect();
+
+  EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "https://files.example/escaped.pdf",
+                                   "kept from before"}));
+  EXPECT_EQ(mirror.Requests().size(), 2u);
+  EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集已停止")));
+}
+
+TEST_F(CollectTest, ClosingTheWindowAbortsTheRequestInFlight) {
+  MirrorServer mirror(Pages());
+  mirror.Hold("/10.1000/escaped");
+  window_.SetMirrorOption(mirror.host());
+  Drop("10.1000/plain\r\n10.1000/escaped\r\n10.1000/quote\r\n");
+
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!mirror.Holding()) return;
+    poll.stop();
+    window_.close();
+  });
+  poll.start(5);
+  ChooseCollect();
+
+  // The run ended while the mirror still held the request: it was aborted,
+  // not waited for.
+  EXPECT_TRUE(mirror.Holding());
+  EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "", ""}));
+  EXPECT_EQ(mirror.Requests().size(), 2u);
+  mirror.Release();
+}
+
+TEST_F(CollectTest, WithoutAMirrorTheWindowAsksAndCancellingStartsNoRun) {
+  Drop("10.1000/plain\r\n");
+  int asked = 0;
+  WhenModal<QInputDialog>([&](QInputDialog* dialog) {
+    ++asked;
+    dialog->reject();
+  });
+  ChooseCollect();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(LinkCells(), TextList{""});
+  EXPECT_TRUE(pauses_.empty());
+}
+
+TEST_F(CollectTest, TheMirrorDialogRefusesAnythingButAHostAndSavesAGoodOne) {
+  MirrorServer mirror(Pages());
+  std::vector<QString> warnings;
+  // First answer: a URL, refused with a warning; second: the host itself.
+  WhenModal<QInputDialog>([&](QInputDialog* dialog) {
+    dialog->setTextValue(QString::fromStdString("http://" + mirror.host() + "/"));
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+      warnings.push_back(box->text());
+      box->accept();
+      WhenModal<QInputDialog>([&](QInputDialog* again) {
+        again->setTextValue(QString::fromStdString(mirror.host()));
+        again->accept();
+      });
+    });
+    dialog->accept();
+  });
+  EXPECT_TRUE(window_.OnSetMirror());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].contains(QStringLiteral("主机名")));
+  EXPECT_EQ(window_.MirrorHost(), mirror.host());
+  EXPECT_EQ(LoadSavedMirror(), mirror.host());
+}
+
+}  // namespace

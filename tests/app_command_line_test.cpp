@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/progress.h"
+
+namespace {
+
+TEST(CommandLine, Table) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandMode mode;
+    std::vector<std::string> files;
+    std::optional<std::string> mirror, outDir;
+  };
+  const Case cases[] = {
+      {{}, CommandMode::kWindow, {}, {}, {}},
+      {{"a.txt", "b.txt"}, CommandMode::kWindow, {"a.txt", "b.txt"}, {}, {}},
+      {{"--mirror", "127.0.0.1:8080", "a.txt"}, CommandMode::kWindow, {"a.txt"}, "127.0.0.1:8080", {}},
+      {{"--mirror=m.example.org"}, CommandMode::kWindow, {}, "m.example.org", {}},
+      {{"collect", "d.txt"}, CommandMode::kCollect, {"d.txt"}, {}, {}},
+      {{"collect", "d.txt", "--out", "/tmp/o", "--mirror", "h"}, CommandMode::kCollect, {"d.txt"}, "h", "/tmp/o"},
+      {{"collect", "--out=/o", "--", "-d.txt"}, CommandMode::kCollect, {"-d.txt"}, {}, "/o"},
+      {{"--help"}, CommandMode::kHelp, {}, {}, {}},
+      {{"collect", "-h"}, CommandMode::kHelp, {}, {}, {}},
+      {{"--version"}, CommandMode::kVersion, {}, {}, {}},
+      {{"collect"}, CommandMode::kUsageError, {}, {}, {}},                 // no file
+      {{"collect", "a", "b"}, CommandMode::kUsageError, {}, {}, {}},       // two files
+      {{"collect", "a", "--bogus"}, CommandMode::kUsageError, {}, {}, {}},
+      {{"collect", "a", "--mirror"}, CommandMode::kUsageError, {}, {}, {}}, // option without value
+      {{"--out", "/o"}, CommandMode::kUsageError, {}, {}, {}},              // --out belongs to collect
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.mode, c.mode);
+    if (c.mode == CommandMode::kUsageError) {
+      EXPECT_FALSE(line.error.empty());
+      continue;
+    }
+    EXPECT_EQ(line.files, c.files);
+    EXPECT_EQ(line.mirror, c.mirror);
+    EXPECT_EQ(line.outDir, c.outDir);
+  }
+}
+
+TEST(RunProgress, CountsAndTimeLeft) {
+  using std::chrono::seconds;
+  RunProgress progress;
+  EXPECT_EQ(progress.TimeLeft(), seconds(0));
+  progress.Add({.row = 0, .visited = 1, .total = 10, .found = true, .requestTime = seconds(2)});
+  progress.Add({.row = 1, .visited = 2, .total = 10, .found = false, .requestTime = seconds(4)});
+  EXPECT_EQ(progress.visited(), 2);
+  EXPECT_EQ(progress.found(), 1);
+  EXPECT_EQ(progress.TimeLeft(), seconds(8 * (8 + 3)));  // 8 rows left, pause plus average request
+  EXPECT_EQ(FormatDuration(seconds(0)), "0:00");
+  EXPECT_EQ(FormatDuration(seconds(65)), "1:05");
+  EXPECT_EQ(FormatDuration(seconds(3725)), "1:02:05");
+  EXPECT_EQ(FormatDuration(seconds(-3)), "0:00");
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/export.h"
+#include "runtime/files.h"
+#include "runtime/report_list.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Rows = std::vector<std::pair<Text, Text>>;  // DOI, link
+
+void Fill(ListModel& list, const Rows& rows) {
+  for (const auto& [doi, link] : rows) {
+    const int row = InsertRow(list);
+    SetCellText(list, row, 0, doi);
+    SetCellText(list, row, 1, link);
+  }
+}
+
+TEST(ExportTest, WritesBothFilesByteForByte) {
+  struct Case {
+    const char* name;
+    Rows rows;
+    std::string collected;
+    std::string uncollected;
+  };
+  const Case cases[] = {
+      {"empty list", {}, "", ""},
+      {"nothing collected", {{"d1", ""}, {"d2", ""}}, "", "\r\nd1\r\nd2"},
+      {"link then none", {{"d1", "L"}, {"D", ""}}, "\r\nL", "\r\nD"},
+      {"empty DOI without link", {{"", ""}}, "", "\r\n"},
+      {"same link twice", {{"d1", "L"}, {"d2", "L"}}, "\r\nL\r\nL", ""},
+      {"blank link counts as a link", {{"d1", " "}}, "\r\n ", ""},
+      {"fetching status is not a link", {{"d1", "正在获取中"}, {"d2", "L"}}, "\r\nL", "\r\nd1"},
+      {"bytes unconverted", {{"10.1/\xb2\xe2", ""}, {"d", "h/\xff"}}, "\r\nh/\xff", "\r\n10.1/\xb2\xe2"},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    // Old content is replaced whole.
+    folder.Write("采集到的.txt", "old content that is longer");
+    ListModel list("DOI", "下载链接");
+    Fill(list, c.rows);
+    EXPECT_TRUE(ExportLinks(list, folder.path().string()).empty()) << c.name;
+    EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), c.collected) << c.name;
+    EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), c.uncollected) << c.name;
+    EXPECT_TRUE(fs::exists(folder.Path("没采集到的.txt"))) << c.name;
+    // The list is left as it was.
+    ASSERT_EQ(GetRowCount(list), static_cast<int>(c.rows.size()));
+    for (int row = 0; row < GetRowCount(list); ++row) {
+      EXPECT_EQ(GetCellText(list, row, 1), c.rows[static_cast<std::size_t>(row)].second);
+    }
+    // Nothing but the two files is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2)
+        << c.name;
+  }
+}
+
+TEST(ExportTest, ExportingTwiceWritesTheSameFiles) {
+  TempFolder folder;
+  ListModel list("DOI", "下载链接");
+  Fill(list, {{"d1", "L1"}, {"d2", ""}});
+  ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
+  ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
+  EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nL1");
+  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\nd2");
+}
+
+TEST(ExportTest, ReportsEachFileThatCannotBeWrittenAndStillTriesTheOther) {
+  ListModel list("DOI", "下载链接");
+  Fill(list, {{"d1", "L1"}, {"d2", ""}});
+
+  {
+    // A folder standing where the links file should go: that file fails,
+    // the other is written.
+    TempFolder folder;
+    fs::create_directory(folder.Path("采集到的.txt"));
+    const TextList failures = ExportLinks(list, folder.path().string());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "无法写入 " + folder.Path("采集到的.txt") + "：Is a directory");
+    EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\nd2");
+  }
+  {
+    TempFolder folder;
+    fs::create_directory(folder.Path("没采集到的.txt"));
+    const TextList failures = ExportLinks(list, folder.path().string());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "无法写入 " + folder.Path("没采集到的.txt") + "：Is a directory");
+    EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nL1");
+  }
+  {
+    // An unwritable folder: its "parent" is a regular file.
+    TempFolder folder;
+    const std::string notAFolder = folder.Write("plain", "x");
+    const TextList failures = ExportLinks(list, notAFolder);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], "无法写入 " + notAFolder + "/采集到的.txt：Not a directory");
+    EXPECT_EQ(failures[1], "无法写入 " + notAFolder + "/没采集到的.txt：Not a directory");
+    EXPECT_EQ(ReadFileBytes(notAFolder), "x");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTableView>
+#include <QUrl>
+
+#include <filesystem>
+#include <string>
+
+#include "app/harvest_window.h"
+#include "runtime/files.h"
+#include "drag_and_drop.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadStartWindow(&window_, [this] { window_.OnWindowCreated(); });
+  }
+
+  TextList FirstCells() {
+    TextList cells;
+    for (int row = 0; row < GetRowCount(window_.list()); ++row) {
+      cells.push_back(GetCellText(window_.list(), row, 0));
+    }
+    return cells;
+  }
+
+  HarvestWindow window_;
+};
+
+TEST_F(WindowTest, StartsAsLaidOut) {
+  EXPECT_EQ(window_.pos(), QPoint(50, 50));
+  EXPECT_EQ(window_.size(), QSize(356, 370));
+  EXPECT_TRUE(window_.windowTitle().isEmpty());
+  EXPECT_TRUE(window_.isVisible());
+
+  QTableView* view = window_.listView();
+  ASSERT_EQ(view->model()->columnCount(), 2);
+  EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("DOI"));
+  EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("下载链接"));
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 150);
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(1), 200);
+  EXPECT_EQ(GetRowCount(window_.list()), 0);
+
+  const QList<QAction*> items = window_.menu()->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), QStringLiteral("采链接"));
+  EXPECT_EQ(items[1]->text(), QStringLiteral("导出下载链接"));
+}
+
+TEST_F(WindowTest, ListFillsTheClientAreaAndFollowsResizes) {
+  // Between the menu bar and the status bar, the list takes all there is.
+  const auto expectFilled = [this] {
+    const QRect list = window_.listView()->geometry();
+    EXPECT_EQ(list.left(), 0);
+    EXPECT_EQ(list.width(), window_.width());
+    EXPECT_EQ(list.top(), window_.menuBar()->geometry().bottom() + 1);
+    EXPECT_EQ(list.bottom() + 1, window_.statusBar()->geometry().top());
+    EXPECT_EQ(window_.statusBar()->geometry().bottom(), window_.height() - 1);
+  };
+  expectFilled();
+  window_.resize(500, 420);
+  expectFilled();
+}
+
+TEST_F(WindowTest, FilesDroppedOnTheWindowOrTheListBecomeRows) {
+  QAbstractItemModelTester tester(&window_.list(),
+                                  QAbstractItemModelTester::FailureReportingMode::Fatal);
+  TempFolder folder;
+  const std::string first = folder.Write("first.txt", "10.1/a\r\n10.1/b");
+  const std::string second = folder.Write("第二.txt", "10.1/c");
+  QMimeData two;
+  two.setUrls({QUrl::fromLocalFile(QString::fromStdString(first)),
+               QUrl::fromLocalFile(QString::fromStdString(second))});
+  QMimeData one;
+  one.setUrls({QUrl::fromLocalFile(QString::fromStdString(second))});
+
+  struct Case {
+    const char* name;
+    QWidget* target;
+    const QMimeData* mime;
+    TextList added;
+  };
+  const Case cases[] = {
+      {"window, two files in order", &window_, &two, {"10.1/a", "10.1/b", "10.1/c"}},
+      {"list viewport", window_.listView()->viewport(), &one, {"10.1/c"}},
+      {"list header", window_.listView()->horizontalHeader()->viewport(), &one, {"10.1/c"}},
+  };
+  TextList expected;
+  for (const Case& c : cases) {
+    EXPECT_TRUE(DragAndDrop(c.target, *c.mime)) << c.name;
+    expected.insert(expected.end(), c.added.begin(), c.added.end());
+    EXPECT_EQ(FirstCells(), expected) << c.name;
+  }
+}
+
+TEST_F(WindowTest, OtherDragsAreRefused) {
+  QMimeData text;
+  text.setText("10.1/a");
+  QMimeData remote;
+  remote.setUrls({QUrl("http://127.0.0.1/dois.txt")});
+  for (const QMimeData* mime : {&text, &remote}) {
+    EXPECT_FALSE(DragAndDrop(&window_, *mime));
+    EXPECT_FALSE(DragAndDrop(window_.listView()->viewport(), *mime));
+  }
+  EXPECT_EQ(GetRowCount(window_.list()), 0);
+}
+
+TEST_F(WindowTest, RightClickAnywhereInTheListAndMenuKeyPopUpTheMenu) {
+  AppendRows(window_.list(), TextList{"10.1/a"});
+  QTableView* view = window_.listView();
+  struct Case {
+    const char* name;
+    QWidget* target;
+    QContextMenuEvent::Reason reason;
+    QPoint at;
+  };
+  const Case cases[] = {
+      {"click on a row", view->viewport(), QContextMenuEvent::Mouse, QPoint(20, 5)},
+      {"click below the rows", view->viewport(), QContextMenuEvent::Mouse, QPoint(20, 250)},
+      {"click on the header", view->horizontalHeader()->viewport(), QContextMenuEvent::Mouse, QPoint(20, 5)},
+      {"context-menu key", view, QContextMenuEvent::Keyboard, QPoint(0, 0)},
+  };
+  for (const Case& c : cases) {
+    QContextMenuEvent event(c.reason, c.at, c.target->mapToGlobal(c.at));
+    QApplication::sendEvent(c.target, &event);
+    EXPECT_TRUE(window_.menu()->isVisible()) << c.name;
+    EXPECT_EQ(window_.menu()->actions().size(), 2) << c.name;
+    window_.menu()->hide();
+  }
+}
+
+TEST_F(WindowTest, CollectItemLeavesRowsAsTheyAre) {
+  AppendRows(window_.list(), TextList{"10.1/a"});
+  window_.menu()->actions()[0]->trigger();
+  EXPECT_EQ(GetCellText(window_.list(), 0, 1), "");
+}
+
+// The export writes into the program's folder, which for this test is the
+// folder of the test executable, shared with the program itself: result
+// files found there are put aside and brought back afterwards.
+class WindowExportTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    for (const fs::path& p : {collected_, uncollected_}) {
+      if (fs::exists(p)) fs::rename(p, Aside(p));
+    }
+  }
+  void TearDown() override {
+    for (const fs::path& p : {collected_, uncollected_}) {
+      fs::remove_all(p);
+      if (fs::exists(Aside(p))) fs::rename(Aside(p), p);
+    }
+  }
+  static fs::path Aside(const fs::path& p) { return fs::path(p).concat(".put-aside-by-test"); }
+
+  const fs::path collected_ = fs::path(RunDirectory()) / "采集到的.txt";
+  const fs::path uncollected_ = fs::path(RunDirectory()) / "没采集到的.txt";
+};
+
+TEST_F(WindowExportTest, MenuItemWritesBothFiles) {
+  AppendRows(window_.list(), TextList{"10.1/a", "10.1/b"});
+  SetCellText(window_.list(), 1, 1, "https://127.0.0.1/b.pdf");
+  window_.menu()->actions()[1]->trigger();
+  EXPECT_EQ(ReadFileBytes(collected_.string()), "\r\nhttps://127.0.0.1/b.pdf");
+  EXPECT_EQ(ReadFileBytes(uncollected_.string()), "\r\n10.1/a");
+}
+
+TEST_F(WindowExportTest, FailureShowsAWarningNamingTheFileAndReason) {
+  AppendRows(window_.list(), TextList{"10.1/a"});
+  fs::create_directory(collected_);
+
+  QString shown;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      shown = box->text();
+      box->done(0);
+    }
+  });
+  closer.start(10);
+  window_.OnExportLinks();
+  closer.stop();
+
+  EXPECT_EQ(shown, QString::fromStdString("无法写入 " + collected_.string() + "：Is a directory"));
+  EXPECT_EQ(ReadFileBytes(uncollected_.string()), "\r\n10.1/a");
+}
+
+}  // namespace

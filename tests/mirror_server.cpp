@@ -1,0 +1,90 @@
+#include "mirror_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+
+bool MirrorRequest::HasHeader(const std::string& name) const { return headers.count(name) > 0; }
+
+std::string MirrorRequest::Header(const std::string& name) const {
+  const auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages)
+    : server_(std::make_unique<httplib::Server>()), pages_(std::move(pages)) {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    MirrorRequest seen;
+    seen.line = req.method + " " + req.target + " " + req.version;
+    for (const auto& [name, value] : req.headers) {
+      if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
+        seen.headers.emplace(name, value);
+      }
+    }
+    std::unique_lock lock(mutex_);
+    requests_.push_back(seen);
+    if (!held_.empty() && req.target == held_) {
+      holding_ = true;
+      released_.wait(lock, [this] { return release_; });
+      holding_ = false;
+    }
+    if (delay_.count() > 0) {
+      lock.unlock();
+      std::this_thread::sleep_for(delay_);
+      lock.lock();
+    }
+    const auto it = pages_.find(req.target);
+    if (it == pages_.end()) {
+      res.status = 404;
+      res.set_content("<html><body>404 Not Found</body></html>", "text/html");
+    } else {
+      res.status = it->second.status;
+      if (!it->second.location.empty()) res.set_header("Location", it->second.location);
+      res.set_content(it->second.body, "text/html");
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+MirrorServer::~MirrorServer() {
+  Release();
+  server_->stop();
+  thread_.join();
+}
+
+std::vector<MirrorRequest> MirrorServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void MirrorServer::Hold(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  held_ = target;
+  release_ = false;
+}
+
+void MirrorServer::Release() {
+  {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+  }
+  released_.notify_all();
+}
+
+bool MirrorServer::Holding() const {
+  std::lock_guard lock(mutex_);
+  return holding_;
+}
+
+std::string DownloadButtonPage(const std::string& link) {
+  return "<html><body><div id=\"buttons\"><button onclick=\"location.href='" + link +
+         "?download=true'\">save</button></div></body></html>";
+}
+
+void MirrorServer::SetDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delay_ = delay;
+}

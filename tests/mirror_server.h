@@ -1,0 +1,71 @@
+// A mirror of our own on 127.0.0.1 for the collection-run tests: serves one
+// page per request target, records every request, and can hold a request
+// open until the test lets it go.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+struct MirrorPage {
+  int status = 200;
+  std::string body = {};
+  std::string location = {};  // a redirect's target, for status 3xx
+};
+
+// One request as the mirror saw it.
+struct MirrorRequest {
+  std::string line;                                         // "GET /10.1/x HTTP/1.1"
+  std::multimap<std::string, std::string> headers;          // names as sent
+  bool HasHeader(const std::string& name) const;
+  std::string Header(const std::string& name) const;        // "" when absent
+};
+
+class MirrorServer {
+ public:
+  // pages: request target (as on the wire, "/10.1000/abc") -> page. Other
+  // targets get a 404 page.
+  explicit MirrorServer(std::map<std::string, MirrorPage> pages);
+  ~MirrorServer();
+  MirrorServer(const MirrorServer&) = delete;
+  MirrorServer& operator=(const MirrorServer&) = delete;
+
+  int port() const { return port_; }
+  // "127.0.0.1:PORT", the mirror host setting.
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  std::vector<MirrorRequest> Requests() const;
+  // Requests to target are answered only after Release() (or the server's
+  // end). Call before the request comes.
+  void Hold(const std::string& target);
+  void Release();
+  // Whether a held request is waiting now.
+  bool Holding() const;
+  // Every answer from now on comes after this long.
+  void SetDelay(std::chrono::milliseconds delay);
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::map<std::string, MirrorPage> pages_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::vector<MirrorRequest> requests_;
+  std::string held_;
+  bool holding_ = false;
+  bool release_ = false;
+  std::chrono::milliseconds delay_{0};
+};
+
+// The download button as the mirror writes it, around link.
+std::string DownloadButtonPage(const std::string& link);

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QUrl>
+#include <QWidget>
+
+#include <string>
+
+#include "runtime/report_list.h"
+#include "runtime/window.h"
+
+namespace {
+
+TEST(ReportListTest, RowsAndCells) {
+  ListModel list("DOI", "下载链接");
+  QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  EXPECT_EQ(GetRowCount(list), 0);
+  EXPECT_EQ(InsertRow(list), 0);
+  EXPECT_EQ(InsertRow(list), 1);
+  EXPECT_EQ(GetRowCount(list), 2);
+  EXPECT_EQ(GetCellText(list, 1, 0), "");  // never set
+  EXPECT_EQ(GetCellText(list, 1, 1), "");
+
+  SetCellText(list, 1, 0, "10.1000/182");
+  SetCellText(list, 1, 1, "https://host/x.pdf");
+  EXPECT_EQ(GetCellText(list, 1, 0), "10.1000/182");
+  EXPECT_EQ(GetCellText(list, 1, 1), "https://host/x.pdf");
+  EXPECT_EQ(GetCellText(list, 0, 0), "");
+
+  EXPECT_EQ(AppendRows(list, TextList{"a", "", "c"}), 2);
+  EXPECT_EQ(GetRowCount(list), 5);
+  EXPECT_EQ(GetCellText(list, 4, 0), "c");
+  EXPECT_EQ(AppendRows(list, TextList{}), 5);
+  EXPECT_EQ(GetRowCount(list), 5);
+
+  // Outside the list: nothing read, nothing written.
+  SetCellText(list, 5, 0, "x");
+  SetCellText(list, 0, 2, "x");
+  EXPECT_EQ(GetCellText(list, -1, 0), "");
+  EXPECT_EQ(GetCellText(list, 0, 2), "");
+  EXPECT_EQ(GetRowCount(list), 5);
+}
+
+TEST(ReportListTest, OneInsertionPerBatch) {
+  ListModel list("DOI", "下载链接");
+  QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+  AppendRows(list, TextList{"a", "b", "c"});
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 0);
+  EXPECT_EQ(inserted[0][2].toInt(), 2);
+}
+
+TEST(ReportListTest, SetCellTellsTheView) {
+  ListModel list("DOI", "下载链接");
+  InsertRow(list);
+  QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+  SetCellText(list, 0, 1, "L");
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].value<QModelIndex>(), list.index(0, 1));
+}
+
+TEST(ReportListTest, DisplayDecodesUtf8AndStorageKeepsBytes) {
+  struct Case {
+    std::string bytes;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"10.1000/182", QStringLiteral("10.1000/182")},
+      {"正在获取中", QStringLiteral("正在获取中")},
+      {"a\xff" "b", QStringLiteral("a\uFFFDb")},  // an invalid byte shows as a replacement
+      {"\xef\xbb\xbf" "x", QStringLiteral("x")},  // a leading byte-order mark is not drawn
+  };
+  ListModel list("DOI", "下载链接");
+  QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  for (const Case& c : cases) {
+    const int row = InsertRow(list);
+    SetCellText(list, row, 0, c.bytes);
+    EXPECT_EQ(list.data(list.index(row, 0)).toString(), c.shown) << c.bytes;
+    EXPECT_EQ(GetCellText(list, row, 0), c.bytes);
+  }
+  EXPECT_EQ(list.headerData(0, Qt::Horizontal).toString(), QStringLiteral("DOI"));
+  EXPECT_EQ(list.headerData(1, Qt::Horizontal).toString(), QStringLiteral("下载链接"));
+}
+
+TEST(ReportListTest, ViewShowsTheModel) {
+  ListModel list("DOI", "下载链接");
+  QWidget window;
+  QTableView* view = CreateReportView(&list, {150, 200}, &window);
+  EXPECT_EQ(view->model(), &list);
+  EXPECT_TRUE(view->verticalHeader()->isHidden());
+  EXPECT_EQ(view->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+  EXPECT_FALSE(view->isSortingEnabled());
+  EXPECT_EQ(view->columnWidth(0), 150);
+  EXPECT_EQ(view->columnWidth(1), 200);
+  EXPECT_EQ(view->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+TEST(LocalFilePathsTest, KeepsLocalFilesInOrder) {
+  struct Case {
+    const char* name;
+    QList<QUrl> urls;
+    TextList paths;
+  };
+  const Case cases[] = {
+      {"two files", {QUrl::fromLocalFile("/tmp/b.txt"), QUrl::fromLocalFile("/tmp/a.txt")},
+       {"/tmp/b.txt", "/tmp/a.txt"}},
+      {"non-ASCII name", {QUrl::fromLocalFile(QStringLiteral("/tmp/文献.txt"))}, {"/tmp/文献.txt"}},
+      {"remote skipped", {QUrl("http://127.0.0.1/x"), QUrl::fromLocalFile("/tmp/c.txt")},
+       {"/tmp/c.txt"}},
+      {"only remote", {QUrl("http://127.0.0.1/x")}, {}},
+      {"no urls", {}, {}},
+  };
+  for (const Case& c : cases) {
+    QMimeData mime;
+    if (!c.urls.isEmpty()) mime.setUrls(c.urls);
+    EXPECT_EQ(LocalFilePaths(&mime), c.paths) << c.name;
+  }
+  QMimeData text;
+  text.setText("/tmp/a.txt");
+  EXPECT_TRUE(LocalFilePaths(&text).empty());
+  EXPECT_TRUE(LocalFilePaths(nullptr).empty());
+}
+
+TEST(DropTargetTest, RegisterNeedsAKnownHandle) {
+  DropTarget target;
+  QWidget window;
+  EXPECT_TRUE(RegisterDropWindow(&target, GetWindowHandle(&window)));
+  EXPECT_TRUE(window.acceptDrops());
+  EXPECT_FALSE(RegisterDropWindow(&target, GetWindowHandle(&window) + 4242));
+}
+
+}  // namespace
