@@ -43,7 +43,7 @@ Text ChooseUserAgent(std::string_view block);
 Text CompleteHeaders(std::string_view block, std::string_view url, std::int32_t method);
 
 // The block with the cookies as a Cookie line: after "\r\nCookie: ", or
-// after "\r\n" alone when cookies already hold "Cookie:" (case respected).
+// after "\r\n" alone when cookies already hold "Cookie:" (same case).
 // Empty cookies leave the block as it is.
 // AppendCookieHeader("A: 1", "a=1") == "A: 1\r\nCookie: a=1".
 Text AppendCookieHeader(std::string_view block, std::string_view cookies);

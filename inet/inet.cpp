@@ -32,6 +32,8 @@ constexpr long kMaxRedirects = 10;
 // How long the transfer loop waits for socket activity before it looks at
 // the abort switch and the receive time-out again.
 constexpr int kPollMs = 50;
+// OpenSSL's verify code for an error it has no better name for.
+constexpr long kVerifyCatchAll = 1;
 // Largest announced body that is reserved for in one piece.
 constexpr curl_off_t kMaxReserveBytes = 64 * 1024 * 1024;
 
@@ -206,7 +208,7 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 // The proxy of the list that serves scheme ("http" or "https"); "" for none.
-// A scheme-specific entry wins over a general one.
+// An entry for the scheme wins over a general one.
 std::string ProxyFor(std::string_view list, std::string_view scheme) {
   std::string general;
   for (std::string_view item : SplitList(list)) {
@@ -380,8 +382,8 @@ DWORD ErrorOf(CURLcode code, CURL* easy) {
       long verify = X509_V_OK;
       if (curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) verify = -1;
       // A sound chain with a refused certificate: the name was wrong (libcurl's
-      // own name check leaves X509_V_ERR_UNSPECIFIED behind).
-      if (verify == X509_V_OK || verify == X509_V_ERR_UNSPECIFIED || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+      // own name check leaves OpenSSL's catch-all code 1 behind).
+      if (verify == X509_V_OK || verify == kVerifyCatchAll || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
           verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
         return ERROR_INTERNET_SEC_CERT_CN_INVALID;
       }

@@ -388,13 +388,13 @@ TEST_F(InetTlsTest, ProxyListFormsServeTheirSchemes) {
              .proxy = "http=" + proxy.address()});
   ASSERT_TRUE(a.sent);
   EXPECT_THAT(a.body, HasSubstr("\nVia: "));
-  const std::string before = proxy.Log();
-  a = Fetch({.port = secure.port(), .target = "/echo/d", .flags = INTERNET_FLAG_SECURE,
+  TestServer secure2(cert_->certFile, cert_->keyFile);
+  a = Fetch({.port = secure2.port(), .target = "/echo/d", .flags = INTERNET_FLAG_SECURE,
              .securityFlags = SECURITY_FLAG_IGNORE_UNKNOWN_CA, .accessType = INTERNET_OPEN_TYPE_PROXY,
              .proxy = "http=" + proxy.address()});
   ASSERT_TRUE(a.sent);
   EXPECT_THAT(a.body, StartsWith("GET /echo/d HTTP/1.1\n"));
-  EXPECT_EQ(proxy.Log().size(), before.size());
+  EXPECT_THAT(proxy.Log(), Not(HasSubstr("CONNECT 127.0.0.1:" + std::to_string(secure2.port()))));
 
   // A direct session never uses a proxy.
   a = Fetch({.port = plain.port(), .target = "/echo/e"});
