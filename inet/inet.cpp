@@ -534,7 +534,8 @@ DWORD Perform(InternetHandle& r, std::string_view headerBlock, std::string_view 
     if (!body.empty() || verb == "POST" || verb == "PUT") {
       // Sets POST with this exact body (Content-Length: 0 when empty).
       SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      SET(CURLOPT_POSTFIELDS, body.data());
+      // Never null: a null body would make libcurl read it from a callback.
+      SET(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     }
     if (verb != "POST") SET(CURLOPT_CUSTOMREQUEST, verb.c_str());
   }

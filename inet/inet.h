@@ -11,7 +11,8 @@
 // Every call is synchronous and may be made from any thread; transfers on
 // different threads run side by side. The only state shared between
 // requests is the cookie store (see INTERNET_FLAG_NO_COOKIES) and the
-// process-wide time-out defaults set on a null handle.
+// process-wide time-out defaults set on a null handle. A handle must not be
+// closed while another thread is inside a call on it.
 //
 // A failing call returns null or false and sets the calling thread's last
 // error (GetLastError), one of the ERROR_* codes below.

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -65,7 +68,7 @@ Answer Fetch(const Call& c) {
     EXPECT_TRUE(InternetSetOptionA(request.get(), INTERNET_OPTION_SECURITY_FLAGS, &flags, sizeof flags));
   }
   a.sent = HttpSendRequestA(request.get(), c.headers.c_str(), static_cast<DWORD>(c.headers.size()),
-                            c.body.data(), static_cast<DWORD>(c.body.size()));
+                            c.body.empty() ? nullptr : c.body.data(), static_cast<DWORD>(c.body.size()));
   if (!a.sent) a.error = GetLastError();
   std::vector<char> buffer(c.readSize);
   DWORD available = 0;
@@ -449,6 +452,24 @@ TEST(InetAbortTest, AbortSwitchCancelsARunningTransferAndRefusesNewOnes) {
   SetInternetAbort(false);
   EXPECT_FALSE(InternetAbortRequested());
   EXPECT_TRUE(Fetch({.port = server.port(), .target = "/echo/x"}).sent);
+}
+
+std::atomic<bool> handlerRan{false};
+void OnInterrupt(int) {
+  SetInternetAbort(true);
+  handlerRan = true;
+}
+
+TEST(InetAbortTest, SignalHandlerCanSetTheSwitch) {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGINT, &action, &previous), 0);
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_TRUE(handlerRan);
+  EXPECT_TRUE(InternetAbortRequested());
+  SetInternetAbort(false);
+  ASSERT_EQ(sigaction(SIGINT, &previous, nullptr), 0);
 }
 
 }  // namespace
