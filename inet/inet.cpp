@@ -298,7 +298,6 @@ CURLcode PrepareTls(CURL*, void* sslContext, void* ignoreFlags) {
 // One transfer.
 
 struct Transfer {
-  InternetHandle* request = nullptr;
   CURL* easy = nullptr;
   Clock::time_point lastActivity;
   bool connected = false;
@@ -466,7 +465,6 @@ DWORD Perform(InternetHandle& r, std::string_view headerBlock, std::string_view 
   EasyPtr easy{curl_easy_init()};
   if (!easy) return ERROR_INTERNET_INTERNAL_ERROR;
   Transfer t;
-  t.request = &r;
   t.easy = easy.get();
 
   SET(CURLOPT_URL, url.c_str());
