@@ -23,7 +23,8 @@ Text CaptureCookies(std::string_view responseHeaders) {
     if (FindText(line, ";") != kNotFound) {
       item = TrimBlanks(TextBetween(line, "Set-Cookie:", ";"));
     } else {
-      item = TrimBlanks(ReplaceText(line, "Set-Cookie:", {.caseSensitive = false}));
+      // An explicit "" (not a null view) for the removed text.
+      item = TrimBlanks(ReplaceText(line, "Set-Cookie:", {.replacement = "", .caseSensitive = false}));
     }
     out = ConcatTexts(std::move(out), item, "; ");
   }

@@ -49,7 +49,12 @@ Text CompleteHeaders(std::string_view block, std::string_view url, std::int32_t 
     return FindText(out, name, std::nullopt, true) == kNotFound;
   };
   if (missing("Accept:")) out = ConcatTexts(std::move(out), "\r\nAccept: */*");
-  if (missing("Referer:")) out = ConcatTexts(std::move(out), "\r\nReferer: ", url);
+  // CR and LF of the URL are written as on the request line, so that they
+  // cannot end the Referer line and start a header of their own.
+  if (missing("Referer:")) {
+    const Text referer = ReplaceText(ReplaceText(url, "\r", {.replacement = "%0D"}), "\n", {.replacement = "%0A"});
+    out = ConcatTexts(std::move(out), "\r\nReferer: ", referer);
+  }
   if (missing("Accept-Language:")) out = ConcatTexts(std::move(out), "\r\nAccept-Language: zh-cn");
   if (method == 1 && missing("Content-Type:")) {
     out = ConcatTexts(std::move(out), "\r\nContent-Type: application/x-www-form-urlencoded");

@@ -35,14 +35,15 @@ Text TextAfterColon(std::string_view text);
 Text ChooseUserAgent(std::string_view block);
 
 // The block with what a browser sends added where missing (case ignored), in
-// this order: "Accept: */*", "Referer: " + url, "Accept-Language: zh-cn",
+// this order: "Accept: */*", "Referer: " + url (its CR and LF bytes written
+// %0D and %0A), "Accept-Language: zh-cn",
 // and for method 1 (POST) "Content-Type: application/x-www-form-urlencoded".
 // An empty block starts as "Accept: */*".
 // CompleteHeaders("", "http://h/", 0) == "Accept: */*\r\nReferer: http://h/\r\nAccept-Language: zh-cn".
 Text CompleteHeaders(std::string_view block, std::string_view url, std::int32_t method);
 
 // The block with the cookies as a Cookie line: after "\r\nCookie: ", or
-// after "\r\n" alone when cookies already hold "Cookie:" (case respected).
+// after "\r\n" alone when cookies already hold "Cookie:" (same case).
 // Empty cookies leave the block as it is.
 // AppendCookieHeader("A: 1", "a=1") == "A: 1\r\nCookie: a=1".
 Text AppendCookieHeader(std::string_view block, std::string_view cookies);

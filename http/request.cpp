@@ -93,6 +93,9 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
   }
 
   Bytes page;
+  // Room for the whole body at once, so the 1024-byte appends never copy it.
+  DWORD available = 0;
+  if (InternetQueryDataAvailable(request.get(), &available, 0, 0)) page.reserve(available);
   Bytes buffer = BlankBytes(kReadChunkBytes);
   DWORD read = 0;
   do {

@@ -27,7 +27,11 @@ std::int32_t PortOfUrl(std::string_view url) {
 
 Text PathOfUrl(std::string_view url) {
   const Text host = HostOfUrl(url);
-  const std::int64_t hostAt = FindText(url, host, 1, true);
+  // The host is looked for after a leading scheme: a short host such as "t"
+  // or "s" would otherwise be found inside "http://" itself.
+  const Text lower = ToLower(LeftText(url, 8));
+  const std::int64_t from = lower.starts_with("https://") ? 9 : lower.starts_with("http://") ? 8 : 1;
+  const std::int64_t hostAt = FindText(url, host, from, true);
   const std::int64_t slash = FindText(url, "/", hostAt, true);
   if (slash <= 0) return "/";
   return RightText(url, TextLength(url) - slash + 1);

@@ -27,6 +27,7 @@ Text HostOfUrl(std::string_view url, bool includePort = false);
 std::int32_t PortOfUrl(std::string_view url);
 
 // Path with query and fragment, in the URL's own letter case: from the first
-// "/" after the host to the end; "/" when there is none.
+// "/" after the host (looked for after a leading scheme) to the end; "/" when
+// there is none.
 // PathOfUrl("Server1/Docs/A.pdf?x=Y") == "/Docs/A.pdf?x=Y"; PathOfUrl("http://server1?q=1") == "/".
 Text PathOfUrl(std::string_view url);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -31,6 +32,10 @@ constexpr long kMaxRedirects = 10;
 // How long the transfer loop waits for socket activity before it looks at
 // the abort switch and the receive time-out again.
 constexpr int kPollMs = 50;
+// OpenSSL's verify code for an error it has no better name for.
+constexpr long kVerifyCatchAll = 1;
+// Largest announced body that is reserved for in one piece.
+constexpr curl_off_t kMaxReserveBytes = 64 * 1024 * 1024;
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
@@ -203,7 +208,7 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 // The proxy of the list that serves scheme ("http" or "https"); "" for none.
-// A scheme-specific entry wins over a general one.
+// An entry for the scheme wins over a general one.
 std::string ProxyFor(std::string_view list, std::string_view scheme) {
   std::string general;
   for (std::string_view item : SplitList(list)) {
@@ -293,7 +298,7 @@ CURLcode PrepareTls(CURL*, void* sslContext, void* ignoreFlags) {
 // One transfer.
 
 struct Transfer {
-  InternetHandle* request = nullptr;
+  CURL* easy = nullptr;
   Clock::time_point lastActivity;
   bool connected = false;
   curl_off_t uploaded = 0;
@@ -319,6 +324,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* transfer) {
 size_t OnBody(char* data, size_t size, size_t count, void* transfer) {
   auto* t = static_cast<Transfer*>(transfer);
   t->lastActivity = Clock::now();
+  if (t->body.empty()) {
+    // One allocation of the announced size instead of repeated doubling.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+        announced <= kMaxReserveBytes) {
+      t->body.reserve(static_cast<std::size_t>(announced));
+    }
+  }
   t->body.append(data, size * count);
   return size * count;
 }
@@ -368,8 +381,8 @@ DWORD ErrorOf(CURLcode code, CURL* easy) {
       long verify = X509_V_OK;
       if (curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) verify = -1;
       // A sound chain with a refused certificate: the name was wrong (libcurl's
-      // own name check leaves X509_V_ERR_UNSPECIFIED behind).
-      if (verify == X509_V_OK || verify == X509_V_ERR_UNSPECIFIED || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+      // own name check leaves OpenSSL's catch-all code 1 behind).
+      if (verify == X509_V_OK || verify == kVerifyCatchAll || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
           verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
         return ERROR_INTERNET_SEC_CERT_CN_INVALID;
       }
@@ -452,7 +465,7 @@ DWORD Perform(InternetHandle& r, std::string_view headerBlock, std::string_view 
   EasyPtr easy{curl_easy_init()};
   if (!easy) return ERROR_INTERNET_INTERNAL_ERROR;
   Transfer t;
-  t.request = &r;
+  t.easy = easy.get();
 
   SET(CURLOPT_URL, url.c_str());
   // The target was encoded by us; "/../" and friends go out as written.
@@ -519,7 +532,8 @@ DWORD Perform(InternetHandle& r, std::string_view headerBlock, std::string_view 
     if (!body.empty() || verb == "POST" || verb == "PUT") {
       // Sets POST with this exact body (Content-Length: 0 when empty).
       SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      SET(CURLOPT_POSTFIELDS, body.data());
+      // Never null: a null body would make libcurl read it from a callback.
+      SET(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     }
     if (verb != "POST") SET(CURLOPT_CUSTOMREQUEST, verb.c_str());
   }
@@ -759,6 +773,17 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read
   if (n > 0) std::memcpy(buffer, r->body.data() + r->readOffset, n);
   r->readOffset += n;
   *read = static_cast<DWORD>(n);
+  return true;
+}
+
+bool InternetQueryDataAvailable(HINTERNET request, DWORD* available, DWORD flags, DWORD_PTR context) {
+  if (!available || flags != 0 || context != 0) return Fail(ERROR_INVALID_PARAMETER);
+  *available = 0;
+  const InternetHandle* r = Find(request, Kind::kRequest);
+  if (!r) return false;
+  if (!r->answered) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  const std::size_t left = r->body.size() - r->readOffset;
+  *available = static_cast<DWORD>(std::min<std::size_t>(left, std::numeric_limits<DWORD>::max()));
   return true;
 }
 

@@ -11,7 +11,8 @@
 // Every call is synchronous and may be made from any thread; transfers on
 // different threads run side by side. The only state shared between
 // requests is the cookie store (see INTERNET_FLAG_NO_COOKIES) and the
-// process-wide time-out defaults set on a null handle.
+// process-wide time-out defaults set on a null handle. A handle must not be
+// closed while another thread is inside a call on it.
 //
 // A failing call returns null or false and sets the calling thread's last
 // error (GetLastError), one of the ERROR_* codes below.
@@ -153,6 +154,10 @@ bool HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLengt
 // their count; 0 once the body is used up. *read is 0 after any failure
 // (no answer, bad handle).
 bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read);
+
+// Sets *available to the count of body bytes the next reads can hand out
+// without waiting (here: all that are left). flags and context must be 0.
+bool InternetQueryDataAvailable(HINTERNET request, DWORD* available, DWORD flags, DWORD_PTR context);
 
 // HTTP_QUERY_RAW_HEADERS_CRLF: the final answer's status line and header
 // lines, each ended by CR LF, then an empty line, NUL-terminated; *bufferLength

@@ -137,6 +137,8 @@ void TestServer::Start() {
   port_ = s.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("bind failed");
   thread_ = std::thread([&s] { s.listen_after_bind(); });
+  // stop() only reaches a server that already runs its accept loop.
+  while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   WaitUntilListening(port_);
 }
 

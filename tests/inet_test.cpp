@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -25,6 +28,7 @@ struct Answer {
   std::string body = {};
   std::string headers = {};
   std::vector<DWORD> readSizes;
+  DWORD available = 0;  // before the first read
 };
 
 struct Call {
@@ -64,9 +68,14 @@ Answer Fetch(const Call& c) {
     EXPECT_TRUE(InternetSetOptionA(request.get(), INTERNET_OPTION_SECURITY_FLAGS, &flags, sizeof flags));
   }
   a.sent = HttpSendRequestA(request.get(), c.headers.c_str(), static_cast<DWORD>(c.headers.size()),
-                            c.body.data(), static_cast<DWORD>(c.body.size()));
+                            c.body.empty() ? nullptr : c.body.data(), static_cast<DWORD>(c.body.size()));
   if (!a.sent) a.error = GetLastError();
   std::vector<char> buffer(c.readSize);
+  DWORD available = 0;
+  if (a.sent) {
+    EXPECT_TRUE(InternetQueryDataAvailable(request.get(), &available, 0, 0));
+    a.available = available;
+  }
   DWORD n = 0;
   while (InternetReadFile(request.get(), buffer.data(), c.readSize, &n) && n > 0) {
     a.readSizes.push_back(n);
@@ -177,6 +186,8 @@ TEST(InetTest, ReadsHandOutPiecesOfAtMostTheAskedSize) {
   const Answer a = Fetch({.port = server.port(), .target = "/bytes?n=102400", .readSize = 1024});
   ASSERT_TRUE(a.sent);
   EXPECT_EQ(a.body, PatternBytes(102400));
+  EXPECT_EQ(a.available, 102400u);
+  EXPECT_EQ(a.readSizes.size(), 100u);
   for (DWORD n : a.readSizes) EXPECT_LE(n, 1024u);
 }
 
@@ -380,13 +391,13 @@ TEST_F(InetTlsTest, ProxyListFormsServeTheirSchemes) {
              .proxy = "http=" + proxy.address()});
   ASSERT_TRUE(a.sent);
   EXPECT_THAT(a.body, HasSubstr("\nVia: "));
-  const std::string before = proxy.Log();
-  a = Fetch({.port = secure.port(), .target = "/echo/d", .flags = INTERNET_FLAG_SECURE,
+  TestServer secure2(cert_->certFile, cert_->keyFile);
+  a = Fetch({.port = secure2.port(), .target = "/echo/d", .flags = INTERNET_FLAG_SECURE,
              .securityFlags = SECURITY_FLAG_IGNORE_UNKNOWN_CA, .accessType = INTERNET_OPEN_TYPE_PROXY,
              .proxy = "http=" + proxy.address()});
   ASSERT_TRUE(a.sent);
   EXPECT_THAT(a.body, StartsWith("GET /echo/d HTTP/1.1\n"));
-  EXPECT_EQ(proxy.Log().size(), before.size());
+  EXPECT_THAT(proxy.Log(), Not(HasSubstr("CONNECT 127.0.0.1:" + std::to_string(secure2.port()))));
 
   // A direct session never uses a proxy.
   a = Fetch({.port = plain.port(), .target = "/echo/e"});
@@ -441,6 +452,24 @@ TEST(InetAbortTest, AbortSwitchCancelsARunningTransferAndRefusesNewOnes) {
   SetInternetAbort(false);
   EXPECT_FALSE(InternetAbortRequested());
   EXPECT_TRUE(Fetch({.port = server.port(), .target = "/echo/x"}).sent);
+}
+
+std::atomic<bool> handlerRan{false};
+void OnInterrupt(int) {
+  SetInternetAbort(true);
+  handlerRan = true;
+}
+
+TEST(InetAbortTest, SignalHandlerCanSetTheSwitch) {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGINT, &action, &previous), 0);
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_TRUE(handlerRan);
+  EXPECT_TRUE(InternetAbortRequested());
+  SetInternetAbort(false);
+  ASSERT_EQ(sigaction(SIGINT, &previous, nullptr), 0);
 }
 
 }  // namespace

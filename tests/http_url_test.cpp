@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "http/url.h"
+
+namespace {
+
+TEST(UrlTest, HostPortAndPathOfLooselyWrittenUrls) {
+  const struct {
+    const char* url;
+    const char* host;
+    const char* hostWithPort;
+    int port;
+    const char* path;
+  } cases[] = {
+      {"", "", "", 80, "/"},
+      {"Server1", "server1", "server1", 80, "/"},
+      {"Server1/Docs/A.pdf?x=Y", "server1", "server1", 80, "/Docs/A.pdf?x=Y"},
+      {"HTTP://Server1:81", "server1", "server1:81", 81, "/"},
+      {"HTTPS://Server1:444/a/B?x=Y", "server1", "server1:444", 444, "/a/B?x=Y"},
+      {"https://server1/", "server1", "server1", 443, "/"},
+      {"http://server1?q=1", "server1?q=1", "server1?q=1", 80, "/"},
+      {"httpsite/x", "httpsite", "httpsite", 443, "/x"},
+      {"server1/go?to=http://server2/x", "server2", "server2", 80, "/x"},
+      // The collection run's kind of URL: a DOI after the base.
+      {"http://127.0.0.1:8080/10.1002/(SICI)1097-4636(199706)35:4<477::AID-JBM8>3.0.CO;2-D", "127.0.0.1",
+       "127.0.0.1:8080", 8080, "/10.1002/(SICI)1097-4636(199706)35:4<477::AID-JBM8>3.0.CO;2-D"},
+      {"http://h:port/x", "h", "h:port", 0, "/x"},
+      // Hosts that also occur inside the scheme.
+      {"http://t/x", "t", "t", 80, "/x"},
+      {"HTTPS://s:8443/a", "s", "s:8443", 8443, "/a"},
+      {"http://http/p", "http", "http", 80, "/p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(HostOfUrl(c.url), c.host);
+    EXPECT_EQ(HostOfUrl(c.url, true), c.hostWithPort);
+    EXPECT_EQ(PortOfUrl(c.url), c.port);
+    EXPECT_EQ(PathOfUrl(c.url), c.path);
+  }
+}
+
+}  // namespace
