@@ -209,8 +209,8 @@ TEST_F(RequestPageTest, NoResponseGivesEmptyBodyAndHeaders) {
 }
 
 TEST_F(RequestPageTest, SelfSignedCertificateIsRefused) {
-  TempDir dir;
-  SelfSignedCertificate cert(dir.path());
+  TempFolder dir;
+  SelfSignedCertificate cert(dir.path().string());
   TestServer secure(cert.certFile, cert.keyFile);
   Text headers = "before";
   EXPECT_EQ(RequestPage(secure.base() + "/echo/s", {.returnedHeaders = &headers}), "");
@@ -230,8 +230,8 @@ TEST_F(RequestPageTest, ProxyForPlainAndSecureUrls) {
   EXPECT_THAT(RequestPage(server_.base() + "/echo/via", {.proxy = proxy.address()}), HasSubstr("\nVia: "));
   // HTTPS: the proxy as given, reached through CONNECT (the self-signed
   // certificate is then refused).
-  TempDir dir;
-  SelfSignedCertificate cert(dir.path());
+  TempFolder dir;
+  SelfSignedCertificate cert(dir.path().string());
   TestServer secure(cert.certFile, cert.keyFile);
   EXPECT_EQ(RequestPage(secure.base() + "/echo/s", {.proxy = proxy.address()}), "");
   EXPECT_THAT(proxy.Log(), HasSubstr("CONNECT 127.0.0.1:" + std::to_string(secure.port())));

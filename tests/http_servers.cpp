@@ -57,17 +57,6 @@ void Echo(const httplib::Request& req, httplib::Response& res) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "doi-harvest-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 int FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = Loopback(0);
@@ -231,7 +220,7 @@ SelfSignedCertificate::SelfSignedCertificate(const std::string& dir)
 
 Tinyproxy::Tinyproxy() {
   port_ = FreePort();
-  const std::string conf = dir_.path() + "/tinyproxy.conf";
+  const std::string conf = dir_.Path("tinyproxy.conf");
   {
     std::ofstream out(conf);
     out << "Port " << port_ << "\n"
@@ -240,7 +229,7 @@ Tinyproxy::Tinyproxy() {
         << "Allow 127.0.0.1\n"
         << "MaxClients 20\n"
         << "LogLevel Info\n"
-        << "LogFile \"" << dir_.path() << "/tinyproxy.log\"\n";
+        << "LogFile \"" << dir_.Path("tinyproxy.log") << "\"\n";
   }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -263,7 +252,7 @@ Tinyproxy::~Tinyproxy() {
 }
 
 std::string Tinyproxy::Log() const {
-  std::ifstream in(dir_.path() + "/tinyproxy.log");
+  std::ifstream in(dir_.Path("tinyproxy.log"));
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

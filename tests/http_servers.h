@@ -2,6 +2,8 @@
 // free port by its constructor and stopped by its destructor.
 #pragma once
 
+#include "temp_folder.h"
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -14,19 +16,6 @@
 namespace httplib {
 class Server;
 }
-
-// A folder under the system's temp folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A port on 127.0.0.1 that was free a moment ago.
 int FreePort();
@@ -113,7 +102,7 @@ class Tinyproxy {
   std::string Log() const;
 
  private:
-  TempDir dir_;
+  TempFolder dir_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

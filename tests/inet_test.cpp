@@ -225,8 +225,8 @@ TEST(InetTest, RawHeadersAreTheFinalAnswersWithTheNeededSizeReported) {
 
 TEST(InetTest, RedirectsFollowedUnlessAskedNot) {
   TestServer server;
-  TempDir dir;
-  SelfSignedCertificate cert(dir.path());
+  TempFolder dir;
+  SelfSignedCertificate cert(dir.path().string());
   TestServer secure(cert.certFile, cert.keyFile);
   const std::string toSecure = "/redirect?to=" + secure.base() + "/echo/over-tls";
   const struct {
@@ -320,17 +320,17 @@ TEST(InetTest, RequestsOnSeveralThreadsAtOnce) {
 class InetTlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    cert_ = new SelfSignedCertificate(dir_->path());
+    dir_ = new TempFolder;
+    cert_ = new SelfSignedCertificate(dir_->path().string());
   }
   static void TearDownTestSuite() {
     delete cert_;
     delete dir_;
   }
-  static TempDir* dir_;
+  static TempFolder* dir_;
   static SelfSignedCertificate* cert_;
 };
-TempDir* InetTlsTest::dir_ = nullptr;
+TempFolder* InetTlsTest::dir_ = nullptr;
 SelfSignedCertificate* InetTlsTest::cert_ = nullptr;
 
 TEST_F(InetTlsTest, CertificatesAreCheckedUnlessTheCallerIgnoresTheProblem) {
