@@ -15,6 +15,7 @@
 #include <limits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -161,8 +162,9 @@ HINTERNET Register(std::unique_ptr<InternetHandle> handle) {
   return key;
 }
 
-// The live handle h of kind k, else null with the last error set.
-InternetHandle* Find(HINTERNET h, Kind k) {
+// The live handle h, of kind k when one is named; else null with the last
+// error set.
+InternetHandle* Find(HINTERNET h, std::optional<Kind> k = std::nullopt) {
   Registry& r = Handles();
   std::lock_guard lock(r.mutex);
   auto it = r.handles.find(h);
@@ -170,19 +172,8 @@ InternetHandle* Find(HINTERNET h, Kind k) {
     lastError = ERROR_INVALID_HANDLE;
     return nullptr;
   }
-  if (it->second->kind != k) {
+  if (k && it->second->kind != *k) {
     lastError = ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
-    return nullptr;
-  }
-  return it->second.get();
-}
-
-InternetHandle* FindAny(HINTERNET h) {
-  Registry& r = Handles();
-  std::lock_guard lock(r.mutex);
-  auto it = r.handles.find(h);
-  if (it == r.handles.end()) {
-    lastError = ERROR_INVALID_HANDLE;
     return nullptr;
   }
   return it->second.get();
@@ -722,7 +713,7 @@ bool InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD buff
         return Fail(ERROR_INTERNET_INVALID_OPTION);
     }
   }
-  InternetHandle* h = FindAny(handle);
+  InternetHandle* h = Find(handle);
   if (!h) return false;
   switch (option) {
     case INTERNET_OPTION_CONNECT_TIMEOUT:

@@ -175,24 +175,30 @@ class SignalTest : public ProgramTest {
   }
 };
 
-TEST_F(SignalTest, InterruptAbortsTheRequestAndExportsTheRowsDone) {
-  MirrorServer mirror(Pages());
-  const std::string input = folder_.Write("dois.txt", kDois);
-  // The first row is done (and paused after) before the second is held.
-  const Outcome outcome = StopWhileHeld(mirror, "/10.1000/b", SIGINT, input);
-  EXPECT_EQ(outcome.status, 130) << outcome.err;
-  EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "\r\nhttps://files.example/a.pdf");
-  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/b\r\n10.1000/c");
-  EXPECT_NE(outcome.out.find("stopped: visited 2 of 3 rows, found 1 links"), std::string::npos) << outcome.out;
-}
-
-TEST_F(SignalTest, TerminateOnTheFirstRowStillWritesBothFiles) {
-  MirrorServer mirror(Pages());
-  const std::string input = folder_.Write("dois.txt", kDois);
-  const Outcome outcome = StopWhileHeld(mirror, "/10.1000/a", SIGTERM, input);
-  EXPECT_EQ(outcome.status, 143) << outcome.err;
-  EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "");
-  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/a\r\n10.1000/b\r\n10.1000/c");
+TEST_F(SignalTest, StopSignalsAbortTheRequestAndExportTheRowsDone) {
+  struct Case {
+    const char* held;  // the request the mirror holds open when the signal comes
+    int signal;
+    int status;
+    const char *collected, *uncollected, *summary;
+  };
+  const Case cases[] = {
+      // The first row is done (and paused after) before the second is held.
+      {"/10.1000/b", SIGINT, 130, "\r\nhttps://files.example/a.pdf", "\r\n10.1000/b\r\n10.1000/c",
+       "stopped: visited 2 of 3 rows, found 1 links"},
+      {"/10.1000/a", SIGTERM, 143, "", "\r\n10.1000/a\r\n10.1000/b\r\n10.1000/c",
+       "stopped: visited 1 of 3 rows, found 0 links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    MirrorServer mirror(Pages());
+    const std::string input = folder_.Write("dois.txt", kDois);
+    const Outcome outcome = StopWhileHeld(mirror, c.held, c.signal, input);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), c.collected);
+    EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), c.uncollected);
+    EXPECT_NE(outcome.out.find(c.summary), std::string::npos) << outcome.out;
+  }
 }
 
 }  // namespace
