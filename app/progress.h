@@ -13,7 +13,6 @@ class RunProgress {
   void Add(const RowResult& row);
 
   int visited() const { return visited_; }
-  int total() const { return total_; }
   int found() const { return found_; }
   // Rows left times (the pause + the average request time so far).
   std::chrono::seconds TimeLeft() const;

@@ -40,6 +40,11 @@ const fs::path& Folder() {
   return folder.path;
 }
 
+// What the heap grew by, less the DOI bytes themselves, per row.
+double BytesPerRowBeyondDois(std::size_t before, std::size_t after, std::size_t doiBytes) {
+  return (static_cast<double>(after - before) - static_cast<double>(doiBytes)) / kRows;
+}
+
 std::string Doi(int i) {
   char doi[32];
   std::snprintf(doi, sizeof doi, "10.1000/journal.%07d", i);  // 23 bytes
@@ -108,8 +113,7 @@ void BM_IntakeWithView(benchmark::State& state) {
     state.PauseTiming();
     const std::size_t after = HeapInUse();
     state.counters["rows"] = GetRowCount(screen->list);
-    state.counters["heap_bytes_per_row_beyond_doi"] =
-        (static_cast<double>(after - before) - static_cast<double>(file.doiBytes)) / kRows;
+    state.counters["heap_bytes_per_row_beyond_doi"] = BytesPerRowBeyondDois(before, after, file.doiBytes);
     screen.reset();
     state.ResumeTiming();
   }
@@ -146,8 +150,7 @@ void BM_IntakeModelOnly(benchmark::State& state) {
 
     state.PauseTiming();
     const std::size_t after = HeapInUse();
-    state.counters["heap_bytes_per_row_beyond_doi"] =
-        (static_cast<double>(after - before) - static_cast<double>(file.doiBytes)) / kRows;
+    state.counters["heap_bytes_per_row_beyond_doi"] = BytesPerRowBeyondDois(before, after, file.doiBytes);
     list.reset();
     state.ResumeTiming();
   }

@@ -35,14 +35,16 @@ TEST(TextCuts, LeftRightMid) {
   EXPECT_EQ(TextLength("中文"), 6);
 }
 
+// One search: text, search text, start, ignoreCase, the position wanted.
+struct FindCase {
+  const char *t, *s;
+  std::optional<std::int64_t> start;
+  bool ignoreCase;
+  std::int64_t want;
+};
+
 TEST(FindText, ForwardTable) {
-  struct Case {
-    const char *t, *s;
-    std::optional<std::int64_t> start;
-    bool ignoreCase;
-    std::int64_t want;
-  };
-  const Case cases[] = {
+  const FindCase cases[] = {
       {"abcabc", "c", nullopt, false, 3},
       {"abcabc", "c", 4, false, 6},
       {"abcabc", "c", 3, false, 3},     // at start counts
@@ -64,20 +66,14 @@ TEST(FindText, ForwardTable) {
       {"ÄÖ äö", "äö", nullopt, true, 6},
       {"abc", "abcd", nullopt, false, -1},
   };
-  for (const Case& c : cases) {
+  for (const FindCase& c : cases) {
     SCOPED_TRACE(std::string(c.t) + " / " + c.s);
     EXPECT_EQ(FindText(c.t, c.s, c.start, c.ignoreCase), c.want);
   }
 }
 
 TEST(FindText, BackwardTable) {
-  struct Case {
-    const char *t, *s;
-    std::optional<std::int64_t> start;
-    bool ignoreCase;
-    std::int64_t want;
-  };
-  const Case cases[] = {
+  const FindCase cases[] = {
       {"abcabc", "bc", nullopt, false, 5},
       {"abcabc", "bc", 7, false, 5},   // one past the end: the whole text
       {"abcabc", "bc", 99, false, 5},
@@ -90,7 +86,7 @@ TEST(FindText, BackwardTable) {
       {"abcABC", "bc", nullopt, false, 2},
       {"a:b:c", ":", nullopt, false, 4},
   };
-  for (const Case& c : cases) {
+  for (const FindCase& c : cases) {
     SCOPED_TRACE(std::string(c.t) + " / " + c.s);
     EXPECT_EQ(FindTextBackward(c.t, c.s, c.start, c.ignoreCase), c.want);
   }
