@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "runtime/bytes.h"
+#include "runtime/cancel.h"
 #include "runtime/text.h"
 
 // Size of the read buffer and of every read.
@@ -49,6 +50,10 @@ struct RequestPageOptions {
   std::optional<bool> completeCookies = {};
   std::optional<bool> completeHeaders = {};
   std::optional<bool> normalizeHeaderCase = {};
+  // Beyond the documented parameters: cancelling this token ends the call's
+  // transfer at once (the call then returns as a failed request). Null: only
+  // the time-outs end it.
+  CancelToken* cancel = nullptr;
 };
 
 // Requests url and returns the response body as read, whatever the HTTP
