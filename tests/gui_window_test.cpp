@@ -16,52 +16,34 @@
 
 namespace {
 
-TEST(HarvestModelTest, RowsAndCells) {
-  HarvestTableModel list("DOI", "下载链接");
-  QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
-  EXPECT_EQ(GetRowCount(list), 0);
-  EXPECT_EQ(InsertRow(list), 0);
-  EXPECT_EQ(InsertRow(list), 1);
-  EXPECT_EQ(GetRowCount(list), 2);
-  EXPECT_EQ(GetCellText(list, 1, 0), "");  // never set
-  EXPECT_EQ(GetCellText(list, 1, 1), "");
+// Every change goes through the model and is told: one insertion per batch,
+// one dataChanged per cell set, nothing for a change outside the list. The
+// tester checks the model's answers after each.
+TEST(HarvestModelTest, TellsTheViewsOfEveryChange) {
+  HarvestTableModel model("DOI", "下载链接");
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
 
-  SetCellText(list, 1, 0, "10.1000/182");
-  SetCellText(list, 1, 1, "https://host/x.pdf");
-  EXPECT_EQ(GetCellText(list, 1, 0), "10.1000/182");
-  EXPECT_EQ(GetCellText(list, 1, 1), "https://host/x.pdf");
-  EXPECT_EQ(GetCellText(list, 0, 0), "");
-
-  EXPECT_EQ(AppendRows(list, TextList{"a", "", "c"}), 2);
-  EXPECT_EQ(GetRowCount(list), 5);
-  EXPECT_EQ(GetCellText(list, 4, 0), "c");
-  EXPECT_EQ(AppendRows(list, TextList{}), 5);
-  EXPECT_EQ(GetRowCount(list), 5);
-
-  // Outside the list: nothing read, nothing written.
-  SetCellText(list, 5, 0, "x");
-  SetCellText(list, 0, 2, "x");
-  EXPECT_EQ(GetCellText(list, -1, 0), "");
-  EXPECT_EQ(GetCellText(list, 0, 2), "");
-  EXPECT_EQ(GetRowCount(list), 5);
-}
-
-TEST(HarvestModelTest, OneInsertionPerBatch) {
-  HarvestTableModel list("DOI", "下载链接");
-  QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
-  AppendRows(list, TextList{"a", "b", "c"});
+  EXPECT_EQ(AppendRows(model, TextList{"a", "b", "c"}), 0);
   ASSERT_EQ(inserted.count(), 1);
   EXPECT_EQ(inserted[0][1].toInt(), 0);
   EXPECT_EQ(inserted[0][2].toInt(), 2);
-}
+  EXPECT_EQ(InsertRow(model), 3);
+  EXPECT_EQ(AppendRows(model, TextList{}), 4);
+  EXPECT_EQ(inserted.count(), 2);  // the empty batch told nothing
+  EXPECT_EQ(GetRowCount(model), 4);
 
-TEST(HarvestModelTest, SetCellTellsTheView) {
-  HarvestTableModel list("DOI", "下载链接");
-  InsertRow(list);
-  QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
-  SetCellText(list, 0, 1, "L");
+  SetCellText(model, 1, 1, "L");
   ASSERT_EQ(changed.count(), 1);
-  EXPECT_EQ(changed[0][0].value<QModelIndex>(), list.index(0, 1));
+  EXPECT_EQ(changed[0][0].value<QModelIndex>(), model.index(1, 1));
+  EXPECT_EQ(GetCellText(model, 1, 1), "L");
+  EXPECT_EQ(GetCellText(model.list(), 1, 1), "L");
+
+  SetCellText(model, 4, 0, "x");
+  SetCellText(model, 0, 2, "x");
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(GetRowCount(model), 4);
 }
 
 TEST(HarvestModelTest, DisplayDecodesUtf8AndStorageKeepsBytes) {

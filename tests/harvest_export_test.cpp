@@ -76,23 +76,21 @@ TEST(ExportTest, ReportsEachFileThatCannotBeWrittenAndStillTriesTheOther) {
   HarvestList list;
   Fill(list, {{"d1", "L1"}, {"d2", ""}});
 
-  {
-    // A folder standing where the links file should go: that file fails,
-    // the other is written.
+  // A folder standing where one file should go: that file fails, the other
+  // is written.
+  struct Blocked {
+    const char* blocked;
+    const char* other;
+    const char* otherBytes;
+  };
+  for (const Blocked& c : {Blocked{"采集到的.txt", "没采集到的.txt", "\r\nd2"},
+                           Blocked{"没采集到的.txt", "采集到的.txt", "\r\nL1"}}) {
     TempFolder folder;
-    fs::create_directory(folder.Path("采集到的.txt"));
+    fs::create_directory(folder.Path(c.blocked));
     const TextList failures = ExportLinks(list, folder.path().string());
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], "无法写入 " + folder.Path("采集到的.txt") + "：Is a directory");
-    EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\nd2");
-  }
-  {
-    TempFolder folder;
-    fs::create_directory(folder.Path("没采集到的.txt"));
-    const TextList failures = ExportLinks(list, folder.path().string());
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], "无法写入 " + folder.Path("没采集到的.txt") + "：Is a directory");
-    EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nL1");
+    ASSERT_EQ(failures.size(), 1u) << c.blocked;
+    EXPECT_EQ(failures[0], "无法写入 " + folder.Path(c.blocked) + "：Is a directory");
+    EXPECT_EQ(ReadFileBytes(folder.Path(c.other)), c.otherBytes);
   }
   {
     // An unwritable folder: its "parent" is a regular file.
