@@ -161,11 +161,31 @@ void BM_StoreLoadRows(benchmark::State& state) {
     std::string error;
     std::optional<std::vector<StoreRow>> rows = store->LoadRows(&error);
     if (!rows || rows->size() != kRows) state.SkipWithError(error.c_str());
-    benchmark::DoNotOptimize(rows);
+    // The restored rows live on in the window: freeing them is not part of
+    // restoring.
+    state.PauseTiming();
+    rows.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_StoreLoadRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The read alone, each row handed over as views: beside the plain step loop.
+void BM_StoreReadRows(benchmark::State& state) {
+  std::unique_ptr<Store> store = OpenOrThrow(FullStore());
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    std::string error;
+    const bool read = store->ReadRows(
+        [&](const StoreRowView& row) { bytes += row.doi.size() + row.link.size() + row.reason.size() + row.host.size(); },
+        &error);
+    if (!read) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_StoreReadRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Open, read and build the same values, as the window needs them at start.
 void BM_StoreOpenAndLoadRows(benchmark::State& state) {
@@ -174,7 +194,11 @@ void BM_StoreOpenAndLoadRows(benchmark::State& state) {
     std::string error;
     std::optional<std::vector<StoreRow>> rows = store->LoadRows(&error);
     if (!rows || rows->size() != kRows) state.SkipWithError(error.c_str());
-    benchmark::DoNotOptimize(rows);
+    // The restored rows live on in the window: freeing them is not part of
+    // restoring.
+    state.PauseTiming();
+    rows.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -202,11 +226,31 @@ void BM_Baseline_SqliteStepLoop(benchmark::State& state) {
       rows.push_back(std::move(row));
     }
     if (rows.size() != kRows) state.SkipWithError("short read");
-    benchmark::DoNotOptimize(rows);
+    state.PauseTiming();
+    rows = {};
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_Baseline_SqliteStepLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The read alone, no row built: what building the rows costs beside it.
+void BM_Baseline_SqliteStepOnly(benchmark::State& state) {
+  SqlitePtr db = OpenRaw(FullStore());
+  for (auto _ : state) {
+    StatementPtr select = Prepare(db.get(), "SELECT doi, link, outcome, reason, host, time_ms FROM rows ORDER BY pos");
+    std::size_t bytes = 0;
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+      for (int column : {0, 1, 3, 4}) {
+        benchmark::DoNotOptimize(sqlite3_column_blob(select.get(), column));
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(select.get(), column));
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Baseline_SqliteStepOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Each iteration is one write timed on its own; the percentiles go into the
 // counters, in milliseconds.

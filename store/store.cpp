@@ -72,6 +72,13 @@ std::string ColumnBytes(const SQLite::Statement& statement, int column) {
   return statement.getColumn(column).getString();
 }
 
+// The blob first, then its length: the order SQLite asks for.
+std::string_view ColumnView(const SQLite::Statement& statement, int column) {
+  const SQLite::Column value = statement.getColumn(column);
+  const void* data = value.getBlob();
+  return std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(value.getBytes()));
+}
+
 enum class Found { kMissing, kUsable, kUnusable, kUnreadable };
 
 // Looks at an existing file without writing to it: opened read-only, SQLite
@@ -233,18 +240,16 @@ bool Store::Transact(Write&& write, std::string* error) {
   return true;
 }
 
-bool Store::ReadRows(const std::function<void(StoreRow&&)>& take, std::string* error) const {
+bool Store::ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error) const {
   try {
     SQLite::Statement select(*db_, "SELECT doi, link, outcome, reason, host, time_ms FROM rows ORDER BY pos");
     while (select.executeStep()) {
-      StoreRow row;
-      row.doi = ColumnBytes(select, 0);
-      row.result.link = ColumnBytes(select, 1);
-      row.result.outcome = select.getColumn(2).getInt();
-      row.result.reason = ColumnBytes(select, 3);
-      row.result.host = ColumnBytes(select, 4);
-      row.result.timeMs = select.getColumn(5).getInt64();
-      take(std::move(row));
+      take(StoreRowView{.doi = ColumnView(select, 0),
+                        .link = ColumnView(select, 1),
+                        .outcome = select.getColumn(2).getInt(),
+                        .reason = ColumnView(select, 3),
+                        .host = ColumnView(select, 4),
+                        .timeMs = select.getColumn(5).getInt64()});
     }
   } catch (const std::exception& e) {
     SetError(error, Reason(e, db_.get()));
@@ -262,7 +267,15 @@ std::optional<std::vector<StoreRow>> Store::LoadRows(std::string* error) const {
     SetError(error, e.what());
     return std::nullopt;
   }
-  if (!ReadRows([&rows](StoreRow&& row) { rows.push_back(std::move(row)); }, error)) return std::nullopt;
+  const auto keep = [&rows](const StoreRowView& row) {
+    rows.push_back({.doi = std::string(row.doi),
+                    .result = {.link = std::string(row.link),
+                               .outcome = row.outcome,
+                               .reason = std::string(row.reason),
+                               .host = std::string(row.host),
+                               .timeMs = row.timeMs}});
+  };
+  if (!ReadRows(keep, error)) return std::nullopt;
   return rows;
 }
 

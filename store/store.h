@@ -54,6 +54,17 @@ struct StoreRow {
   RowResult result{};
 };
 
+// A row as the file holds it, for ReadRows: the views are valid only during
+// the call they are handed to.
+struct StoreRowView {
+  std::string_view doi;
+  std::string_view link;
+  int outcome = 0;
+  std::string_view reason;
+  std::string_view host;
+  std::int64_t timeMs = 0;
+};
+
 // The last link a mirror gave for a DOI.
 struct LastResult {
   std::string link{};
@@ -95,11 +106,12 @@ class Store {
   // Number of rows in the list; kept by the store, no query.
   std::int64_t RowCount() const { return rowCount_; }
 
-  // Every row in list order. LoadRows({}) on 1,000,000 rows takes well under
-  // a second. ReadRows hands the rows over one by one instead of holding them
-  // all twice; take may move from its argument.
+  // Every row in list order. ReadRows hands each row to take as views into
+  // the file's pages, so a caller with rows of its own builds them once and
+  // nothing is held twice; LoadRows builds StoreRows.
+  //   store.ReadRows([&](const StoreRowView& row) { model.Add(row.doi, row.link); }, &error);
   std::optional<std::vector<StoreRow>> LoadRows(std::string* error) const;
-  bool ReadRows(const std::function<void(StoreRow&&)>& take, std::string* error) const;
+  bool ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error) const;
 
   // Appends one row per DOI after the last one, not visited, in one
   // transaction (one intake). AppendRows({"10.1/a", "10.1/b"}, &error)
