@@ -155,9 +155,12 @@ void BM_Baseline_SqliteInsertLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_SqliteInsertLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Arg 1: the store is opened each time too, as at the window's start.
 void BM_StoreLoadRows(benchmark::State& state) {
+  const bool reopen = state.range(0) != 0;
   std::unique_ptr<Store> store = OpenOrThrow(FullStore());
   for (auto _ : state) {
+    if (reopen) store = OpenOrThrow(FullStore());
     std::string error;
     std::optional<std::vector<StoreRow>> rows = store->LoadRows(&error);
     if (!rows || rows->size() != kRows) state.SkipWithError(error.c_str());
@@ -169,7 +172,7 @@ void BM_StoreLoadRows(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_StoreLoadRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreLoadRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The read alone, each row handed over as views: beside the plain step loop.
 void BM_StoreReadRows(benchmark::State& state) {
@@ -186,23 +189,6 @@ void BM_StoreReadRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_StoreReadRows)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// Open, read and build the same values, as the window needs them at start.
-void BM_StoreOpenAndLoadRows(benchmark::State& state) {
-  for (auto _ : state) {
-    std::unique_ptr<Store> store = OpenOrThrow(FullStore());
-    std::string error;
-    std::optional<std::vector<StoreRow>> rows = store->LoadRows(&error);
-    if (!rows || rows->size() != kRows) state.SkipWithError(error.c_str());
-    // The restored rows live on in the window: freeing them is not part of
-    // restoring.
-    state.PauseTiming();
-    rows.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
-}
-BENCHMARK(BM_StoreOpenAndLoadRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 std::string Column(sqlite3_stmt* statement, int column) {
   return std::string(static_cast<const char*>(sqlite3_column_blob(statement, column)),

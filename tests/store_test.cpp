@@ -36,6 +36,17 @@ std::unique_ptr<Store> OpenOrFail(const std::string& path) {
   return std::move(opening.store);
 }
 
+// A store at path whose list holds these DOIs, not visited yet.
+std::unique_ptr<Store> StoreWithRows(const std::string& path, const std::vector<std::string>& dois) {
+  std::unique_ptr<Store> store = OpenOrFail(path);
+  std::string error;
+  if (store && !store->AppendRows(dois, &error)) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  return store;
+}
+
 std::vector<StoreRow> Rows(const Store& store) {
   std::string error;
   std::optional<std::vector<StoreRow>> rows = store.LoadRows(&error);
@@ -106,10 +117,9 @@ TEST(StoreBytes, EveryByteValueRoundTripsInDoisLinksReasonsAndHosts) {
 TEST(StoreWriteThrough, ARowsResultIsVisibleToASecondConnectionAtOnce) {
   TempFolder folder;
   const std::string path = folder.Path("list.sqlite3");
-  std::unique_ptr<Store> store = OpenOrFail(path);
+  std::unique_ptr<Store> store = StoreWithRows(path, {"10.1/a", "10.1/b", "10.1/c"});
   ASSERT_TRUE(store);
   std::string error;
-  ASSERT_TRUE(store->AppendRows(std::vector<std::string>{"10.1/a", "10.1/b", "10.1/c"}, &error)) << error;
 
   SQLite::Database reader(path, SQLite::OPEN_READONLY);
   EXPECT_EQ(reader.execAndGet("PRAGMA journal_mode").getString(), "wal");
@@ -248,10 +258,9 @@ TEST(StoreOpen, APathThatCannotBeMadeIsReportedWithItsReason) {
 TEST(StoreWrite, AFailedWriteIsReportedUntilAWriteSucceeds) {
   TempFolder folder;
   const std::string path = folder.Path("list.sqlite3");
-  std::unique_ptr<Store> store = OpenOrFail(path);
+  std::unique_ptr<Store> store = StoreWithRows(path, {"10.1/a", "10.1/b"});
   ASSERT_TRUE(store);
   std::string error;
-  ASSERT_TRUE(store->AppendRows(std::vector<std::string>{"10.1/a", "10.1/b"}, &error)) << error;
 
   const std::vector<std::string> many(20000, std::string(100, 'd'));
   rlimit saved{};
@@ -322,10 +331,9 @@ TEST(StoreRows, DeletionsKeepTheOrderAndRenumber) {
 
 TEST(StoreRows, TheLastLinkPerDoiFollowsResultsWithALink) {
   TempFolder folder;
-  std::unique_ptr<Store> store = OpenOrFail(folder.Path("list.sqlite3"));
+  std::unique_ptr<Store> store = StoreWithRows(folder.Path("list.sqlite3"), {"10.1/a", "10.1/a", "10.1/b"});
   ASSERT_TRUE(store);
   std::string error;
-  ASSERT_TRUE(store->AppendRows(std::vector<std::string>{"10.1/a", "10.1/a", "10.1/b"}, &error)) << error;
   EXPECT_FALSE(store->LookupLink("10.1/a", &error));
 
   ASSERT_TRUE(store->SetRowResult(0, {.link = "L1", .host = "m1", .timeMs = 1}, &error)) << error;
@@ -348,10 +356,9 @@ TEST(StoreRows, TheLastLinkPerDoiFollowsResultsWithALink) {
 TEST(StoreRows, TheFetchingStatusIsNeverStoredAsALink) {
   TempFolder folder;
   const std::string path = folder.Path("list.sqlite3");
-  std::unique_ptr<Store> store = OpenOrFail(path);
+  std::unique_ptr<Store> store = StoreWithRows(path, {"10.1/a", "10.1/b"});
   ASSERT_TRUE(store);
   std::string error;
-  ASSERT_TRUE(store->AppendRows(std::vector<std::string>{"10.1/a", "10.1/b"}, &error)) << error;
   ASSERT_TRUE(store->SetRowResult(0, {.link = "https://f/a.pdf", .outcome = 1}, &error)) << error;
 
   EXPECT_FALSE(store->SetRowResult(0, {.link = "正在获取中", .outcome = 1}, &error));
