@@ -108,7 +108,9 @@ class Store {
 
   // Every row in list order. ReadRows hands each row to take as views into
   // the file's pages, so a caller with rows of its own builds them once and
-  // nothing is held twice; LoadRows builds StoreRows.
+  // nothing is held twice; LoadRows builds StoreRows. Opening reads only the
+  // file's head, so damage further in is reported here, with SQLite's reason
+  // ("database disk image is malformed").
   //   store.ReadRows([&](const StoreRowView& row) { model.Add(row.doi, row.link); }, &error);
   std::optional<std::vector<StoreRow>> LoadRows(std::string* error) const;
   bool ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error) const;
