@@ -12,13 +12,9 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
-struct EasyCleanup {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct ShareCleanup {
   void operator()(CURLSH* share) const { curl_share_cleanup(share); }
 };
-using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
 using SharePtr = std::unique_ptr<CURLSH, ShareCleanup>;
 
 // What every request of the process shares: libcurl's global state and the

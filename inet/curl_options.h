@@ -10,6 +10,10 @@
 
 #include "inet/handles.h"
 
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
 struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };

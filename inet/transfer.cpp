@@ -18,13 +18,9 @@ constexpr std::chrono::milliseconds kAbortPoll{50};
 // Largest announced body that is reserved for in one piece.
 constexpr curl_off_t kMaxReserveBytes = 64 * 1024 * 1024;
 
-struct EasyCleanup {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct MultiCleanup {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
-using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
 using MultiPtr = std::unique_ptr<CURLM, MultiCleanup>;
 
 struct Transfer {
