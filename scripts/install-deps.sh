@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev openssl
+  libsqlite3-dev libsqlitecpp-dev
   tinyproxy
   xvfb xauth xdotool libx11-dev
   fonts-wqy-microhei  # the window's texts are Chinese
