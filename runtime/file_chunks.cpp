@@ -1,7 +1,8 @@
 #include "runtime/file_chunks.h"
 
+#include "runtime/files.h"
+
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,12 +55,6 @@ bool CheckStat(const struct stat& st, std::int64_t maxBytes, std::string* error)
 }
 
 }  // namespace
-
-std::string SystemErrorText(int err) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which may or may not be in buffer.
-  return ::strerror_r(err, buffer, sizeof buffer);
-}
 
 bool ReadFileChunks(const std::string& path, const std::function<bool(std::string_view)>& onChunk,
                     std::string* error, const ReadFileChunksOptions& options) {

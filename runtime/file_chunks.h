@@ -33,7 +33,3 @@ struct ReadFileChunksOptions {
 // has it. *error is cleared on success.
 bool ReadFileChunks(const std::string& path, const std::function<bool(std::string_view)>& onChunk,
                     std::string* error = nullptr, const ReadFileChunksOptions& options = {});
-
-// The C library's text for errno value err, in the user's language where
-// it has one; safe on any thread. SystemErrorText(ENOENT) == "No such file or directory".
-std::string SystemErrorText(int err);

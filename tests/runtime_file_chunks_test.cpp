@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/file_chunks.h"
+#include "runtime/files.h"
 #include "temp_folder.h"
 
 namespace {
@@ -109,11 +110,6 @@ TEST(ReadFileChunksTest, LimitCanBeSet) {
   const ReadResult r = Read(path, {.maxBytes = 9});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "文件大于 9 字节");
-}
-
-TEST(SystemErrorTextTest, IsTheLibrarysText) {
-  EXPECT_EQ(SystemErrorText(ENOENT), "No such file or directory");
-  EXPECT_EQ(SystemErrorText(EACCES), "Permission denied");
 }
 
 }  // namespace
