@@ -48,6 +48,9 @@ struct HandleSettings {
   DWORD flags = 0;
   DWORD securityFlags = 0;
   CancelToken* cancel = nullptr;
+  DWORD totalTimeoutMs = 0;  // 0: none
+  InternetLowSpeed lowSpeed;
+  std::uint64_t maxBodyBytes = 0;  // 0: none
 };
 
 // The answer of a request's last send.

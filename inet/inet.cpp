@@ -146,6 +146,12 @@ bool InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD buff
       return ReadRequestOption(*h, buffer, bufferLength, &s.securityFlags);
     case INTERNET_OPTION_CANCEL_TOKEN:
       return ReadRequestOption(*h, buffer, bufferLength, &s.cancel);
+    case INTERNET_OPTION_TOTAL_TIMEOUT:
+      return ReadRequestOption(*h, buffer, bufferLength, &s.totalTimeoutMs);
+    case INTERNET_OPTION_LOW_SPEED:
+      return ReadRequestOption(*h, buffer, bufferLength, &s.lowSpeed);
+    case INTERNET_OPTION_MAX_BODY_BYTES:
+      return ReadRequestOption(*h, buffer, bufferLength, &s.maxBodyBytes);
     default:
       return Fail(ERROR_INTERNET_INVALID_OPTION);
   }
@@ -179,6 +185,23 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read
   if (n > 0) std::memcpy(buffer, a.body.data() + a.readOffset, n);
   a.readOffset += n;
   *read = static_cast<DWORD>(n);
+  return true;
+}
+
+bool InternetReadWholeBody(HINTERNET request, std::string* body) {
+  if (!body) return Fail(ERROR_INVALID_PARAMETER);
+  const HandlePtr r = FindHandle(request, Kind::kRequest);
+  if (!r) return false;
+  std::lock_guard lock(r->mutex);
+  HandleAnswer& a = r->answer;
+  if (!a.answered) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  if (a.readOffset == 0) {
+    *body = std::move(a.body);
+  } else {
+    body->assign(a.body, a.readOffset);
+  }
+  a.body.clear();
+  a.readOffset = 0;
   return true;
 }
 
