@@ -268,6 +268,7 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
   // Certificates: verified against the system's CA store unless the caller
   // set ignore bits.
   SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  if (!r.caFile.empty()) SET(CURLOPT_CAINFO, r.caFile.c_str());
   SET(CURLOPT_SSL_VERIFYHOST, (r.securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
   if (r.securityFlags & kChainIgnoreBits) {
     strings.securityFlags = r.securityFlags;

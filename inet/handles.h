@@ -34,6 +34,7 @@ struct HandleSettings {
   std::string proxyBypass;
   DWORD connectTimeoutMs = kDefaultTimeoutMs;
   DWORD receiveTimeoutMs = kDefaultTimeoutMs;
+  std::string caFile;  // "": the system's CA store
 
   // Connection.
   std::string host;

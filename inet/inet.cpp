@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "inet/curl_options.h"
@@ -21,6 +22,8 @@ using Kind = InternetHandle::Kind;
 
 std::atomic<DWORD> defaultConnectTimeoutMs{kDefaultTimeoutMs};
 std::atomic<DWORD> defaultReceiveTimeoutMs{kDefaultTimeoutMs};
+std::mutex defaultCaFileMutex;
+std::string defaultCaFile;
 
 bool ReadTimeout(void* buffer, DWORD length, DWORD* out) {
   if (!buffer || length != sizeof(DWORD)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
@@ -49,6 +52,16 @@ bool SetProcessOption(DWORD option, void* buffer, DWORD bufferLength) {
       return ReadTimeout(buffer, bufferLength, &value);
     case INTERNET_OPTION_END_BROWSER_SESSION:
       return ClearCookieStore() || Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    case INTERNET_OPTION_CA_FILE: {
+      if (!buffer && bufferLength > 0) return Fail(ERROR_INVALID_PARAMETER);
+      std::lock_guard lock(defaultCaFileMutex);
+      if (bufferLength == 0) {
+        defaultCaFile.clear();
+      } else {
+        defaultCaFile.assign(static_cast<const char*>(buffer), bufferLength);
+      }
+      return true;
+    }
     default:
       return Fail(ERROR_INTERNET_INVALID_OPTION);
   }
@@ -82,6 +95,10 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
   }
   s.connectTimeoutMs = defaultConnectTimeoutMs.load();
   s.receiveTimeoutMs = defaultReceiveTimeoutMs.load();
+  {
+    std::lock_guard lock(defaultCaFileMutex);
+    s.caFile = defaultCaFile;
+  }
   return RegisterHandle(std::make_shared<InternetHandle>(Kind::kSession, std::move(s)));
 }
 

@@ -90,6 +90,11 @@ inline constexpr DWORD INTERNET_OPTION_LOW_SPEED = 0x20000003;
 // ERROR_INTERNET_BODY_TOO_LARGE. 0: no cap (the default).
 inline constexpr DWORD INTERNET_OPTION_MAX_BODY_BYTES = 0x20000004;
 
+// Null handle only: the file of CA certificates that sessions opened later
+// verify servers against, instead of the system's (buffer: the path,
+// bufferLength its length; length 0: back to the system's).
+inline constexpr DWORD INTERNET_OPTION_CA_FILE = 0x20000005;
+
 struct InternetLowSpeed {
   DWORD bytesPerSecond = 0;
   DWORD windowMs = 0;

@@ -435,6 +435,22 @@ TEST_F(InetTlsTest, CertificatesAreCheckedUnlessTheCallerIgnoresTheProblem) {
   }
 }
 
+TEST_F(InetTlsTest, ACaFileOfOurOwnVouchesForItsServers) {
+  TestServer server(cert_->certFile, cert_->keyFile);
+  std::string caFile = cert_->certFile;
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, caFile.data(), static_cast<DWORD>(caFile.size())));
+  // Twice: the second request resumes the first one's TLS session.
+  for (int i = 0; i < 2; ++i) {
+    const Answer a = Fetch({.port = server.port(), .target = "/echo/ca", .flags = INTERNET_FLAG_SECURE});
+    EXPECT_TRUE(a.sent) << a.error;
+    EXPECT_THAT(a.body, StartsWith("GET /echo/ca HTTP/1.1\n"));
+  }
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, nullptr, 0));
+  const Answer a = Fetch({.port = server.port(), .target = "/echo/ca", .flags = INTERNET_FLAG_SECURE});
+  EXPECT_FALSE(a.sent);
+  EXPECT_EQ(a.error, ERROR_INTERNET_INVALID_CA);
+}
+
 TEST_F(InetTlsTest, ProxyListFormsServeTheirSchemes) {
   Tinyproxy proxy;
   ASSERT_TRUE(proxy.running());
