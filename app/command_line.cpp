@@ -1,14 +1,43 @@
 #include "app/command_line.h"
 
+#include <ostream>
 #include <string_view>
 
 namespace {
 
-CommandLine UsageError(std::string error) {
+// A command line refused for a usage error; its reporting is ReportUsageError.
+CommandLine Refused(std::string error) {
   CommandLine line;
   line.mode = CommandMode::kUsageError;
   line.error = std::move(error);
   return line;
+}
+
+// Options that Qt's application object takes out of the command line
+// itself (with one dash or two). Known here, so every other option can be
+// refused before Qt is started.
+constexpr std::string_view kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "session", "display", "geometry", "name", "title", "style", "stylesheet", "qmljsdebugger"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+// How many arguments from args[i] on are one of Qt's options: 0 when
+// args[i] is none; 1 or 2 (an option and its value) otherwise.
+std::size_t QtOptionLength(const std::vector<std::string>& args, std::size_t i) {
+  std::string_view arg = args[i];
+  if (!arg.starts_with('-')) return 0;
+  arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+  const std::size_t eq = arg.find('=');
+  const std::string_view name = arg.substr(0, eq);
+  for (std::string_view flag : kQtFlags) {
+    if (name == flag && eq == std::string_view::npos) return 1;
+  }
+  for (std::string_view option : kQtOptionsWithValue) {
+    if (name != option) continue;
+    if (eq != std::string_view::npos || i + 1 >= args.size()) return 1;
+    return 2;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -24,6 +53,11 @@ const char* UsageText() {
          "  the program's folder).\n"
          "--mirror HOST  the mirror's host name or address, with an optional :port; it beats\n"
          "  the DOI_HARVEST_MIRROR environment variable, which beats the saved setting.\n";
+}
+
+int ReportUsageError(std::ostream& err, std::string_view what) {
+  err << "doi-harvest: " << what << "\n" << UsageText();
+  return kUsageErrorStatus;
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -48,6 +82,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.mode = arg == "--version" ? CommandMode::kVersion : CommandMode::kHelp;
       return line;
     }
+    if (line.mode == CommandMode::kWindow) {
+      if (const std::size_t qt = QtOptionLength(args, i); qt > 0) {
+        i += qt - 1;
+        continue;
+      }
+    }
     std::string_view name = arg;
     std::optional<std::string> value;
     if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
@@ -57,16 +97,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     std::optional<std::string>* target = nullptr;
     if (name == "--mirror") target = &line.mirror;
     if (name == "--out" && line.mode == CommandMode::kCollect) target = &line.outDir;
-    if (!target) return UsageError("unknown option: " + std::string(arg));
+    if (!target) return Refused("unknown option: " + std::string(arg));
     if (!value) {
-      if (i + 1 >= args.size()) return UsageError(std::string(name) + " needs a value");
+      if (i + 1 >= args.size()) return Refused(std::string(name) + " needs a value");
       value = args[++i];
     }
     *target = std::move(value);
   }
   if (line.mode == CommandMode::kCollect) {
-    if (line.files.empty()) return UsageError("collect needs a DOI file");
-    if (line.files.size() > 1) return UsageError("collect takes one DOI file, not " + std::to_string(line.files.size()));
+    if (line.files.empty()) return Refused("collect needs a DOI file");
+    if (line.files.size() > 1) return Refused("collect takes one DOI file, not " + std::to_string(line.files.size()));
   }
   return line;
 }
