@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/harvest_window.h"
 #include "gui/window.h"
+#include "harvest/mirror.h"
 
 namespace {
 
@@ -33,10 +34,20 @@ int main(int argc, char** argv) {
     case CommandMode::kCollect:
       return RunCollectCommand(first, std::cout, std::cerr);
     case CommandMode::kUsageError:
-      if (!raw.empty() && raw.front() == "collect") return ReportUsageError(std::cerr, first.error);
-      break;  // perhaps an option of Qt's own; see below
+      // Qt's own options are known to the parser: whatever it refuses, Qt
+      // would not take either.
+      return ReportUsageError(std::cerr, first.error);
     case CommandMode::kWindow:
       break;
+  }
+  // Checked before a window is made, so a wrong start never ends in Qt's
+  // abort for want of a display.
+  if (std::string why; first.mirror && !CheckMirrorHost(*first.mirror, &why)) {
+    return ReportUsageError(std::cerr, "invalid mirror \"" + *first.mirror + "\": " + why);
+  }
+  if (!HasGraphicalSession(raw, CurrentDisplayEnvironment())) {
+    std::cerr << kNoDisplayMessage;
+    return kUsageErrorStatus;
   }
 
   {
