@@ -136,6 +136,18 @@ class StopSignals {
   bool termInstalled_ = false;
 };
 
+// Where the files go without --out: the program's folder when this process
+// may write there, else the current folder (an installed program's folder
+// belongs to the system).
+Text DefaultOutFolder() {
+  Text folder = RunDirectory();
+  if (::access(folder.c_str(), W_OK) == 0) return folder;
+  std::string current(4096, '\0');
+  if (::getcwd(current.data(), current.size()) == nullptr) return Text(".");
+  current.resize(std::char_traits<char>::length(current.c_str()));
+  return current;
+}
+
 }  // namespace
 
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
@@ -177,12 +189,12 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     signal = stopSignals.signal();
   }
 
-  const Text folder = line.outDir.value_or(RunDirectory());
+  const Text folder = line.outDir ? *line.outDir : DefaultOutFolder();
   const TextList failures = ExportLinks(list, folder);
   for (const Text& failure : failures) err << "doi-harvest: " << failure << "\n";
 
   out << (signal ? "stopped" : "done") << ": visited " << summary.visited << " of " << GetRowCount(list)
-      << " rows, found " << summary.found << " links in " << FormatDuration(progress.Elapsed()) << std::endl;
+      << " rows, found " << summary.found << " links in " << FormatDuration(progress.Elapsed()) << "; files in " << folder << std::endl;
 
   if (!failures.empty()) return 1;
   if (signal) return 128 + signal;

@@ -9,9 +9,11 @@
 
 // Takes line.files[0] in as a drop does, runs the collection (CollectionRun,
 // on this thread, with seams) with the window's requests and pauses, then
-// writes both result files into line.outDir (the program's folder when not
-// given) with the export's bytes. Progress goes to err as it runs, one line
-// per row; a summary line goes to out.
+// writes both result files into line.outDir with the export's bytes; without
+// it into the program's folder when that can be written, else into the
+// current folder. Progress goes to err as it runs, one line per row; a
+// summary line naming the folder goes to out:
+//   done: visited 3 of 3 rows, found 2 links in 0:25; files in /home/me
 // Returns the exit status: 0 when the run completed, whatever it found; 2
 // for no or an invalid mirror; 1 when the input cannot be read or a result
 // file cannot be written; 130 / 143 after SIGINT / SIGTERM, which cancel the
