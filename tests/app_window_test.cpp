@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractItemModelTester>
 #include <QInputDialog>
 #include <QApplication>
@@ -60,7 +62,8 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("DOI"));
   EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("下载链接"));
   EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 150);
-  EXPECT_EQ(view->horizontalHeader()->sectionSize(1), 200);
+  // The last column takes what is left of the view's width.
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(1), std::max(200, view->viewport()->width() - 150));
   EXPECT_EQ(GetRowCount(window_.list()), 0);
 
   const QList<QAction*> items = window_.menu()->actions();

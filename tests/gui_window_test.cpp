@@ -87,13 +87,18 @@ TEST(HarvestModelTest, ViewShowsTheModel) {
   EXPECT_EQ(view->contextMenuPolicy(), Qt::CustomContextMenu);
 }
 
+// The window's view of list, shown on its own at width x height.
+std::unique_ptr<QTableView> ShownView(HarvestTableModel& list, int width, int height) {
+  std::unique_ptr<QTableView> view(CreateReportView(&list, {150, 200}, nullptr));
+  view->resize(width, height);
+  view->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), 5000));
+  return view;
+}
+
 TEST(HarvestModelTest, LastColumnTakesTheRestOfTheWidth) {
   HarvestTableModel list("DOI", "下载链接");
-  QTableView* view = CreateReportView(&list, {150, 200}, nullptr);
-  std::unique_ptr<QTableView> owner(view);
-  view->resize(800, 300);
-  view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view, 5000));
+  const std::unique_ptr<QTableView> view = ShownView(list, 800, 300);
   EXPECT_EQ(view->columnWidth(0), 150);
   EXPECT_EQ(view->columnWidth(1), view->viewport()->width() - 150);
   // Narrower than the columns: both keep their starting widths.
@@ -117,14 +122,10 @@ int MarkedPixelsBelowTheFirstRows(QTableView* view) {
 
 TEST(HarvestModelTest, AnEmptyListShowsTheHint) {
   HarvestTableModel list("DOI", "下载链接");
-  QTableView* view = CreateReportView(&list, {150, 200}, nullptr);
-  std::unique_ptr<QTableView> owner(view);
-  view->resize(600, 400);
-  view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view, 5000));
-  EXPECT_GT(MarkedPixelsBelowTheFirstRows(view), 20);
+  const std::unique_ptr<QTableView> view = ShownView(list, 600, 400);
+  EXPECT_GT(MarkedPixelsBelowTheFirstRows(view.get()), 20);
   SetCellText(list, InsertRow(list), 0, "10.1000/a");
-  EXPECT_EQ(MarkedPixelsBelowTheFirstRows(view), 0);
+  EXPECT_EQ(MarkedPixelsBelowTheFirstRows(view.get()), 0);
 }
 
 TEST(LocalFilePathsTest, KeepsLocalFilesInOrder) {
