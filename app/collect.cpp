@@ -7,13 +7,6 @@
 #include "text/replace_many.h"
 
 static_assert(kMobileUserAgentHeader.size() == 146);
-static_assert(kLinkLeftMarker.size() == 24);
-static_assert(kLinkRightMarker.size() == 15);
-
-Text LinkFromPage(std::string_view body) {
-  const Text page = ReplaceMany(BytesToText(body), {.search1 = "\\"});
-  return TextBetween(page, kLinkLeftMarker, kLinkRightMarker, 0, false);
-}
 
 Bytes FetchMirrorPage(std::string_view url) {
   return RequestPage(url, {.method = 0, .extraHeaders = Text(kMobileUserAgentHeader), .completeHeaders = true});

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "harvest/page_link.h"
 #include "runtime/bytes.h"
 #include "runtime/text.h"
 
@@ -18,17 +19,8 @@ inline constexpr std::string_view kMobileUserAgentHeader =
 // What a row's link cell shows while the run requests its page. It is a
 // status, never a link: the export treats such a row as not collected.
 inline constexpr std::string_view kFetchingStatus = "正在获取中";
-// What surrounds the link in the page's download button.
-inline constexpr std::string_view kLinkLeftMarker = "onclick=\"location.href='";
-inline constexpr std::string_view kLinkRightMarker = "?download=true'";
 // The pause after every row, the last one included.
 inline constexpr int kRowPauseMs = 8000;
-
-// The download link in a page body: the bytes up to the first NUL, every
-// backslash removed, then the text between the two markers (exact case);
-// "" when either marker is missing.
-// LinkFromPage("<a onclick=\"location.href='https:\\/\\/h\\/f.pdf?download=true'\">") == "https://h/f.pdf".
-Text LinkFromPage(std::string_view body);
 
 // The mirror page of one URL: a GET with kMobileUserAgentHeader as the
 // header block and header completion on, everything else left at its
