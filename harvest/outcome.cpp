@@ -204,7 +204,7 @@ Outcome ClassifyAnswer(const PageAnswer& answer) {
 
   Text reason = ConcatTexts("HTTP 错误 ", std::to_string(status));
   const Text phrase = ReasonPhrase(FirstLine(answer.headers));
-  if (!phrase.empty()) reason = ConcatTexts(ConcatTexts(reason, " "), phrase);
+  if (!phrase.empty()) reason = ConcatTexts(std::move(reason), " ", phrase);
   return {.kind = OutcomeKind::kHttpError, .reason = std::move(reason), .status = status};
 }
 
