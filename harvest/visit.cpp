@@ -28,7 +28,7 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
     const Text url = ConcatTexts(mirror.baseUrl, doi);
     const auto ask = [&] {
       visit.requestedAt = std::chrono::system_clock::now();
-      const MirrorPage page = seams.fetch(url, token);
+      const FetchedPage page = seams.fetch(url, token);
       visit.host = mirror.host;
       Outcome outcome = ClassifyAnswer({.headers = page.headers, .error = page.error, .body = page.body});
       if (token.IsCancelled()) outcome = Stopped();

@@ -14,7 +14,7 @@
 #include "runtime/text.h"
 
 // What one request to a mirror gave.
-struct MirrorPage {
+struct FetchedPage {
   Bytes body;
   Text headers;             // the final response's status and header lines; "" when none came
   std::uint32_t error = 0;  // the request layer's error; 0 when answered
@@ -28,7 +28,7 @@ struct Mirror {
 
 struct VisitSeams {
   // Requests one URL; required.
-  std::function<MirrorPage(std::string_view url, CancelToken& token)> fetch = {};
+  std::function<FetchedPage(std::string_view url, CancelToken& token)> fetch = {};
   // Waits ms on the token, false when it was cancelled; empty: token.WaitFor.
   std::function<bool(CancelToken& token, int ms)> delay = {};
   // Told once a second while a limiting mirror is waited for: the host and
