@@ -1,27 +1,23 @@
 #include "app/harvest_window.h"
 
-#include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include <QCloseEvent>
-#include <QEventLoop>
+#include <QDropEvent>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "app/collect.h"
-#include "app/export.h"
-#include "app/intake.h"
-#include "app/mirror.h"
-#include "app/progress.h"
 #include "app/settings.h"
-#include "inet/abort.h"
+#include "harvest/export.h"
+#include "harvest/intake.h"
+#include "harvest/mirror.h"
 #include "runtime/files.h"
 
 namespace {
@@ -30,30 +26,12 @@ QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The request runs on a worker thread while this thread keeps the window's
-// events flowing. When the application quits meanwhile (the window was
-// closed), the request in flight is aborted rather than waited for.
-Bytes FetchWithWindowLive(std::string_view url) {
-  Bytes body;
-  std::atomic<bool> done{false};
-  QEventLoop loop;
-  std::thread worker([&] {
-    body = FetchMirrorPage(url);
-    done = true;
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  if (!done) loop.exec();
-  if (!done) SetInternetAbort(true);
-  worker.join();
-  return body;
-}
-
 }  // namespace
 
 HarvestWindow::HarvestWindow(QWidget* parent)
     : QWidget(parent),
       超级列表框1("DOI", "下载链接"),
-      超级列表框1View(CreateReportView(&超级列表框1, {150, 200}, this)),
+      超级列表框1View(CreateReportView(&超级列表框1, {150, 200, 200}, this)),
       菜单(new QMenu(QStringLiteral("菜单"), this)),
       拖放对象1(),
       collectAction_(菜单->addAction(QStringLiteral("采链接"))),
@@ -81,13 +59,18 @@ HarvestWindow::HarvestWindow(QWidget* parent)
 
   QObject::connect(超级列表框1View, &QWidget::customContextMenuRequested, this,
                    [this] { OnListRightClick(); });
-  // Queued, so a run starts from the event loop and not from inside the
-  // menu's own event handling.
+  // Queued, so the mirror dialog a run may ask first opens from the event
+  // loop and not from inside the menu's own event handling.
   QObject::connect(collectAction_, &QAction::triggered, this, [this] { OnCollectLinks(); },
                    Qt::QueuedConnection);
   QObject::connect(exportAction, &QAction::triggered, this, [this] { OnExportLinks(); });
   QObject::connect(stopAction_, &QAction::triggered, this, [this] { OnStopCollecting(); });
   拖放对象1.SetFileEvent([this](const Text& path) { OnFileDropped(path); });
+}
+
+HarvestWindow::~HarvestWindow() {
+  // The run's hooks post to this window; it must not outlive it.
+  run_.reset();
 }
 
 void HarvestWindow::OnWindowCreated() {
@@ -98,102 +81,155 @@ void HarvestWindow::OnWindowCreated() {
 
 void HarvestWindow::OnListRightClick() { PopUpMenu(菜单); }
 
-void HarvestWindow::OnFileDropped(const Text& path) { ::OnFileDropped(超级列表框1, path); }
+void HarvestWindow::OnFileDropped(const Text& path) { AppendRows(超级列表框1, DoiLines(ReadFileBytes(path))); }
+
+void HarvestWindow::dragEnterEvent(QDragEnterEvent* event) { 拖放对象1.DragMove(event); }
+void HarvestWindow::dragMoveEvent(QDragMoveEvent* event) { 拖放对象1.DragMove(event); }
+void HarvestWindow::dropEvent(QDropEvent* event) { 拖放对象1.Drop(event); }
 
 Text HarvestWindow::MirrorHost() const {
   return ChooseMirrorHost(mirrorOption_, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
 }
 
 bool HarvestWindow::OnSetMirror() {
-  QString answer = FromUtf8(MirrorHost());
+  // The setting keeps the hosts comma-separated; the dialog shows one a line.
+  QString answer = FromUtf8(MirrorHost()).replace(QLatin1Char(','), QLatin1Char('\n'));
   for (;;) {
     bool ok = false;
-    answer = QInputDialog::getText(this, QStringLiteral("镜像地址"),
-                                   QStringLiteral("镜像网站的主机名或 IP 地址，可带端口："), QLineEdit::Normal,
-                                   answer, &ok);
+    answer = QInputDialog::getMultiLineText(this, QStringLiteral("镜像地址"),
+                                            QStringLiteral("镜像网站的主机名或 IP 地址，可带端口，每行一个，按顺序使用："),
+                                            answer, &ok);
     if (!ok) return false;
-    const std::string host = answer.trimmed().toStdString();
+    const std::string value = answer.toStdString();
+    TextList hosts;
     std::string why;
-    if (CheckMirrorHost(host, &why)) {
-      SaveMirror(host);
-      mirrorOption_ = host;  // the user's choice now beats the option and the variable
+    if (ParseMirrorHosts(value, &hosts, &why)) {
+      const Text setting = JoinTexts(hosts, ",");
+      mirrorOption_ = setting;  // the user's choice now beats the option and the variable
+      std::string error;
+      if (!SaveMirror(setting, &error)) {
+        QMessageBox::warning(this, QStringLiteral("镜像地址"),
+                             FromUtf8(ConcatTexts(error, "。这次仍使用 ", setting, "。")));
+      }
       return true;
     }
     QMessageBox::warning(this, QStringLiteral("镜像地址"), FromUtf8(why));
   }
 }
 
-void HarvestWindow::OnCollectLinks() {
-  if (running_) return;
-  Text host = MirrorHost();
-  std::string why;
-  if (!host.empty() && !CheckMirrorHost(host, &why)) {
-    QMessageBox::warning(this, QStringLiteral("镜像地址"), FromUtf8(why));
-    host.clear();
-  }
-  if (host.empty()) {
-    if (!OnSetMirror()) return;
-    host = MirrorHost();
-  }
+template <typename F>
+void HarvestWindow::Post(F f) {
+  // Queued to this object: calls from the run's thread arrive in the order
+  // they were made, and are dropped if the window is gone.
+  QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
 
-  RunStarted();
-  RunProgress progress;
-  const auto showFetching = [this, &progress](int row, int total) {
-    QString text = QStringLiteral("正在采集第 %1/%2 行，已找到 %3 个链接").arg(row + 1).arg(total).arg(progress.found());
-    if (progress.visited() > 0) text += QStringLiteral("，剩余约 %1").arg(FromUtf8(FormatDuration(progress.TimeLeft())));
-    statusBar_->showMessage(text);
+void HarvestWindow::OnCollectLinks() {
+  if (running()) return;
+  const Text setting = MirrorHost();
+  TextList hosts;
+  std::string why;
+  if (!setting.empty() && !ParseMirrorHosts(setting, &hosts, &why)) {
+    QMessageBox::warning(this, QStringLiteral("镜像地址"), FromUtf8(why));
+    hosts.clear();
+  }
+  if (hosts.empty()) {
+    if (!OnSetMirror() || !ParseMirrorHosts(MirrorHost(), &hosts)) return;
+  }
+  // A second run may have started while the dialogs were open.
+  if (running()) return;
+
+  progress_ = RunProgress();
+  CollectHooks hooks{
+      .rowStarted = [this](int row, int total) { Post([this, row, total] { ShowFetching(row, total); }); },
+      .linkChanged = [this](int row, const Text& cell) { Post([this, row, cell] { SetCellText(超级列表框1, row, 1, cell); }); },
+      .waiting =
+          [this](int row, std::string_view host, int secondsLeft) {
+            Post([this, row, host = Text(host), secondsLeft] { ShowWaiting(row, host, secondsLeft); });
+          },
+      .rowDone = [this](const RowResult& result) { Post([this, result] { RowDone(result); }); },
+      .holding = [this](const Text& question) { Post([this, question] { AskHold(question); }); },
+      .finished = [this](const RunSummary& summary) { Post([this, summary] { RunEnded(summary); }); },
   };
-  const RunSummary summary = CollectLinks(
-      超级列表框1, MirrorBaseUrl(host),
-      {.fetch = FetchWithWindowLive,
-       .rowStarted = showFetching,
-       .rowDone = [&progress](const RowResult& row) { progress.Add(row); },
-       .stopRequested = [this] { return stopRequested_ || closing_; }});
-  RunEnded();
+  run_ = std::make_unique<CollectionRun>(超级列表框1.list(), MirrorsOf(hosts), std::move(hooks), seams_);
+  collectAction_->setEnabled(false);
+  菜单->addAction(stopAction_);
+  run_->Start();
+}
+
+void HarvestWindow::ShowFetching(int row, int total) {
+  QString text = QStringLiteral("正在采集第 %1/%2 行，已找到 %3 个链接").arg(row + 1).arg(total).arg(progress_.found());
+  if (progress_.visited() > 0) text += QStringLiteral("，剩余约 %1").arg(FromUtf8(FormatDuration(progress_.TimeLeft())));
+  statusBar_->showMessage(text);
+}
+
+void HarvestWindow::ShowWaiting(int row, const Text& host, int secondsLeft) {
+  statusBar_->showMessage(QStringLiteral("镜像 %1 限流，%2 秒后重试第 %3 行")
+                              .arg(FromUtf8(host))
+                              .arg(secondsLeft)
+                              .arg(row + 1));
+}
+
+void HarvestWindow::RowDone(const RowResult& result) {
+  progress_.Add(result);
+  超级列表框1.SetRowOutcome(result.row, result.outcome);
+  // The counts show as soon as the row has its result, not only when the
+  // next row starts.
+  statusBar_->showMessage(QStringLiteral("已采集 %1/%2 行：%3")
+                              .arg(result.visited)
+                              .arg(result.total)
+                              .arg(FromUtf8(FormatCounts(progress_.counts()))));
+}
+
+void HarvestWindow::AskHold(const Text& question) {
+  if (!run_ || closing_) return;
+  // Opened, not exec()'d: the run waits for the answer on its own thread
+  // and this thread runs no nested loop.
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("采链接"), FromUtf8(question),
+                              QMessageBox::NoButton, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QPushButton* goOn = box->addButton(QStringLiteral("继续采集"), QMessageBox::AcceptRole);
+  box->addButton(QStringLiteral("停止采集"), QMessageBox::RejectRole);
+  QObject::connect(box, &QMessageBox::finished, this, [this, box, goOn] {
+    holdBox_ = nullptr;
+    if (run_) run_->AnswerHold(box->clickedButton() == goOn);
+  });
+  holdBox_ = box;
+  statusBar_->showMessage(FromUtf8(question));
+  box->open();
+}
+
+void HarvestWindow::RunEnded(const RunSummary& summary) {
+  // The run's last act was to post this; its thread is ending.
+  run_.reset();
+  if (holdBox_) holdBox_->close();
+  collectAction_->setEnabled(true);
+  菜单->removeAction(stopAction_);
   if (closing_) return;
-  statusBar_->showMessage(QStringLiteral("%1：访问 %2 行，找到 %3 个链接，用时 %4")
+  statusBar_->showMessage(QStringLiteral("%1：访问 %2 行，找到 %3 个链接，用时 %4（%5）")
                               .arg(summary.completed ? QStringLiteral("采集完成") : QStringLiteral("采集已停止"))
                               .arg(summary.visited)
                               .arg(summary.found)
-                              .arg(FromUtf8(FormatDuration(progress.Elapsed()))));
+                              .arg(FromUtf8(FormatDuration(progress_.Elapsed())))
+                              .arg(FromUtf8(FormatCounts(progress_.counts()))));
 }
 
 void HarvestWindow::OnStopCollecting() {
-  if (!running_) return;
-  stopRequested_ = true;
-  EndPumpingDelay();
-}
-
-void HarvestWindow::RunStarted() {
-  running_ = true;
-  stopRequested_ = false;
-  collectAction_->setEnabled(false);
-  菜单->addAction(stopAction_);
-}
-
-void HarvestWindow::RunEnded() {
-  running_ = false;
-  collectAction_->setEnabled(true);
-  菜单->removeAction(stopAction_);
+  if (run_) run_->Cancel();
 }
 
 void HarvestWindow::OnExportLinks() {
-  const TextList failures = ExportLinks(超级列表框1, RunDirectory());
+  const TextList failures = ExportLinks(超级列表框1.list(), RunDirectory());
   if (failures.empty()) return;
-  Text message = failures.front();
-  for (std::size_t i = 1; i < failures.size(); ++i) {
-    message = ConcatTexts(std::move(message), "\n", failures[i]);
-  }
-  QMessageBox::warning(this, QStringLiteral("导出下载链接"), FromUtf8(message));
+  QMessageBox::warning(this, QStringLiteral("导出下载链接"), FromUtf8(JoinTexts(failures, "\n")));
 }
 
 void HarvestWindow::closeEvent(QCloseEvent* event) {
-  if (running_) {
+  if (run_) {
     // The run ends with the window: the request in flight is aborted and
     // the pause cut short, so the process can end at once.
     closing_ = true;
-    SetInternetAbort(true);
-    EndPumpingDelay();
+    run_->Cancel();
   }
   QWidget::closeEvent(event);
 }

@@ -186,7 +186,9 @@ Outcome ClassifyAnswer(const PageAnswer& answer) {
             .reason = NetworkErrorText(ERROR_HTTP_INVALID_SERVER_RESPONSE)};
   }
 
-  if (status < 400) {
+  {
+    // The link counts whatever the status: a mirror may serve its page with
+    // any of them.
     Text link = LinkFromPage(answer.body);
     if (!link.empty()) {
       const bool valid = link.size() <= kMaxLinkBytes &&

@@ -32,6 +32,15 @@ struct Outcome {
   int status = 0;  // HTTP status of the answer; 0 when none came
 };
 
+// What became of a row, as the row keeps it: the outcome, the mirror that
+// gave it and when that request was sent.
+struct RowOutcome {
+  OutcomeKind kind = OutcomeKind::kNotVisited;
+  Text reason = {};
+  Text host = {};
+  std::chrono::system_clock::time_point requestedAt{};
+};
+
 // What one request gave.
 struct PageAnswer {
   // The final response's status line and header lines (RequestPage's
@@ -46,7 +55,7 @@ struct PageAnswer {
 // Decides the outcome of one answer. Pure: the same answer gives the same
 // outcome. In this order: a cancelled request is kStopped; a too large page
 // kTooLarge; any other failure kNetworkError with a short reason; a link
-// between the markers on a non-error answer kFound (or kBadLink when it holds
+// between the markers, whatever the status, kFound (or kBadLink when it holds
 // a control byte or exceeds kMaxLinkBytes); a challenge signal on a 200,
 // 403, 429 or 503 kHumanCheck; 429, and 503 with a Retry-After, kLimited;
 // other non-2xx statuses kHttpError; a 2xx page without markers kNoButton.

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "harvest/collect.h"
+
 void AppendCsvField(Text* line, std::string_view field) {
   if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
     line->append(field);
@@ -25,4 +27,26 @@ Text LocalIsoTime(std::chrono::system_clock::time_point t) {
   if (n < 5) return {};
   const std::string_view text(buffer, n);
   return ConcatTexts(text.substr(0, n - 2), ":", text.substr(n - 2));
+}
+
+Text ReportCsv(const HarvestList& list) {
+  Text csv(kReportHeader);
+  for (const HarvestRow& row : list.rows) {
+    AppendCsvField(&csv, row.doi);
+    csv += ',';
+    // The link cell's status while a run requests the row is not a link.
+    AppendCsvField(&csv, row.link == kFetchingStatus ? std::string_view() : std::string_view(row.link));
+    const RowOutcome& outcome = row.outcome;
+    const bool visited = outcome.kind != OutcomeKind::kNotVisited;
+    csv += ',';
+    AppendCsvField(&csv, OutcomeLabel(outcome.kind));
+    csv += ',';
+    AppendCsvField(&csv, outcome.reason);
+    csv += ',';
+    AppendCsvField(&csv, outcome.host);
+    csv += ',';
+    if (visited) AppendCsvField(&csv, LocalIsoTime(outcome.requestedAt));
+    csv += "\r\n";
+  }
+  return csv;
 }

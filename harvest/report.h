@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "harvest/harvest_list.h"
 #include "runtime/text.h"
 
 inline constexpr std::string_view kReportFileName = "采集结果.csv";
@@ -18,3 +19,10 @@ void AppendCsvField(Text* line, std::string_view field);
 // The local time of t in ISO 8601 with its offset, to the second:
 // "2024-05-01T14:03:22+08:00". "" when the system cannot convert it.
 Text LocalIsoTime(std::chrono::system_clock::time_point t);
+
+// The report's bytes: kReportHeader, then one line per row in list order
+// (DOI and link cell as they stand, the outcome's label, reason and mirror,
+// the local time of the request), every line ended by CR LF. A row never
+// visited has only its DOI and link; the other fields are empty.
+// A row ("10.1/a,b", "L") found on "m:80" gives "10.1/a,b" quoted: "\"10.1/a,b\",L,找到,找到链接,m:80,2024-...\r\n".
+Text ReportCsv(const HarvestList& list);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "harvest/mirror.h"
+
 namespace {
 
 Outcome Stopped() { return {.kind = OutcomeKind::kStopped, .reason = "已停止"}; }
@@ -21,30 +23,46 @@ bool WaitCountingDown(std::chrono::seconds wait, std::string_view host, CancelTo
 
 }  // namespace
 
+Mirror MirrorOf(std::string_view host) { return {.host = Text(host), .baseUrl = MirrorBaseUrl(host)}; }
+
+std::vector<Mirror> MirrorsOf(const TextList& hosts) {
+  std::vector<Mirror> mirrors;
+  mirrors.reserve(hosts.size());
+  for (const Text& host : hosts) mirrors.push_back(MirrorOf(host));
+  return mirrors;
+}
+
 RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, CancelToken& token,
                   const VisitSeams& seams) {
   RowVisit visit;
+  const auto settle = [&](const Outcome& outcome) {
+    visit.outcome.kind = outcome.kind;
+    visit.outcome.reason = outcome.reason;
+    visit.link = outcome.link;
+  };
   for (const Mirror& mirror : mirrors) {
     const Text url = ConcatTexts(mirror.baseUrl, doi);
+    Text headers;
     const auto ask = [&] {
-      visit.requestedAt = std::chrono::system_clock::now();
-      const FetchedPage page = seams.fetch(url, token);
-      visit.host = mirror.host;
+      visit.outcome.requestedAt = std::chrono::system_clock::now();
+      visit.outcome.host = mirror.host;
+      FetchedPage page = seams.fetch(url, token);
       Outcome outcome = ClassifyAnswer({.headers = page.headers, .error = page.error, .body = page.body});
       if (token.IsCancelled()) outcome = Stopped();
-      return std::make_pair(std::move(outcome), page.headers);
+      headers = std::move(page.headers);
+      return outcome;
     };
-    auto [outcome, headers] = ask();
+    Outcome outcome = ask();
     if (outcome.kind == OutcomeKind::kLimited) {
       const auto wait = RetryAfterDelay(headers, std::chrono::system_clock::now()).value_or(kDefaultRetryWait);
       if (!WaitCountingDown(wait, mirror.host, token, seams)) {
-        visit.outcome = Stopped();
+        settle(Stopped());
         return visit;
       }
-      outcome = ask().first;
+      outcome = ask();
     }
-    visit.outcome = std::move(outcome);
-    if (!TriesNextMirror(visit.outcome.kind)) break;
+    settle(outcome);
+    if (!TriesNextMirror(outcome.kind)) break;
   }
   return visit;
 }

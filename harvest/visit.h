@@ -25,6 +25,9 @@ struct Mirror {
   Text host;
   Text baseUrl;
 };
+// The mirror of a host setting: MirrorOf("127.0.0.1:8080").baseUrl == "http://127.0.0.1:8080/".
+Mirror MirrorOf(std::string_view host);
+std::vector<Mirror> MirrorsOf(const TextList& hosts);
 
 struct VisitSeams {
   // Requests one URL; required.
@@ -36,11 +39,10 @@ struct VisitSeams {
   std::function<void(std::string_view host, int secondsLeft)> countdown = {};
 };
 
-// What became of one row.
+// What became of one row, and its link when the outcome is kFound.
 struct RowVisit {
-  Outcome outcome;
-  Text host;  // the mirror that gave the outcome
-  std::chrono::system_clock::time_point requestedAt{};  // when that request was sent
+  RowOutcome outcome;
+  Text link;
 };
 
 // Visits one row: the first mirror is asked for baseUrl + doi. A limit

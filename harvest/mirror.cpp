@@ -1,12 +1,12 @@
-#include "app/mirror.h"
+#include "harvest/mirror.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
+
+#include "text/host_name.h"
 
 namespace {
-
-bool IsHostNameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
 
 bool Refuse(std::string* why, const char* reason) {
   if (why) *why = reason;
@@ -21,9 +21,9 @@ bool CheckMirrorHost(std::string_view host, std::string* why) {
   constexpr const char* kPort = "端口必须是 1 到 65535 之间的数字。";
   if (host.empty()) return Refuse(why, "没有设置镜像地址。");
 
-  // Only host-name bytes and the port's colon; this refuses a scheme, a
-  // path, user info, blanks and control bytes alike. IPv6 literals are left
-  // out: the URL's host ends at its first colon.
+  // A host name and the port's colon; this refuses a scheme, a path, user
+  // info, blanks and control bytes alike. IPv6 literals are left out: the
+  // URL's host ends at its first colon.
   for (char c : host) {
     if (!IsHostNameByte(c) && c != ':') return Refuse(why, kShape);
   }
@@ -35,7 +35,7 @@ bool CheckMirrorHost(std::string_view host, std::string* why) {
     port = host.substr(colon + 1);
     if (port.empty()) return Refuse(why, kShape);
   }
-  if (name.empty() || name.front() == '.' || name.front() == '-') return Refuse(why, kShape);
+  if (!IsHostName(name)) return Refuse(why, kShape);
   if (!port.empty()) {
     if (port.size() > 5) return Refuse(why, kPort);
     std::uint32_t value = 0;
@@ -56,4 +56,28 @@ Text ChooseMirrorHost(const std::optional<std::string>& option, const char* envi
   if (environment && *environment) return Text(environment);
   if (saved && !saved->empty()) return *saved;
   return Text();
+}
+
+bool ParseMirrorHosts(std::string_view value, TextList* hosts, std::string* why) {
+  TextList found;
+  std::size_t at = 0;
+  while (at <= value.size()) {
+    std::size_t end = value.find_first_of(",\r\n", at);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view host = value.substr(at, end - at);
+    while (!host.empty() && (host.front() == ' ' || host.front() == '\t')) host.remove_prefix(1);
+    while (!host.empty() && (host.back() == ' ' || host.back() == '\t')) host.remove_suffix(1);
+    if (!host.empty()) {
+      std::string reason;
+      if (!CheckMirrorHost(host, &reason)) {
+        if (why) *why = ConcatTexts("第 ", std::to_string(found.size() + 1), " 个镜像“", host, "”：", reason);
+        return false;
+      }
+      found.emplace_back(host);
+    }
+    at = end + 1;
+  }
+  if (found.empty()) return Refuse(why, "没有设置镜像地址。");
+  if (hosts) *hosts = std::move(found);
+  return true;
 }

@@ -1,15 +1,17 @@
-#include "app/export.h"
+#include "harvest/export.h"
+
+#include "harvest/report.h"
 
 #include <string>
 #include <utility>
 
-#include "app/collect.h"
+#include "harvest/collect.h"
 #include "runtime/files.h"
 
 namespace {
 
 // The texts of the two files: links of collected rows, DOIs of the others.
-void BuildExportTexts(const ListModel& list, Text* collected, Text* uncollected) {
+void BuildExportTexts(const HarvestList& list, Text* collected, Text* uncollected) {
   Text links;
   Text dois;
   const int count = GetRowCount(list);
@@ -29,16 +31,17 @@ void BuildExportTexts(const ListModel& list, Text* collected, Text* uncollected)
 
 }  // namespace
 
-TextList ExportLinks(const ListModel& list, const Text& folder) {
+TextList ExportLinks(const HarvestList& list, const Text& folder) {
   Text collected;
   Text uncollected;
   BuildExportTexts(list, &collected, &uncollected);
+  const Text report = ReportCsv(list);
 
   TextList failures;
-  // The collected links first, then the rest; a failure of the first does
-  // not stop the second.
+  // The collected links first, then the rest, then the report; a failure of
+  // one does not stop the others.
   const std::pair<std::string_view, const Text*> files[] = {
-      {kCollectedFileName, &collected}, {kUncollectedFileName, &uncollected}};
+      {kCollectedFileName, &collected}, {kUncollectedFileName, &uncollected}, {kReportFileName, &report}};
   for (const auto& [name, content] : files) {
     const Text path = JoinPath(folder, name);
     std::string reason;

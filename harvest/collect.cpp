@@ -1,0 +1,171 @@
+#include "harvest/collect.h"
+
+#include <utility>
+
+#include "http/request.h"
+#include "inet/abort.h"
+#include "inet/inet.h"
+#include "text/markers.h"
+#include "text/replace_many.h"
+
+static_assert(kMobileUserAgentHeader.size() == 146);
+
+namespace {
+
+// Until every transfer watches its own token, a cancelled run pulls the
+// request layer's abort switch, and the run turns it off again when it ends.
+class AbortSwitchBridge {
+ public:
+  explicit AbortSwitchBridge(CancelToken& token)
+      : token_(token), wake_(token.OnCancel([] { SetInternetAbort(true); })) {}
+  ~AbortSwitchBridge() {
+    token_.RemoveOnCancel(wake_);
+    if (token_.IsCancelled()) SetInternetAbort(false);
+  }
+  AbortSwitchBridge(const AbortSwitchBridge&) = delete;
+  AbortSwitchBridge& operator=(const AbortSwitchBridge&) = delete;
+
+ private:
+  CancelToken& token_;
+  CancelToken::WakeId wake_;
+};
+
+}  // namespace
+
+FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel) {
+  FetchedPage page;
+  page.body = RequestPage(url, {.method = 0,
+                                .extraHeaders = Text(kMobileUserAgentHeader),
+                                .returnedHeaders = &page.headers,
+                                .completeHeaders = true,
+                                .cancel = cancel});
+  if (cancel != nullptr && cancel->IsCancelled()) {
+    page.error = ERROR_INTERNET_OPERATION_CANCELLED;
+  } else if (page.headers.empty()) {
+    page.error = ERROR_INTERNET_CANNOT_CONNECT;
+  }
+  return page;
+}
+
+CollectionRun::CollectionRun(HarvestList rows, std::vector<Mirror> mirrors, CollectHooks hooks, CollectSeams seams)
+    : rows_(std::move(rows)), mirrors_(std::move(mirrors)), hooks_(std::move(hooks)), seams_(std::move(seams)) {}
+
+CollectionRun::~CollectionRun() {
+  Cancel();
+  Wait();
+}
+
+void CollectionRun::Start() {
+  thread_ = std::thread([this] { Loop(); });
+}
+
+RunSummary CollectionRun::Execute() { return Loop(); }
+
+void CollectionRun::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void CollectionRun::AnswerHold(bool goOn) {
+  {
+    std::lock_guard lock(holdMutex_);
+    holdAnswer_ = goOn;
+  }
+  holdAnswered_.notify_all();
+}
+
+bool CollectionRun::AwaitHoldAnswer() {
+  const CancelToken::WakeId wake = token_.OnCancel([this] {
+    // Taking the lock orders the wake-up after the waiter's check.
+    std::lock_guard lock(holdMutex_);
+    holdAnswered_.notify_all();
+  });
+  bool goOn = false;
+  {
+    std::unique_lock lock(holdMutex_);
+    holdAnswered_.wait(lock, [this] { return holdAnswer_.has_value() || token_.IsCancelled(); });
+    goOn = holdAnswer_.value_or(false) && !token_.IsCancelled();
+    holdAnswer_.reset();
+  }
+  token_.RemoveOnCancel(wake);
+  return goOn;
+}
+
+RunSummary CollectionRun::Loop() {
+  const AbortSwitchBridge bridge(token_);
+  RunSummary summary;
+  const int count = GetRowCount(rows_);
+  const auto tell = [this](int row, const Text& cell) {
+    if (hooks_.linkChanged) hooks_.linkChanged(row, cell);
+  };
+  const Text fetching(kFetchingStatus);
+  HoldCounter hold;
+  for (int row = 0; row < count && !token_.IsCancelled(); ++row) {
+    if (hooks_.rowStarted) hooks_.rowStarted(row, count);
+    tell(row, fetching);
+
+    const auto started = std::chrono::steady_clock::now();
+    const VisitSeams visitSeams{
+        .fetch = seams_.fetch ? seams_.fetch
+                              : [](std::string_view url, CancelToken& token) { return FetchMirrorPage(url, &token); },
+        .delay = seams_.delay ? seams_.delay : DelayFunction([](CancelToken& token, int ms) { return Delay(token, ms); }),
+        .countdown =
+            [this, row](std::string_view host, int secondsLeft) {
+              if (hooks_.waiting) hooks_.waiting(row, host, secondsLeft);
+            },
+    };
+    RowVisit visit = VisitRow(CellText(rows_, row, 0), mirrors_, token_, visitSeams);
+    const auto requestTime = std::chrono::steady_clock::now() - started;
+
+    // A row that gives no link (a passing network failure, say) must not
+    // wipe a link an earlier run found.
+    const std::string_view before = CellText(rows_, row, 1);
+    const bool keepEarlier = visit.link.empty() && !before.empty() && before != kFetchingStatus;
+    tell(row, keepEarlier ? Text(before) : visit.link);
+
+    ++summary.visited;
+    const bool found = !visit.link.empty();
+    if (found) ++summary.found;
+    const bool holdNow = hold.Add(visit.outcome.kind);
+    const Text lastReason = visit.outcome.reason;
+    if (hooks_.rowDone) {
+      hooks_.rowDone({.row = row, .visited = summary.visited, .total = count, .found = found,
+                      .requestTime = requestTime, .outcome = std::move(visit.outcome)});
+    }
+    if (token_.IsCancelled()) break;
+    if (holdNow) {
+      const Text question = HoldQuestion(lastReason);
+      if (!hooks_.holding) {
+        summary.heldAt = question;
+        break;
+      }
+      hooks_.holding(question);
+      if (!AwaitHoldAnswer()) {
+        summary.heldAt = question;
+        break;
+      }
+      hold.Reset();
+    }
+    const bool paused = visitSeams.delay(token_, kRowPauseMs);
+    if (!paused || token_.IsCancelled()) break;
+    if (row == count - 1) summary.completed = true;
+  }
+  if (count == 0) summary.completed = true;
+  if (hooks_.finished) hooks_.finished(summary);
+  return summary;
+}
+
+RunSummary CollectLinks(HarvestList& list, std::vector<Mirror> mirrors, const CollectHooks& hooks, CollectSeams seams) {
+  CollectHooks own = hooks;
+  own.linkChanged = [&list, &hooks](int row, const Text& cell) {
+    SetCellText(list, row, 1, cell);
+    if (hooks.linkChanged) hooks.linkChanged(row, cell);
+  };
+  own.rowDone = [&list, &hooks](const RowResult& result) {
+    if (result.row >= 0 && result.row < GetRowCount(list)) {
+      list.rows[static_cast<std::size_t>(result.row)].outcome = result.outcome;
+    }
+    if (hooks.rowDone) hooks.rowDone(result);
+  };
+  CollectionRun run(list, std::move(mirrors), std::move(own), std::move(seams));
+  return run.Execute();
+}
