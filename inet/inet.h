@@ -1,18 +1,20 @@
 // The request layer: the handful of WinInet-shaped calls that RequestPage
 // makes, carried out by libcurl.
 //
-// Handles are opaque pointers, null on failure, and each one is released by
-// exactly one InternetCloseHandle (wrap it in an InternetHandlePtr). A session
-// carries the agent, the proxy setting and the time-outs; a connection adds
-// host and port; a request adds verb, target and flags and owns its own curl
-// transfer. Handles do not depend on each other: a child copies what it needs
-// when it is opened, so the close order never matters for safety.
+// Handles are opaque values, null on failure, never handed out twice, and
+// each one is released by exactly one InternetCloseHandle (wrap it in an
+// InternetHandlePtr). A session carries the agent, the proxy setting and the
+// time-outs; a connection adds host and port; a request adds verb, target
+// and flags and owns its own curl transfer. Handles do not depend on each
+// other: a child copies what it needs when it is opened, so the close order
+// never matters for safety.
 //
 // Every call is synchronous and may be made from any thread; transfers on
-// different threads run side by side. The only state shared between
-// requests is the cookie store (see INTERNET_FLAG_NO_COOKIES) and the
-// process-wide time-out defaults set on a null handle. A handle must not be
-// closed while another thread is inside a call on it.
+// different threads run side by side. Calls on one handle take turns. The
+// only state shared between requests is the cookie store (see
+// INTERNET_FLAG_NO_COOKIES) and the process-wide time-out defaults set on a
+// null handle. Closing a request while another thread sends it ends that
+// transfer at once (ERROR_INTERNET_OPERATION_CANCELLED).
 //
 // A failing call returns null or false and sets the calling thread's last
 // error (GetLastError), one of the ERROR_* codes below.
@@ -30,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct InternetHandle;
 using HINTERNET = InternetHandle*;
@@ -54,6 +57,11 @@ inline constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000;  // hand bac
 inline constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;            // https
 inline constexpr DWORD INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS = 0x00004000;  // redirects change scheme anyway
 inline constexpr DWORD INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP = 0x00008000;   // redirects change scheme anyway
+// Ours: a redirect from a server outside the user's machine or network (by
+// its address: loopback, private, link-local count as inside) to one inside
+// is refused (ERROR_INTERNET_REDIRECT_REFUSED) before the request goes to it.
+// Through a proxy the addresses are the proxy's, so the check cannot apply.
+inline constexpr DWORD INTERNET_FLAG_NO_INWARD_REDIRECT = 0x00000001;
 
 // InternetSetOptionA options.
 inline constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;   // DWORD ms; 0: back to 60000
@@ -61,6 +69,36 @@ inline constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;      // DWORD ms; accep
 inline constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;   // DWORD ms; 0: back to 60000
 inline constexpr DWORD INTERNET_OPTION_SECURITY_FLAGS = 31;   // DWORD of SECURITY_FLAG_* bits, request handles only
 inline constexpr DWORD INTERNET_OPTION_END_BROWSER_SESSION = 42;  // null handle: empties the cookie store
+// Options of our own, request handles only.
+// A CancelToken* (runtime/cancel.h; null: none) that must outlive the
+// request's sends: cancelling it ends a send in flight at once, and a send
+// on a cancelled token fails before it starts, both with
+// ERROR_INTERNET_OPERATION_CANCELLED.
+//   CancelToken* token = &runToken;
+//   InternetSetOptionA(request, INTERNET_OPTION_CANCEL_TOKEN, &token, sizeof token);
+inline constexpr DWORD INTERNET_OPTION_CANCEL_TOKEN = 0x20000001;
+// DWORD ms from the start of a send to the last body byte, redirects
+// included; 0: no such bound (the default). Past it the send fails with
+// ERROR_INTERNET_TIMEOUT.
+inline constexpr DWORD INTERNET_OPTION_TOTAL_TIMEOUT = 0x20000002;
+// An InternetLowSpeed: once the final answer's headers are in, fewer than
+// bytesPerSecond * windowMs / 1000 body bytes in any window of windowMs
+// fail the send with ERROR_INTERNET_TIMEOUT. bytesPerSecond 0: no floor.
+inline constexpr DWORD INTERNET_OPTION_LOW_SPEED = 0x20000003;
+// std::uint64_t: the most body bytes taken; a longer body (announced or
+// arriving) stops the transfer there and fails the send with
+// ERROR_INTERNET_BODY_TOO_LARGE. 0: no cap (the default).
+inline constexpr DWORD INTERNET_OPTION_MAX_BODY_BYTES = 0x20000004;
+
+// Null handle only: the file of CA certificates that sessions opened later
+// verify servers against, instead of the system's (buffer: the path,
+// bufferLength its length; length 0: back to the system's).
+inline constexpr DWORD INTERNET_OPTION_CA_FILE = 0x20000005;
+
+struct InternetLowSpeed {
+  DWORD bytesPerSecond = 0;
+  DWORD windowMs = 0;
+};
 
 // Certificate problems a request may be told to ignore. Without them the
 // server's certificate is verified against the system's CA store.
@@ -100,6 +138,11 @@ inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 inline constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 inline constexpr DWORD ERROR_INTERNET_SECURE_FAILURE = 12175;
+// Ours (the customer bit set): a body over INTERNET_OPTION_MAX_BODY_BYTES,
+// and a redirect refused by INTERNET_FLAG_NO_INWARD_REDIRECT or to a scheme
+// other than http and https. Too many redirects: ERROR_HTTP_REDIRECT_FAILED.
+inline constexpr DWORD ERROR_INTERNET_BODY_TOO_LARGE = 0x20000001;
+inline constexpr DWORD ERROR_INTERNET_REDIRECT_REFUSED = 0x20000002;
 
 // The calling thread's error code of the last failed call.
 DWORD GetLastError();
@@ -132,7 +175,8 @@ HINTERNET HttpOpenRequestA(HINTERNET connection, const char* verb, const char* o
                            const char* version, const char* referrer, const char** acceptTypes,
                            DWORD flags, DWORD_PTR context);
 
-// Sets an option. A null handle sets the process-wide defaults (connect and
+// Sets an option. Options of a request take effect at its next send; set
+// while a send runs, the call waits for the send to end. A null handle sets the process-wide defaults (connect and
 // receive time-outs, taken by sessions opened later) or ends the browser
 // session (INTERNET_OPTION_END_BROWSER_SESSION: the cookie store is emptied).
 // Time-outs on a handle are taken by the children opened from it later.
@@ -146,7 +190,9 @@ bool InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD buff
 // followed (http and https alike, at most 10 hops) unless the request has
 // INTERNET_FLAG_NO_AUTO_REDIRECT. Fails when the server cannot be reached,
 // its certificate is refused, nothing arrives for the receive time-out, the
-// internet abort switch is on, or the request was already sent.
+// internet abort switch is on, the request's cancel token is cancelled, or
+// the session's agent or the referrer would go out with a CR or LF in it
+// (ERROR_INVALID_PARAMETER; a header block's lines are cut there instead).
 bool HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLength,
                       const void* optional, DWORD optionalLength);
 
@@ -154,6 +200,10 @@ bool HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLengt
 // their count; 0 once the body is used up. *read is 0 after any failure
 // (no answer, bad handle).
 bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read);
+
+// Hands the body bytes not read yet to *body, moved rather than copied;
+// later reads give 0 bytes. False as InternetReadFile.
+bool InternetReadWholeBody(HINTERNET request, std::string* body);
 
 // Sets *available to the count of body bytes the next reads can hand out
 // without waiting (here: all that are left). flags and context must be 0.

@@ -18,6 +18,10 @@ Bytes ReadFileBytes(const std::string& path, std::string* error = nullptr);
 // system's reason ("Permission denied"); path is then left as it was.
 bool WriteFileBytes(const std::string& path, std::string_view b, std::string* error = nullptr);
 
+// The system's reason for errno value err ("No such file or directory"),
+// safe to call from any thread (unlike strerror).
+std::string SystemErrorText(int err);
+
 // The folder of the running executable, without trailing separator.
 Text RunDirectory();
 
