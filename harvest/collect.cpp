@@ -34,16 +34,14 @@ class AbortSwitchBridge {
 
 FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel) {
   FetchedPage page;
+  RequestFailure failure;
   page.body = RequestPage(url, {.method = 0,
                                 .extraHeaders = Text(kMobileUserAgentHeader),
                                 .returnedHeaders = &page.headers,
                                 .completeHeaders = true,
-                                .cancel = cancel});
-  if (cancel != nullptr && cancel->IsCancelled()) {
-    page.error = ERROR_INTERNET_OPERATION_CANCELLED;
-  } else if (page.headers.empty()) {
-    page.error = ERROR_INTERNET_CANNOT_CONNECT;
-  }
+                                .cancel = cancel,
+                                .failure = &failure});
+  page.error = failure.error;
   return page;
 }
 

@@ -86,6 +86,8 @@ std::string_view NetworkReason(std::uint32_t error) {
       return "连接被重置";
     case ERROR_HTTP_REDIRECT_FAILED:
       return "重定向过多";
+    case ERROR_INTERNET_REDIRECT_REFUSED:
+      return "重定向被拒绝";
     case ERROR_HTTP_INVALID_SERVER_RESPONSE:
       return "无效响应";
     case ERROR_INTERNET_INVALID_URL:
@@ -179,6 +181,7 @@ bool HasChallengeSignal(std::string_view body) {
 
 Outcome ClassifyAnswer(const PageAnswer& answer) {
   if (answer.error == ERROR_INTERNET_OPERATION_CANCELLED) return {.kind = OutcomeKind::kStopped, .reason = "已停止"};
+  if (answer.error == ERROR_INTERNET_BODY_TOO_LARGE) return {.kind = OutcomeKind::kTooLarge, .reason = "页面过大"};
   if (answer.error != 0) return {.kind = OutcomeKind::kNetworkError, .reason = NetworkErrorText(answer.error)};
   const int status = StatusOfHeaders(answer.headers);
   if (status == 0) {

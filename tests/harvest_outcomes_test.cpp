@@ -15,6 +15,7 @@
 #include "harvest/export.h"
 #include "harvest/report.h"
 #include "http_servers.h"
+#include "inet/inet.h"
 #include "mirror_server.h"
 #include "runtime/files.h"
 #include "temp_folder.h"
@@ -108,20 +109,32 @@ TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
   struct Case {
     std::string name;
     Text host;
-    std::string reasonPrefix;
+    std::string reason;
   };
   const Case cases[] = {
-      {"closed port", "127.0.0.1:" + std::to_string(FreePort()), "网络错误："},
-      {"name that does not resolve", "no-such-mirror.invalid", "网络错误："},
-      {"redirect to a self-signed certificate", redirecting.host(), "网络错误："},
+      {"closed port", "127.0.0.1:" + std::to_string(FreePort()), "网络错误：连接被拒绝"},
+      {"name that does not resolve", "no-such-mirror.invalid", "网络错误：无法解析主机名"},
+      {"redirect to a self-signed certificate", redirecting.host(), "网络错误：证书被拒绝"},
   };
-  for (const Case& c : cases) {
+  // A mirror that holds the request past a short receive time-out.
+  MirrorServer holding({{"/10.1/x", {.body = "late"}}});
+  holding.Hold("/10.1/x");
+  DWORD receiveMs = 300;
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveMs, sizeof receiveMs));
+  struct Restore {
+    ~Restore() {
+      DWORD back = 0;
+      InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &back, sizeof back);
+    }
+  } restore;
+  const Case held{"held request", holding.host(), "网络错误：超时"};
+  for (const Case& c : {cases[0], cases[1], cases[2], held}) {
     SCOPED_TRACE(c.name);
     HarvestList list = Rows({"10.1/x"});
     Waits waits;
     CollectLinks(list, MirrorsOf({c.host}), {}, {.delay = waits.Record()});
     EXPECT_EQ(list.rows[0].outcome.kind, OutcomeKind::kNetworkError);
-    EXPECT_TRUE(list.rows[0].outcome.reason.starts_with(c.reasonPrefix)) << list.rows[0].outcome.reason;
+    EXPECT_EQ(list.rows[0].outcome.reason, c.reason);
     EXPECT_EQ(waits.ms, std::vector<int>{8000});
   }
 }
