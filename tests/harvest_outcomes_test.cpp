@@ -116,7 +116,19 @@ TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
       {"name that does not resolve", "no-such-mirror.invalid", "网络错误：无法解析主机名"},
       {"redirect to a self-signed certificate", redirecting.host(), "网络错误：证书被拒绝"},
   };
-  // A mirror that holds the request past a short receive time-out.
+  const auto expect = [](const Case& c) {
+    SCOPED_TRACE(c.name);
+    HarvestList list = Rows({"10.1/x"});
+    Waits waits;
+    CollectLinks(list, MirrorsOf({c.host}), {}, {.delay = waits.Record()});
+    EXPECT_EQ(list.rows[0].outcome.kind, OutcomeKind::kNetworkError);
+    EXPECT_EQ(list.rows[0].outcome.reason, c.reason);
+    EXPECT_EQ(waits.ms, std::vector<int>{8000});
+  };
+  for (const Case& c : cases) expect(c);
+
+  // A mirror that holds the request past a short receive time-out (set
+  // for this case only: a TLS handshake may take longer).
   MirrorServer holding({{"/10.1/x", {.body = "late"}}});
   holding.Hold("/10.1/x");
   DWORD receiveMs = 300;
@@ -127,16 +139,7 @@ TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
       InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &back, sizeof back);
     }
   } restore;
-  const Case held{"held request", holding.host(), "网络错误：超时"};
-  for (const Case& c : {cases[0], cases[1], cases[2], held}) {
-    SCOPED_TRACE(c.name);
-    HarvestList list = Rows({"10.1/x"});
-    Waits waits;
-    CollectLinks(list, MirrorsOf({c.host}), {}, {.delay = waits.Record()});
-    EXPECT_EQ(list.rows[0].outcome.kind, OutcomeKind::kNetworkError);
-    EXPECT_EQ(list.rows[0].outcome.reason, c.reason);
-    EXPECT_EQ(waits.ms, std::vector<int>{8000});
-  }
+  expect({"held request", holding.host(), "网络错误：超时"});
 }
 
 TEST(RowOutcomeTest, TheNextMirrorIsAskedUntilOneAnswersAndTheFirstLinkWins) {
