@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -66,10 +67,24 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   QObject::connect(exportAction, &QAction::triggered, this, [this] { OnExportLinks(); });
   QObject::connect(stopAction_, &QAction::triggered, this, [this] { OnStopCollecting(); });
   拖放对象1.SetFileEvent([this](const Text& path) { OnFileDropped(path); });
+
+  intake_ = std::make_unique<IntakeQueue>(IntakeQueue::Events{
+      .deliver =
+          [this](IntakeQueue::Id, TextList&& lines) {
+            Post([this, lines = std::move(lines)]() mutable {
+              AppendRows(超级列表框1, std::move(lines));
+              intake_->BatchTaken();
+            });
+          },
+      .finished =
+          [this](IntakeQueue::Id, const IntakeSource& source, const std::string& error) {
+            Post([this, source, error] { IntakeFinished(source, error); });
+          }});
 }
 
 HarvestWindow::~HarvestWindow() {
-  // The run's hooks post to this window; it must not outlive it.
+  // The run's hooks and the intake post to this window; neither may outlive it.
+  intake_.reset();
   run_.reset();
 }
 
@@ -81,7 +96,30 @@ void HarvestWindow::OnWindowCreated() {
 
 void HarvestWindow::OnListRightClick() { PopUpMenu(菜单); }
 
-void HarvestWindow::OnFileDropped(const Text& path) { AppendRows(超级列表框1, DoiLines(ReadFileBytes(path))); }
+void HarvestWindow::OnFileDropped(const Text& path) {
+  ++pendingIntakes_;
+  intake_->Add({.path = path});
+}
+
+void HarvestWindow::IntakeFinished(const IntakeSource& source, const std::string& error) {
+  --pendingIntakes_;
+  if (!error.empty()) {
+    const QString name =
+        QFileInfo(QString::fromLocal8Bit(source.path.data(), static_cast<qsizetype>(source.path.size()))).fileName();
+    intakeFailures_.append(QStringLiteral("无法读取 %1：%2").arg(name, FromUtf8(error)));
+  }
+  // One message once the files dropped together are in: every failure, then the count.
+  if (pendingIntakes_ == 0) ShowRowCount();
+}
+
+void HarvestWindow::ShowRowCount() {
+  QString text = intakeFailures_.join(QStringLiteral("；"));
+  intakeFailures_.clear();
+  if (!text.isEmpty()) text += QStringLiteral("。");
+  // During a run the status bar shows the run's progress; a failure still shows.
+  if (running() && text.isEmpty()) return;
+  statusBar_->showMessage(text + QStringLiteral("共 %1 行").arg(GetRowCount(超级列表框1)));
+}
 
 void HarvestWindow::dragEnterEvent(QDragEnterEvent* event) { 拖放对象1.DragMove(event); }
 void HarvestWindow::dragMoveEvent(QDragMoveEvent* event) { 拖放对象1.DragMove(event); }
