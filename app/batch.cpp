@@ -151,12 +151,15 @@ Text DefaultOutFolder() {
 }  // namespace
 
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
-  const Text host = ChooseMirrorHost(line.mirror, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
-  if (host.empty()) {
+  const Text setting = ChooseMirrorHost(line.mirror, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
+  if (setting.empty()) {
     return ReportUsageError(err, std::string("no mirror set: give --mirror HOST or set ") + kMirrorEnvironmentVariable);
   }
+  TextList hosts;
   std::string why;
-  if (!CheckMirrorHost(host, &why)) return ReportUsageError(err, "invalid mirror \"" + host + "\": " + why);
+  if (!ParseMirrorHosts(setting, &hosts, &why)) {
+    return ReportUsageError(err, "invalid mirror \"" + setting + "\": " + why);
+  }
 
   const std::string& input = line.files.front();
   std::string readError;
@@ -170,14 +173,21 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   RunSummary summary;
   int signal = 0;
   {
-    CollectionRun run(list, MirrorBaseUrl(host),
+    CollectionRun run(list, MirrorsOf(hosts),
                       {.linkChanged = [&list](int row, const Text& cell) { SetCellText(list, row, 1, cell); },
+                       .waiting =
+                           [&](int row, std::string_view host, int secondsLeft) {
+                             err << "[" << row + 1 << "] " << host << " asks to wait: retry in " << secondsLeft
+                                 << " s" << std::endl;
+                           },
                        .rowDone =
                            [&](const RowResult& row) {
                              progress.Add(row);
+                             list.rows[static_cast<std::size_t>(row.row)].outcome = row.outcome;
                              err << "[" << row.visited << "/" << row.total << "] " << CellText(list, row.row, 0)
-                                 << ": " << (row.found ? "found" : "no link") << ", about "
-                                 << FormatDuration(progress.TimeLeft()) << " left" << std::endl;
+                                 << ": " << (row.found ? "found" : "no link") << ", " << row.outcome.reason << " ("
+                                 << row.outcome.host << "), about " << FormatDuration(progress.TimeLeft()) << " left"
+                                 << std::endl;
                            }},
                       seams);
     StopSignals stopSignals(run);
@@ -193,10 +203,14 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   const TextList failures = ExportLinks(list, folder);
   for (const Text& failure : failures) err << "doi-harvest: " << failure << "\n";
 
-  out << (signal ? "stopped" : "done") << ": visited " << summary.visited << " of " << GetRowCount(list)
-      << " rows, found " << summary.found << " links in " << FormatDuration(progress.Elapsed()) << "; files in " << folder << std::endl;
+  const bool held = !summary.heldAt.empty();
+  if (held) err << "doi-harvest: stopped: " << summary.heldAt << std::endl;
+  out << (signal || held ? "stopped" : "done") << ": visited " << summary.visited << " of " << GetRowCount(list)
+      << " rows, found " << summary.found << " links in " << FormatDuration(progress.Elapsed()) << " ("
+      << FormatCounts(progress.counts()) << "); files in " << folder << std::endl;
 
   if (!failures.empty()) return 1;
   if (signal) return 128 + signal;
+  if (held) return kHeldExitCode;
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -62,7 +64,8 @@ class HarvestWindow final : public QWidget {
   // The --mirror option of the command line; it beats the environment
   // variable and the saved setting.
   void SetMirrorOption(std::optional<std::string> host) { mirrorOption_ = std::move(host); }
-  // The mirror host in force now; "" when none is set.
+  // The mirror setting in force now (hosts comma-separated); "" when none
+  // is set.
   Text MirrorHost() const;
   // How the runs of this window reach the mirror and pause (tests record the
   // pauses); the real ones by default.
@@ -74,6 +77,8 @@ class HarvestWindow final : public QWidget {
   QMenu* menu() const { return 菜单; }
   QMenuBar* menuBar() const { return menuBar_; }
   QStatusBar* statusBar() const { return statusBar_; }
+  // The question open while a run holds; null when none is.
+  QMessageBox* holdQuestion() const { return holdBox_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -86,6 +91,9 @@ class HarvestWindow final : public QWidget {
   template <typename F>
   void Post(F f);
   void ShowFetching(int row, int total);
+  void ShowWaiting(int row, const Text& host, int secondsLeft);
+  void RowDone(const RowResult& result);
+  void AskHold(const Text& question);
   void RunEnded(const RunSummary& summary);
   void IntakeFinished(const IntakeSource& source, const std::string& error);
   void ShowRowCount();
@@ -102,6 +110,7 @@ class HarvestWindow final : public QWidget {
   CollectSeams seams_;
   RunProgress progress_;
   std::unique_ptr<CollectionRun> run_;
+  QPointer<QMessageBox> holdBox_;
   int pendingIntakes_ = 0;
   QStringList intakeFailures_;
   // Last: its thread posts to this window and ends before the rest goes.

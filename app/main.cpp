@@ -42,8 +42,12 @@ int main(int argc, char** argv) {
   }
   // Checked before a window is made, so a wrong start never ends in Qt's
   // abort for want of a display.
-  if (std::string why; first.mirror && !CheckMirrorHost(*first.mirror, &why)) {
-    return ReportUsageError(std::cerr, "invalid mirror \"" + *first.mirror + "\": " + why);
+  if (first.mirror) {
+    TextList hosts;
+    std::string why;
+    if (!ParseMirrorHosts(*first.mirror, &hosts, &why)) {
+      return ReportUsageError(std::cerr, "invalid mirror \"" + *first.mirror + "\": " + why);
+    }
   }
   if (!HasGraphicalSession(raw, CurrentDisplayEnvironment())) {
     std::cerr << kNoDisplayMessage;
