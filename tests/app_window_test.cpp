@@ -63,8 +63,9 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("下载链接"));
   EXPECT_EQ(view->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("说明"));
   EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 150);
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(1), 200);
   // The last column takes what is left of the view's width.
-  EXPECT_EQ(view->horizontalHeader()->sectionSize(1), std::max(200, view->viewport()->width() - 150));
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(2), std::max(200, view->viewport()->width() - 350));
   EXPECT_EQ(GetRowCount(window_.list()), 0);
 
   const QList<QAction*> items = window_.menu()->actions();

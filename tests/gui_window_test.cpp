@@ -89,7 +89,7 @@ TEST(HarvestModelTest, ViewShowsTheModel) {
 
 // The window's view of list, shown on its own at width x height.
 std::unique_ptr<QTableView> ShownView(HarvestTableModel& list, int width, int height) {
-  std::unique_ptr<QTableView> view(CreateReportView(&list, {150, 200}, nullptr));
+  std::unique_ptr<QTableView> view(CreateReportView(&list, {150, 200, 200}, nullptr));
   view->resize(width, height);
   view->show();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), 5000));
@@ -99,13 +99,17 @@ std::unique_ptr<QTableView> ShownView(HarvestTableModel& list, int width, int he
 TEST(HarvestModelTest, LastColumnTakesTheRestOfTheWidth) {
   HarvestTableModel list("DOI", "下载链接");
   const std::unique_ptr<QTableView> view = ShownView(list, 800, 300);
+  const int last = list.columnCount() - 1;
+  ASSERT_GE(last, 1);
+  int others = 0;
+  for (int column = 0; column < last; ++column) others += view->columnWidth(column);
   EXPECT_EQ(view->columnWidth(0), 150);
-  EXPECT_EQ(view->columnWidth(1), view->viewport()->width() - 150);
-  // Narrower than the columns: both keep their starting widths.
+  EXPECT_EQ(view->columnWidth(last), view->viewport()->width() - others);
+  // Narrower than the columns: all keep their starting widths.
   view->resize(250, 300);
   QCoreApplication::processEvents();
   EXPECT_EQ(view->columnWidth(0), 150);
-  EXPECT_EQ(view->columnWidth(1), 200);
+  EXPECT_EQ(view->columnWidth(last), 200);
 }
 
 // How many pixels of the viewport's lower half differ from its top-left
