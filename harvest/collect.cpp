@@ -45,8 +45,38 @@ Bytes FetchMirrorPage(std::string_view url, CancelToken* cancel) {
                            .cancel = cancel});
 }
 
-CollectionRun::CollectionRun(HarvestList rows, Text baseUrl, CollectHooks hooks, CollectSeams seams)
-    : rows_(std::move(rows)), baseUrl_(std::move(baseUrl)), hooks_(std::move(hooks)), seams_(std::move(seams)) {}
+namespace {
+
+std::vector<int> VisitOrder(const HarvestList& rows, std::optional<std::vector<int>> visit) {
+  std::vector<int> order;
+  if (!visit) {
+    order.resize(rows.rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    return order;
+  }
+  for (int row : *visit) {
+    if (row >= 0 && row < GetRowCount(rows)) order.push_back(row);
+  }
+  return order;
+}
+
+}  // namespace
+
+std::vector<int> RowsWithoutLink(const HarvestList& list) {
+  std::vector<int> rows;
+  for (int row = 0; row < GetRowCount(list); ++row) {
+    if (CellText(list, row, 1).empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
+CollectionRun::CollectionRun(HarvestList rows, Text baseUrl, CollectHooks hooks, CollectSeams seams,
+                             std::optional<std::vector<int>> visit)
+    : rows_(std::move(rows)),
+      visit_(VisitOrder(rows_, std::move(visit))),
+      baseUrl_(std::move(baseUrl)),
+      hooks_(std::move(hooks)),
+      seams_(std::move(seams)) {}
 
 CollectionRun::~CollectionRun() {
   Cancel();
@@ -66,12 +96,13 @@ void CollectionRun::Wait() {
 RunSummary CollectionRun::Loop() {
   const AbortSwitchBridge bridge(token_);
   RunSummary summary;
-  const int count = GetRowCount(rows_);
+  const int count = static_cast<int>(visit_.size());
   const auto tell = [this](int row, const Text& cell) {
     if (hooks_.linkChanged) hooks_.linkChanged(row, cell);
   };
   const Text fetching(kFetchingStatus);
-  for (int row = 0; row < count && !token_.IsCancelled(); ++row) {
+  for (int step = 0; step < count && !token_.IsCancelled(); ++step) {
+    const int row = visit_[static_cast<std::size_t>(step)];
     if (hooks_.rowStarted) hooks_.rowStarted(row, count);
     tell(row, fetching);
     const Text url = ConcatTexts(baseUrl_, CellText(rows_, row, 0));
@@ -96,7 +127,7 @@ RunSummary CollectionRun::Loop() {
     if (token_.IsCancelled()) break;
     const bool paused = seams_.delay ? seams_.delay(token_, kRowPauseMs) : Delay(token_, kRowPauseMs);
     if (!paused || token_.IsCancelled()) break;
-    if (row == count - 1) summary.completed = true;
+    if (step == count - 1) summary.completed = true;
   }
   if (count == 0) summary.completed = true;
   if (hooks_.finished) hooks_.finished(summary);

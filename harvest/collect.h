@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "harvest/harvest_list.h"
 #include "runtime/bytes.h"
@@ -92,7 +94,11 @@ class CollectionRun {
   // A page without a link leaves a link an earlier run found in its cell; a
   // row that never had one ends empty. Rows appended to the caller's list
   // meanwhile are not visited.
-  CollectionRun(HarvestList rows, Text baseUrl, CollectHooks hooks = {}, CollectSeams seams = {});
+  // visit, when given, names the rows to visit instead (0-based, in that
+  // order; rows outside the list are skipped): the run's total counts only
+  // them, and every one gets its request and its pause.
+  CollectionRun(HarvestList rows, Text baseUrl, CollectHooks hooks = {}, CollectSeams seams = {},
+                std::optional<std::vector<int>> visit = std::nullopt);
   // Cancels the run and waits for its thread.
   ~CollectionRun();
   CollectionRun(const CollectionRun&) = delete;
@@ -115,12 +121,17 @@ class CollectionRun {
   RunSummary Loop();
 
   const HarvestList rows_;
+  const std::vector<int> visit_;
   const Text baseUrl_;
   const CollectHooks hooks_;
   const CollectSeams seams_;
   CancelToken token_;
   std::thread thread_;
 };
+
+// The rows whose link cell is empty, in order: what a run over the rows
+// not collected yet visits. Rows {("a", "L"), ("b", "")} give {1}.
+std::vector<int> RowsWithoutLink(const HarvestList& list);
 
 // A run on the calling thread over list, whose link cells it writes as it
 // goes; the hooks are told as for CollectionRun (linkChanged after the cell
