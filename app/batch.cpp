@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -19,6 +20,7 @@
 #include "harvest/mirror.h"
 #include "harvest/progress.h"
 #include "runtime/files.h"
+#include "store/store.h"
 
 namespace {
 
@@ -136,6 +138,55 @@ class StopSignals {
   bool termInstalled_ = false;
 };
 
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The output folder's store, holding list's rows from now on: rows whose DOI
+// has a link there get it and are left out of *visit, which names the rest.
+// Null when no store can be used; the run then goes on without one, and err
+// says why.
+std::unique_ptr<Store> OpenResultStore(const Text& folder, bool fresh, HarvestList& list, std::vector<int>* visit,
+                                       std::ostream& err) {
+  const std::string path = ConcatTexts(folder, "/", kListFileName);
+  StoreOpening opening = OpenStore(path);
+  if (!opening.movedAsideTo.empty()) {
+    err << "doi-harvest: " << path << " could not be used (" << opening.movedReason << "), moved to "
+        << opening.movedAsideTo << "\n";
+  }
+  std::string error;
+  std::unique_ptr<Store> store = std::move(opening.store);
+  if (store && fresh && !store->Reset(&error)) store.reset();
+  if (!store) {
+    err << "doi-harvest: results are not kept in " << path << ": "
+        << (opening.error.empty() ? error : opening.error) << "\n";
+    for (int row = 0; row < GetRowCount(list); ++row) visit->push_back(row);
+    return nullptr;
+  }
+  std::vector<StoreRow> rows;
+  rows.reserve(list.rows.size());
+  int skipped = 0;
+  for (int row = 0; row < GetRowCount(list); ++row) {
+    const std::string_view doi = CellText(list, row, 0);
+    std::optional<LastResult> last = store->LookupLink(doi, nullptr);
+    if (last && !last->link.empty()) {
+      SetCellText(list, row, 1, last->link);
+      ++skipped;
+    } else {
+      visit->push_back(row);
+    }
+    rows.push_back({.doi = std::string(doi), .result = {.link = std::string(CellText(list, row, 1))}});
+  }
+  if (!store->ReplaceRows(rows, &error)) {
+    err << "doi-harvest: results are not kept in " << path << ": " << error << "\n";
+    return nullptr;
+  }
+  err << "doi-harvest: skipped " << skipped << " of " << GetRowCount(list) << " rows, their DOIs already have a link in "
+      << path << "\n";
+  return store;
+}
+
 }  // namespace
 
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
@@ -155,12 +206,30 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     return 1;
   }
 
+  const Text folder = line.outDir.value_or(RunDirectory());
+  std::vector<int> visit;
+  const std::unique_ptr<Store> store = OpenResultStore(folder, line.fresh, list, &visit, err);
+
   RunProgress progress;
   RunSummary summary;
   int signal = 0;
+  bool storeFailing = false;
   {
+    // Each row's result is committed before its pause: a kill loses at most
+    // the row in flight.
+    const auto keep = [&](int row, const Text& cell) {
+      if (!store || cell == kFetchingStatus) return;
+      std::string error;
+      const bool kept = store->SetRowResult(row, {.link = cell, .timeMs = NowMs()}, &error);
+      if (!kept && !storeFailing) err << "doi-harvest: results are not kept in " << store->Path() << ": " << error << "\n";
+      storeFailing = !kept;
+    };
     CollectionRun run(list, MirrorBaseUrl(host),
-                      {.linkChanged = [&list](int row, const Text& cell) { SetCellText(list, row, 1, cell); },
+                      {.linkChanged =
+                           [&](int row, const Text& cell) {
+                             SetCellText(list, row, 1, cell);
+                             keep(row, cell);
+                           },
                        .rowDone =
                            [&](const RowResult& row) {
                              progress.Add(row);
@@ -168,7 +237,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
                                  << ": " << (row.found ? "found" : "no link") << ", about "
                                  << FormatDuration(progress.TimeLeft()) << " left" << std::endl;
                            }},
-                      seams);
+                      seams, std::move(visit));
     StopSignals stopSignals(run);
     if (!stopSignals.error().empty()) {
       err << "doi-harvest: " << stopSignals.error() << "\n";
@@ -178,7 +247,6 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     signal = stopSignals.signal();
   }
 
-  const Text folder = line.outDir.value_or(RunDirectory());
   const TextList failures = ExportLinks(list, folder);
   for (const Text& failure : failures) err << "doi-harvest: " << failure << "\n";
 

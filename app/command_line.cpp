@@ -17,13 +17,16 @@ CommandLine Refused(std::string error) {
 
 const char* UsageText() {
   return "usage: doi-harvest [--mirror HOST] [FILE...]\n"
-         "       doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR]\n"
+         "       doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR] [--fresh]\n"
          "       doi-harvest --help | --version\n"
          "\n"
          "Without a command, opens the window; each FILE is taken in as if dropped on it.\n"
          "collect: takes DOIS.txt in, asks the mirror for every DOI's page with a pause of\n"
          "  8 s after each, and writes 采集到的.txt and 没采集到的.txt into DIR (default:\n"
-         "  the program's folder).\n"
+         "  the program's folder). Every result is kept as it comes in DIR/doi-harvest.sqlite3;\n"
+         "  the same command run again (after a stop, a crash, or to retry the rows without a\n"
+         "  link) skips every DOI that already has a link there, with no request and no pause.\n"
+         "--fresh  (collect) empties DIR/doi-harvest.sqlite3 first: every row is asked again.\n"
          "--mirror HOST  the mirror's host name or address, with an optional :port; it beats\n"
          "  the DOI_HARVEST_MIRROR environment variable, which beats the saved setting.\n";
 }
@@ -54,6 +57,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h" || arg == "--version") {
       line.mode = arg == "--version" ? CommandMode::kVersion : CommandMode::kHelp;
       return line;
+    }
+    if (arg == "--fresh" && line.mode == CommandMode::kCollect) {
+      line.fresh = true;
+      continue;
     }
     std::string_view name = arg;
     std::optional<std::string> value;

@@ -1,11 +1,15 @@
 #include "app/harvest_window.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QDir>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -18,11 +22,17 @@
 #include "harvest/intake.h"
 #include "harvest/mirror.h"
 #include "runtime/files.h"
+#include "store/store_thread.h"
 
 namespace {
 
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -34,18 +44,24 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       菜单(new QMenu(QStringLiteral("菜单"), this)),
       拖放对象1(),
       collectAction_(菜单->addAction(QStringLiteral("采链接"))),
+      collectMissingAction_(nullptr),
       stopAction_(new QAction(QStringLiteral("停止采集"), this)),
       menuBar_(new QMenuBar(this)),
-      statusBar_(new QStatusBar(this)) {
+      statusBar_(new QStatusBar(this)),
+      listFileWarning_(new QLabel(this)) {
   setWindowTitle(QString());
   move(50, 50);
   resize(356, 370);
   QAction* exportAction = 菜单->addAction(QStringLiteral("导出下载链接"));
+  collectMissingAction_ = 菜单->addAction(QStringLiteral("采未采集到的"));
 
   QMenu* settings = menuBar_->addMenu(QStringLiteral("设置"));
   QObject::connect(settings->addAction(QStringLiteral("镜像地址…")), &QAction::triggered, this,
                    [this] { OnSetMirror(); });
   statusBar_->setSizeGripEnabled(false);
+  // A permanent widget: the run's messages do not hide it.
+  statusBar_->addPermanentWidget(listFileWarning_);
+  listFileWarning_->hide();
 
   // The list fills the client area between the menu bar and the status bar,
   // and follows the window when it is resized.
@@ -62,14 +78,99 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   // loop and not from inside the menu's own event handling.
   QObject::connect(collectAction_, &QAction::triggered, this, [this] { OnCollectLinks(); },
                    Qt::QueuedConnection);
+  QObject::connect(collectMissingAction_, &QAction::triggered, this, [this] { OnCollectMissingLinks(); },
+                   Qt::QueuedConnection);
   QObject::connect(exportAction, &QAction::triggered, this, [this] { OnExportLinks(); });
   QObject::connect(stopAction_, &QAction::triggered, this, [this] { OnStopCollecting(); });
   拖放对象1.SetFileEvent([this](const Text& path) { OnFileDropped(path); });
 }
 
 HarvestWindow::~HarvestWindow() {
-  // The run's hooks post to this window; it must not outlive it.
+  // The run's hooks post to this window and write to the list file; it
+  // must outlive neither. The file gets every write asked for before it
+  // closes.
   run_.reset();
+  listFile_.reset();
+}
+
+bool HarvestWindow::OpenListFile(const std::string& dataFolder) {
+  const QString folder = QString::fromStdString(dataFolder);
+  std::string error;
+  if (!QDir().mkpath(folder)) {
+    error = "无法建立文件夹 " + dataFolder;
+  } else {
+    // One window per folder: a lock left by a killed window is taken over.
+    auto lock = std::make_unique<QLockFile>(folder + QStringLiteral("/doi-harvest.lock"));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+      if (lock->error() == QLockFile::LockFailedError) return false;
+      error = "无法锁定 " + dataFolder + "/doi-harvest.lock";
+    } else {
+      listLock_ = std::move(lock);
+    }
+  }
+  if (!error.empty()) {
+    ListFileWritten(error);
+    return true;
+  }
+
+  StoreOpening opening = OpenStore(dataFolder + "/" + std::string(kListFileName));
+  if (!opening.store) {
+    ListFileWritten(opening.error);
+    return true;
+  }
+  QString said;
+  if (!opening.movedAsideTo.empty()) {
+    said = FromUtf8(ConcatTexts("列表文件无法使用（", opening.movedReason, "），已移到 ", opening.movedAsideTo,
+                                "，列表从空开始"));
+  } else {
+    HarvestList restored;
+    restored.rows.reserve(static_cast<std::size_t>(opening.store->RowCount()));
+    const bool read = opening.store->ReadRows(
+        [&restored](const StoreRowView& row) {
+          restored.rows.push_back(HarvestRow{Text(row.doi), Text(row.link)});
+        },
+        &error);
+    if (!read) {
+      // Damage further in: what was read stays, the file is left as it is
+      // and nothing more is written to it.
+      said = FromUtf8(ConcatTexts("列表文件读取失败：", error));
+      ListFileWritten(error);
+      opening.store.reset();
+    } else if (!restored.rows.empty()) {
+      said = QStringLiteral("已恢复上次的 %1 行").arg(restored.rows.size());
+    }
+    超级列表框1.ReplaceList(std::move(restored));
+  }
+  if (!said.isEmpty()) statusBar_->showMessage(said);
+  if (opening.store) {
+    listFile_ = std::make_unique<StoreThread>(std::move(opening.store), [this](const std::string& writeError) {
+      Post([this, writeError] { ListFileWritten(writeError); });
+    });
+  }
+  return true;
+}
+
+void HarvestWindow::ListFileWritten(const std::string& error) {
+  if (error.empty()) {
+    listFileWarning_->hide();
+    listFileWarning_->clear();
+    return;
+  }
+  listFileWarning_->setText(FromUtf8(ConcatTexts("列表文件无法写入（", error, "），改动只在内存中")));
+  listFileWarning_->setToolTip(listFileWarning_->text());
+  listFileWarning_->show();
+}
+
+QString HarvestWindow::ListFileWarning() const {
+  return listFileWarning_->isHidden() ? QString() : listFileWarning_->text();
+}
+
+void HarvestWindow::TakeFilesFromAnotherStart(const std::vector<std::string>& files) {
+  for (const std::string& file : files) OnFileDropped(file);
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
 }
 
 void HarvestWindow::OnWindowCreated() {
@@ -80,7 +181,17 @@ void HarvestWindow::OnWindowCreated() {
 
 void HarvestWindow::OnListRightClick() { PopUpMenu(菜单); }
 
-void HarvestWindow::OnFileDropped(const Text& path) { AppendRows(超级列表框1, DoiLines(ReadFileBytes(path))); }
+void HarvestWindow::OnFileDropped(const Text& path) {
+  Bytes bytes = ReadFileBytes(path);
+  AppendRows(超级列表框1, DoiLines(bytes));
+  if (!listFile_ || bytes.empty()) return;
+  // The store's thread splits the bytes again for its own write, one
+  // transaction for the file, so this thread copies no row for it.
+  listFile_->Post([bytes = std::move(bytes)](Store& store, std::string* error) {
+    const TextList dois = DoiLines(bytes);
+    return store.AppendRows(dois, error);
+  });
+}
 
 void HarvestWindow::dragEnterEvent(QDragEnterEvent* event) { 拖放对象1.DragMove(event); }
 void HarvestWindow::dragMoveEvent(QDragMoveEvent* event) { 拖放对象1.DragMove(event); }
@@ -120,7 +231,11 @@ void HarvestWindow::Post(F f) {
   QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
 }
 
-void HarvestWindow::OnCollectLinks() {
+void HarvestWindow::OnCollectLinks() { StartRun(std::nullopt); }
+
+void HarvestWindow::OnCollectMissingLinks() { StartRun(RowsWithoutLink(超级列表框1.list())); }
+
+void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
   if (running()) return;
   Text host = MirrorHost();
   std::string why;
@@ -137,19 +252,35 @@ void HarvestWindow::OnCollectLinks() {
 
   progress_ = RunProgress();
   CollectHooks hooks{
-      .rowStarted = [this](int row, int total) { Post([this, row, total] { ShowFetching(row, total); }); },
-      .linkChanged = [this](int row, const Text& cell) { Post([this, row, cell] { SetCellText(超级列表框1, row, 1, cell); }); },
+      .rowStarted = [this](int, int total) { Post([this, total] { ShowFetching(total); }); },
+      .linkChanged =
+          [this](int row, const Text& cell) {
+            // On the run's thread: the result is committed before the
+            // run goes on to its pause.
+            if (listFile_ && cell != kFetchingStatus) {
+              listFile_->Write([row, &cell](Store& store, std::string* error) {
+                return store.SetRowResult(row, {.link = cell, .timeMs = NowMs()}, error);
+              });
+            }
+            Post([this, row, cell] { SetCellText(超级列表框1, row, 1, cell); });
+          },
       .rowDone = [this](const RowResult& result) { Post([this, result] { progress_.Add(result); }); },
       .finished = [this](const RunSummary& summary) { Post([this, summary] { RunEnded(summary); }); },
   };
-  run_ = std::make_unique<CollectionRun>(超级列表框1.list(), MirrorBaseUrl(host), std::move(hooks), seams_);
+  // The rows to visit are chosen when the menu item was, not after the
+  // dialogs.
+  run_ = std::make_unique<CollectionRun>(超级列表框1.list(), MirrorBaseUrl(host), std::move(hooks), seams_,
+                                         std::move(visit));
   collectAction_->setEnabled(false);
+  collectMissingAction_->setEnabled(false);
   菜单->addAction(stopAction_);
   run_->Start();
 }
 
-void HarvestWindow::ShowFetching(int row, int total) {
-  QString text = QStringLiteral("正在采集第 %1/%2 行，已找到 %3 个链接").arg(row + 1).arg(total).arg(progress_.found());
+void HarvestWindow::ShowFetching(int total) {
+  // Counted in the run's own rows: a run over the rows without a link
+  // counts only those.
+  QString text = QStringLiteral("正在采集第 %1/%2 行，已找到 %3 个链接").arg(progress_.visited() + 1).arg(total).arg(progress_.found());
   if (progress_.visited() > 0) text += QStringLiteral("，剩余约 %1").arg(FromUtf8(FormatDuration(progress_.TimeLeft())));
   statusBar_->showMessage(text);
 }
@@ -158,6 +289,7 @@ void HarvestWindow::RunEnded(const RunSummary& summary) {
   // The run's last act was to post this; its thread is ending.
   run_.reset();
   collectAction_->setEnabled(true);
+  collectMissingAction_->setEnabled(true);
   菜单->removeAction(stopAction_);
   if (closing_) return;
   statusBar_->showMessage(QStringLiteral("%1：访问 %2 行，找到 %3 个链接，用时 %4")
