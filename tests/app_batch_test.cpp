@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "runtime/files.h"
+#include "store/store.h"
 #include "temp_folder.h"
 
 namespace {
@@ -89,6 +91,45 @@ TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   EXPECT_THAT(outcome.out, ::testing::MatchesRegex("done: visited 3 of 3 rows, found 2 links in [0-9]+:[0-5][0-9]\n"));
   EXPECT_NE(outcome.err.find("[1/3] 10.1000/a: found"), std::string::npos) << outcome.err;
   EXPECT_NE(outcome.err.find("[2/3] 10.1000/b: no link"), std::string::npos) << outcome.err;
+}
+
+TEST_F(BatchTest, RunningAgainSkipsTheRowsWithALinkAndFreshAsksEveryRow) {
+  MirrorServer mirror(Pages());
+  const std::string input = folder_.Write("dois.txt", kDois);
+  const std::vector<std::string> args = {"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()};
+  ASSERT_EQ(Run(args).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(folder_.Path(kListFileName)));
+  const std::string collected = ReadFileBytes(folder_.Path(kCollectedFileName));
+  const std::string uncollected = ReadFileBytes(folder_.Path(kUncollectedFileName));
+
+  struct Case {
+    bool fresh;
+    std::vector<std::string> requested;
+    std::string skipped;
+  };
+  const Case cases[] = {
+      {false, {"/10.1000/b"}, "skipped 2 of 3 rows"},
+      {true, {"/10.1000/a", "/10.1000/b", "/10.1000/c"}, "skipped 0 of 3 rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fresh);
+    pauses_.clear();
+    const std::size_t before = mirror.Requests().size();
+    std::vector<std::string> again = args;
+    if (c.fresh) again.push_back("--fresh");
+    const Outcome outcome = Run(again);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.skipped), std::string::npos) << outcome.err;
+    std::vector<std::string> requested;
+    const std::vector<MirrorRequest> requests = mirror.Requests();
+    for (std::size_t i = before; i < requests.size(); ++i) requested.push_back(requests[i].line);
+    std::vector<std::string> expected;
+    for (const std::string& target : c.requested) expected.push_back("GET " + target + " HTTP/1.1");
+    EXPECT_EQ(requested, expected);
+    EXPECT_EQ(pauses_, std::vector<int>(c.requested.size(), 8000));  // no pause for a skipped row
+    EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), collected);
+    EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), uncollected);
+  }
 }
 
 TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
@@ -186,7 +227,8 @@ class SignalTest : public ProgramTest {
   // returns how it ended.
   Outcome StopWhileHeld(MirrorServer& mirror, const std::string& held, int signal, const std::string& input) {
     mirror.Hold(held);
-    auto child = Start({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
+    // --fresh: every case starts with no results kept from the one before.
+    auto child = Start({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string(), "--fresh"});
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(mirror.Holding());
@@ -220,6 +262,43 @@ TEST_F(SignalTest, StopSignalsAbortTheRequestAndExportTheRowsDone) {
     EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), c.collected);
     EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), c.uncollected);
     EXPECT_NE(outcome.out.find(c.summary), std::string::npos) << outcome.out;
+  }
+}
+
+TEST_F(ProgramTest, AKilledRunGoesOnWhereItStoppedWhenRunAgain) {
+  MirrorServer mirror(Pages());
+  const std::string input = folder_.Write("dois.txt", kDois);
+  const std::vector<std::string> args = {"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()};
+  mirror.Hold("/10.1000/b");
+  {
+    auto child = Start(args);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(mirror.Holding());
+    ::kill(child->pid(), SIGKILL);
+    const std::optional<int> status = child->WaitFor(30s);
+    ASSERT_TRUE(status && WIFSIGNALED(*status));
+  }
+  mirror.Release();
+  const std::size_t before = mirror.Requests().size();
+
+  auto again = Start(args);
+  const Outcome outcome = Finish(*again);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find("skipped 1 of 3 rows"), std::string::npos) << outcome.err;
+  const std::vector<MirrorRequest> requests = mirror.Requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_EQ(requests[before].line, "GET /10.1000/b HTTP/1.1");
+  EXPECT_EQ(requests[before + 1].line, "GET /10.1000/c HTTP/1.1");
+
+  // One uninterrupted run, in this process, into a folder of its own.
+  TempFolder whole;
+  std::ostringstream out, err;
+  const CommandLine line =
+      ParseCommandLine({"collect", input, "--mirror", mirror.host(), "--out", whole.path().string()});
+  ASSERT_EQ(RunCollectCommand(line, out, err, {.delay = [](CancelToken&, int) { return true; }}), 0) << err.str();
+  for (std::string_view name : {kCollectedFileName, kUncollectedFileName}) {
+    EXPECT_EQ(ReadFileBytes(folder_.Path(name)), ReadFileBytes(whole.Path(name))) << name;
   }
 }
 
