@@ -200,8 +200,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   const std::string& input = line.files.front();
   std::string readError;
   HarvestList list;
-  AppendDoiLines(list, ReadFileBytes(input, &readError));
-  if (!readError.empty()) {
+  if (!OnFileDropped(list, input, &readError)) {
     err << "doi-harvest: cannot read " << input << ": " << readError << "\n";
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLockFile>
@@ -83,12 +84,35 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   QObject::connect(exportAction, &QAction::triggered, this, [this] { OnExportLinks(); });
   QObject::connect(stopAction_, &QAction::triggered, this, [this] { OnStopCollecting(); });
   拖放对象1.SetFileEvent([this](const Text& path) { OnFileDropped(path); });
+
+  intake_ = std::make_unique<IntakeQueue>(IntakeQueue::Events{
+      .deliver =
+          [this](IntakeQueue::Id, TextList&& lines) {
+            // The file's rows go to the list file in one transaction once
+            // the whole file is in; until then they are kept here.
+            if (listFile_) intakeRows_.insert(intakeRows_.end(), lines.begin(), lines.end());
+            Post([this, lines = std::move(lines)]() mutable {
+              AppendRows(超级列表框1, std::move(lines));
+              intake_->BatchTaken();
+            });
+          },
+      .finished =
+          [this](IntakeQueue::Id, const IntakeSource& source, const std::string& error) {
+            if (listFile_ && !intakeRows_.empty()) {
+              listFile_->Post([rows = std::move(intakeRows_)](Store& store, std::string* writeError) {
+                return store.AppendRows(rows, writeError);
+              });
+              intakeRows_ = {};
+            }
+            Post([this, source, error] { IntakeFinished(source, error); });
+          }});
 }
 
 HarvestWindow::~HarvestWindow() {
-  // The run's hooks post to this window and write to the list file; it
-  // must outlive neither. The file gets every write asked for before it
-  // closes.
+  // The run's hooks and the intake post to this window, and both write to
+  // the list file: neither may outlive it. The file gets every write asked
+  // for before it closes.
+  intake_.reset();
   run_.reset();
   listFile_.reset();
 }
@@ -182,15 +206,28 @@ void HarvestWindow::OnWindowCreated() {
 void HarvestWindow::OnListRightClick() { PopUpMenu(菜单); }
 
 void HarvestWindow::OnFileDropped(const Text& path) {
-  Bytes bytes = ReadFileBytes(path);
-  AppendRows(超级列表框1, DoiLines(bytes));
-  if (!listFile_ || bytes.empty()) return;
-  // The store's thread splits the bytes again for its own write, one
-  // transaction for the file, so this thread copies no row for it.
-  listFile_->Post([bytes = std::move(bytes)](Store& store, std::string* error) {
-    const TextList dois = DoiLines(bytes);
-    return store.AppendRows(dois, error);
-  });
+  ++pendingIntakes_;
+  intake_->Add({.path = path});
+}
+
+void HarvestWindow::IntakeFinished(const IntakeSource& source, const std::string& error) {
+  --pendingIntakes_;
+  if (!error.empty()) {
+    const QString name =
+        QFileInfo(QString::fromLocal8Bit(source.path.data(), static_cast<qsizetype>(source.path.size()))).fileName();
+    intakeFailures_.append(QStringLiteral("无法读取 %1：%2").arg(name, FromUtf8(error)));
+  }
+  // One message once the files dropped together are in: every failure, then the count.
+  if (pendingIntakes_ == 0) ShowRowCount();
+}
+
+void HarvestWindow::ShowRowCount() {
+  QString text = intakeFailures_.join(QStringLiteral("；"));
+  intakeFailures_.clear();
+  if (!text.isEmpty()) text += QStringLiteral("。");
+  // During a run the status bar shows the run's progress; a failure still shows.
+  if (running() && text.isEmpty()) return;
+  statusBar_->showMessage(text + QStringLiteral("共 %1 行").arg(GetRowCount(超级列表框1)));
 }
 
 void HarvestWindow::dragEnterEvent(QDragEnterEvent* event) { 拖放对象1.DragMove(event); }

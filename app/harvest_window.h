@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <QStringList>
 #include <QWidget>
 
 #include "gui/harvest_model.h"
 #include "gui/window.h"
 #include "harvest/collect.h"
+#include "harvest/intake_queue.h"
 #include "harvest/progress.h"
 
 class QAction;
@@ -38,8 +40,13 @@ class HarvestWindow final : public QWidget {
   void OnWindowCreated();
   // Pops the menu up at the mouse pointer.
   void OnListRightClick();
-  // Intake of one dropped file (harvest/intake.h).
+  // Intake of one dropped file (harvest/intake.h), read on a thread of its
+  // own while the window stays live; its rows are appended in batches, after
+  // those of the files dropped before it. A file that is no list or cannot
+  // be read adds no rows and is named, with the reason, in the status bar.
   void OnFileDropped(const Text& path);
+  // True while dropped files are still being taken in.
+  bool takingIn() const { return pendingIntakes_ > 0; }
   // Starts the collection run over the rows there are now (harvest/collect.h)
   // on a thread of its own and returns; the rows' changes and the status
   // come back to this thread as queued updates. Asks for the mirror first
@@ -106,6 +113,8 @@ class HarvestWindow final : public QWidget {
   // Told on the store's thread after each write.
   void ListFileWritten(const std::string& error);
   void RunEnded(const RunSummary& summary);
+  void IntakeFinished(const IntakeSource& source, const std::string& error);
+  void ShowRowCount();
 
   HarvestTableModel 超级列表框1;
   QTableView* 超级列表框1View;
@@ -122,6 +131,12 @@ class HarvestWindow final : public QWidget {
   std::unique_ptr<CollectionRun> run_;
   std::unique_ptr<QLockFile> listLock_;
   std::unique_ptr<StoreThread> listFile_;
+  // The rows of the file being taken in, on the intake's thread only.
+  std::vector<std::string> intakeRows_;
   QLabel* listFileWarning_;
+  int pendingIntakes_ = 0;
+  QStringList intakeFailures_;
+  // Last: its thread posts to this window and ends before the rest goes.
+  std::unique_ptr<IntakeQueue> intake_;
   bool closing_ = false;
 };

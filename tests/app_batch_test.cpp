@@ -147,7 +147,10 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
       {{"collect", input, "--mirror", "a b"}, 2, "usage:"},
       {{"collect", folder_.Path("missing.txt"), "--mirror", mirror.host()}, 1,
        folder_.Path("missing.txt") + ": No such file or directory"},
-      {{"collect", folder_.path().string(), "--mirror", mirror.host()}, 1, "Is a directory"},
+      {{"collect", folder_.path().string(), "--mirror", mirror.host()}, 1,
+       folder_.path().string() + ": 不是普通文件（是文件夹）"},
+      // Never read, so nothing blocks.
+      {{"collect", "/dev/zero", "--mirror", mirror.host()}, 1, "/dev/zero: 不是普通文件（是设备）"},
       {{"collect", input, "--mirror", mirror.host(), "--out", notAFolder}, 1,
        notAFolder + "/" + std::string(kCollectedFileName)},
   };

@@ -70,7 +70,10 @@ class CollectTest : public ::testing::Test {
     LoadStartWindow(&window_, [this] { window_.OnWindowCreated(); });
   }
 
-  void Drop(std::string_view lines) { ASSERT_TRUE(DropFiles(&window_, {folder_.Write("dois.txt", lines)})); }
+  void Drop(std::string_view lines) {
+    ASSERT_TRUE(DropFiles(&window_, {folder_.Write("dois.txt", lines)}));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 10000)) << "the intake did not end";
+  }
 
   // Chooses "采链接" in the pop-up menu and returns once the run is over,
   // keeping the window's events flowing meanwhile.
@@ -190,6 +193,7 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
     window_.OnCollectLinks();              // refused, does not nest
     EXPECT_TRUE(window_.statusBar()->currentMessage().contains(QStringLiteral("2/2")));
     DropFiles(window_.listView()->viewport(), {folder_.Write("more.txt", "10.1000/later")});
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 10000)) << "the intake did not end";
     EXPECT_EQ(GetRowCount(window_.list()), 3);
     // The export writes the rows as they stand; the status is no link.
     const auto [collected, uncollected] = Export();
