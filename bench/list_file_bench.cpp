@@ -34,15 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRows = 1'000'000;
 
 const fs::path& Folder() {
-  struct Owned {
-    Owned() : path(fs::temp_directory_path() / "dh-list-file-bench") { fs::create_directories(path); }
-    ~Owned() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-    fs::path path;
-  };
-  static const Owned folder;
+  static const OwnedFolder folder("dh-list-file-bench");
   return folder.path;
 }
 
