@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "inet/certificates.h"
+#include "runtime/text.h"
+#include "text/host_name.h"
 
 namespace {
 
@@ -94,18 +96,6 @@ std::string ProxyFor(std::string_view list, std::string_view scheme) {
   return general;
 }
 
-// A host name or IPv4 address; anything else would change the meaning of
-// the URL built from it.
-bool IsPlainHost(std::string_view host) {
-  if (host.empty()) return false;
-  for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 // Which of the headers libcurl would add on its own the caller's block
@@ -175,7 +165,9 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
                         EasyStrings& strings) {
   CurlProcess& process = Process();
   if (!process.share) return ERROR_INTERNET_INTERNAL_ERROR;
-  if (!IsPlainHost(r.host)) return ERROR_INTERNET_NAME_NOT_RESOLVED;
+  // A host name or IPv4 address; anything else would change the meaning of
+  // the URL built from it.
+  if (!IsHostName(r.host)) return ERROR_INTERNET_NAME_NOT_RESOLVED;
 
   const bool secure = (r.flags & INTERNET_FLAG_SECURE) != 0;
   const std::string scheme = secure ? "https" : "http";
@@ -217,10 +209,7 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
     // The tunnel's "200 Connection established" is not the server's answer.
     SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   }
-  for (std::string_view host : SplitList(r.proxyBypass)) {
-    if (!strings.bypass.empty()) strings.bypass += ',';
-    strings.bypass += host;
-  }
+  strings.bypass = JoinTexts(SplitList(r.proxyBypass), ",");
   SET(CURLOPT_NOPROXY, strings.bypass.c_str());
 
   // Headers: the caller's lines as given, minus the ones libcurl would add

@@ -9,12 +9,15 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "inet/curl_options.h"
 #include "inet/errors.h"
 #include "inet/handles.h"
 #include "inet/request_target.h"
 #include "inet/transfer.h"
+#include "runtime/text.h"
 
 namespace {
 
@@ -136,10 +139,9 @@ HINTERNET HttpOpenRequestA(HINTERNET connection, const char* verb, const char* o
   s.target = EncodeRequestTarget(target);
   s.http10 = version && std::strcmp(version, "HTTP/1.0") == 0;
   s.referrer = referrer ? referrer : "";
-  for (const char** type = acceptTypes; type && *type; ++type) {
-    if (!s.accept.empty()) s.accept += ", ";
-    s.accept += *type;
-  }
+  std::vector<std::string_view> types;
+  for (const char** type = acceptTypes; type && *type; ++type) types.emplace_back(*type);
+  s.accept = JoinTexts(types, ", ");
   s.flags = flags;
   return RegisterHandle(std::make_shared<InternetHandle>(Kind::kRequest, std::move(s)));
 }
