@@ -42,6 +42,12 @@ std::vector<std::string> StoredLinks(const std::string& file) {
   return links;
 }
 
+// Takes a file in as a drop does and waits until its rows are there.
+void TakeIn(HarvestWindow& window, const std::string& path) {
+  window.OnFileDropped(path);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.takingIn(); }, 10000)) << "the intake did not end";
+}
+
 std::vector<Text> LinkCells(HarvestWindow& window) {
   std::vector<Text> cells;
   for (int row = 0; row < GetRowCount(window.list()); ++row) cells.push_back(GetCellText(window.list(), row, 1));
@@ -110,7 +116,7 @@ TEST_F(ListFileTest, EachResultIsCommittedBeforeThePauseAndComesBackAtStart) {
     window.SetMirrorOption("127.0.0.1:1");
     // On the run's thread, while it pauses: what another reader of the file sees.
     window.SetRunSeams(mirror.Seams([&] { seenInPauses.push_back(StoredLinks(ListFile())); }));
-    window.OnFileDropped(folder_.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/c"));
+    TakeIn(window, folder_.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/c"));
     Choose(window, 0);
   }
   const std::vector<std::vector<std::string>> expected = {
@@ -126,7 +132,7 @@ TEST_F(ListFileTest, EachResultIsCommittedBeforeThePauseAndComesBackAtStart) {
   EXPECT_EQ(GetCellText(again.list(), 2, 0), "10.1/c");
   EXPECT_EQ(again.statusBar()->currentMessage(), QStringLiteral("已恢复上次的 3 行"));
   // A file given at start follows the restored rows, and is stored too.
-  again.OnFileDropped(folder_.Write("more.txt", "10.1/d"));
+  TakeIn(again, folder_.Write("more.txt", "10.1/d"));
   EXPECT_EQ(GetCellText(again.list(), 3, 0), "10.1/d");
 }
 
@@ -159,7 +165,7 @@ TEST_F(ListFileTest, AFileThatCannotBeUsedLeavesTheWindowWorking) {
     EXPECT_EQ(GetRowCount(window.list()), 0);
     window.SetMirrorOption("127.0.0.1:1");
     window.SetRunSeams(mirror.Seams());
-    window.OnFileDropped(folder.Write("dois.txt", "10.1/a\r\n10.1/b"));
+    TakeIn(window, folder.Write("dois.txt", "10.1/a\r\n10.1/b"));
     Choose(window, 0);
     EXPECT_EQ(LinkCells(window), (std::vector<Text>{"https://files.example/a.pdf", "https://files.example/b.pdf"}));
     EXPECT_EQ(window.ListFileWarning().isEmpty(), !c.warning);
@@ -172,7 +178,7 @@ TEST_F(ListFileTest, CollectingTheMissingVisitsOnlyTheEmptyRowsInOrderWithPauses
   ASSERT_TRUE(window.OpenListFile(DataFolder()));
   window.SetMirrorOption("127.0.0.1:1");
   window.SetRunSeams(mirror.Seams());
-  window.OnFileDropped(folder_.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/c\r\n10.1/d"));
+  TakeIn(window, folder_.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/c\r\n10.1/d"));
   SetCellText(window.list(), 1, 1, "kept");
   SetCellText(window.list(), 3, 1, "kept too");
   ASSERT_EQ(window.menu()->actions().at(2)->text(), QStringLiteral("采未采集到的"));
