@@ -190,12 +190,15 @@ std::unique_ptr<Store> OpenResultStore(const Text& folder, bool fresh, HarvestLi
 }  // namespace
 
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
-  const Text host = ChooseMirrorHost(line.mirror, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
-  if (host.empty()) {
+  const Text setting = ChooseMirrorHost(line.mirror, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
+  if (setting.empty()) {
     return ReportUsageError(err, std::string("no mirror set: give --mirror HOST or set ") + kMirrorEnvironmentVariable);
   }
+  TextList hosts;
   std::string why;
-  if (!CheckMirrorHost(host, &why)) return ReportUsageError(err, "invalid mirror \"" + host + "\": " + why);
+  if (!ParseMirrorHosts(setting, &hosts, &why)) {
+    return ReportUsageError(err, "invalid mirror \"" + setting + "\": " + why);
+  }
 
   const std::string& input = line.files.front();
   std::string readError;
@@ -216,25 +219,36 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   {
     // Each row's result is committed before its pause: a kill loses at most
     // the row in flight.
-    const auto keep = [&](int row, const Text& cell) {
-      if (!store || cell == kFetchingStatus) return;
+    const auto keep = [&](const RowResult& result) {
+      if (!store) return;
+      const std::string_view link = CellText(list, result.row, 1);
+      if (link == kFetchingStatus) return;
       std::string error;
-      const bool kept = store->SetRowResult(row, {.link = cell, .timeMs = NowMs()}, &error);
+      const bool kept = store->SetRowResult(result.row,
+                                            {.link = std::string(link),
+                                             .outcome = static_cast<int>(result.outcome.kind),
+                                             .reason = result.outcome.reason,
+                                             .host = result.outcome.host,
+                                             .timeMs = NowMs()},
+                                            &error);
       if (!kept && !storeFailing) err << "doi-harvest: results are not kept in " << store->Path() << ": " << error << "\n";
       storeFailing = !kept;
     };
-    CollectionRun run(list, MirrorBaseUrl(host),
-                      {.linkChanged =
-                           [&](int row, const Text& cell) {
-                             SetCellText(list, row, 1, cell);
-                             keep(row, cell);
+    CollectionRun run(list, MirrorsOf(hosts),
+                      {.linkChanged = [&list](int row, const Text& cell) { SetCellText(list, row, 1, cell); },
+                       .waiting =
+                           [&](int row, std::string_view host, int secondsLeft) {
+                             err << "[" << row + 1 << "] " << host << " asks to wait: retry in " << secondsLeft
+                                 << " s" << std::endl;
                            },
                        .rowDone =
                            [&](const RowResult& row) {
                              progress.Add(row);
+                             list.rows[static_cast<std::size_t>(row.row)].outcome = row.outcome;
                              err << "[" << row.visited << "/" << row.total << "] " << CellText(list, row.row, 0)
-                                 << ": " << (row.found ? "found" : "no link") << ", about "
-                                 << FormatDuration(progress.TimeLeft()) << " left" << std::endl;
+                                 << ": " << (row.found ? "found" : "no link") << ", " << row.outcome.reason << " ("
+                                 << row.outcome.host << "), about " << FormatDuration(progress.TimeLeft()) << " left"
+                                 << std::endl;
                            }},
                       seams, std::move(visit));
     StopSignals stopSignals(run);
@@ -249,10 +263,14 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   const TextList failures = ExportLinks(list, folder);
   for (const Text& failure : failures) err << "doi-harvest: " << failure << "\n";
 
-  out << (signal ? "stopped" : "done") << ": visited " << summary.visited << " of " << GetRowCount(list)
-      << " rows, found " << summary.found << " links in " << FormatDuration(progress.Elapsed()) << std::endl;
+  const bool held = !summary.heldAt.empty();
+  if (held) err << "doi-harvest: stopped: " << summary.heldAt << std::endl;
+  out << (signal || held ? "stopped" : "done") << ": visited " << summary.visited << " of " << GetRowCount(list)
+      << " rows, found " << summary.found << " links in " << FormatDuration(progress.Elapsed()) << " ("
+      << FormatCounts(progress.counts()) << ")" << std::endl;
 
   if (!failures.empty()) return 1;
   if (signal) return 128 + signal;
+  if (held) return kHeldExitCode;
   return 0;
 }

@@ -16,5 +16,8 @@
 // for no or an invalid mirror; 1 when the input cannot be read or a result
 // file cannot be written; 130 / 143 after SIGINT / SIGTERM, which cancel the
 // run (the request in flight is aborted, the pause ends) and export the rows
-// as they stand.
+// as they stand; kHeldExitCode when the mirrors failed kHoldAfterRows rows in
+// a row (the rows are exported as after a stop, the reason goes to err).
+// Several mirrors (comma-separated) are asked in order.
+inline constexpr int kHeldExitCode = 3;
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams = {});

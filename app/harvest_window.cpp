@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -41,7 +42,7 @@ std::int64_t NowMs() {
 HarvestWindow::HarvestWindow(QWidget* parent)
     : QWidget(parent),
       超级列表框1("DOI", "下载链接"),
-      超级列表框1View(CreateReportView(&超级列表框1, {150, 200}, this)),
+      超级列表框1View(CreateReportView(&超级列表框1, {150, 200, 200}, this)),
       菜单(new QMenu(QStringLiteral("菜单"), this)),
       拖放对象1(),
       collectAction_(菜单->addAction(QStringLiteral("采链接"))),
@@ -239,21 +240,24 @@ Text HarvestWindow::MirrorHost() const {
 }
 
 bool HarvestWindow::OnSetMirror() {
-  QString answer = FromUtf8(MirrorHost());
+  // The setting keeps the hosts comma-separated; the dialog shows one a line.
+  QString answer = FromUtf8(MirrorHost()).replace(QLatin1Char(','), QLatin1Char('\n'));
   for (;;) {
     bool ok = false;
-    answer = QInputDialog::getText(this, QStringLiteral("镜像地址"),
-                                   QStringLiteral("镜像网站的主机名或 IP 地址，可带端口："), QLineEdit::Normal,
-                                   answer, &ok);
+    answer = QInputDialog::getMultiLineText(this, QStringLiteral("镜像地址"),
+                                            QStringLiteral("镜像网站的主机名或 IP 地址，可带端口，每行一个，按顺序使用："),
+                                            answer, &ok);
     if (!ok) return false;
-    const std::string host = answer.trimmed().toStdString();
+    const std::string value = answer.toStdString();
+    TextList hosts;
     std::string why;
-    if (CheckMirrorHost(host, &why)) {
-      mirrorOption_ = host;  // the user's choice now beats the option and the variable
+    if (ParseMirrorHosts(value, &hosts, &why)) {
+      const Text setting = JoinTexts(hosts, ",");
+      mirrorOption_ = setting;  // the user's choice now beats the option and the variable
       std::string error;
-      if (!SaveMirror(host, &error)) {
+      if (!SaveMirror(setting, &error)) {
         QMessageBox::warning(this, QStringLiteral("镜像地址"),
-                             FromUtf8(ConcatTexts(error, "。这次仍使用 ", host, "。")));
+                             FromUtf8(ConcatTexts(error, "。这次仍使用 ", setting, "。")));
       }
       return true;
     }
@@ -274,39 +278,56 @@ void HarvestWindow::OnCollectMissingLinks() { StartRun(RowsWithoutLink(超级列
 
 void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
   if (running()) return;
-  Text host = MirrorHost();
+  const Text setting = MirrorHost();
+  TextList hosts;
   std::string why;
-  if (!host.empty() && !CheckMirrorHost(host, &why)) {
+  if (!setting.empty() && !ParseMirrorHosts(setting, &hosts, &why)) {
     QMessageBox::warning(this, QStringLiteral("镜像地址"), FromUtf8(why));
-    host.clear();
+    hosts.clear();
   }
-  if (host.empty()) {
-    if (!OnSetMirror()) return;
-    host = MirrorHost();
+  if (hosts.empty()) {
+    if (!OnSetMirror() || !ParseMirrorHosts(MirrorHost(), &hosts)) return;
   }
   // A second run may have started while the dialogs were open.
   if (running()) return;
 
   progress_ = RunProgress();
+  // The link a row's visit ended with, from linkChanged to rowDone; both run
+  // on the run's thread, one row after the other.
+  const auto lastLink = std::make_shared<Text>();
   CollectHooks hooks{
       .rowStarted = [this](int, int total) { Post([this, total] { ShowFetching(total); }); },
       .linkChanged =
-          [this](int row, const Text& cell) {
-            // On the run's thread: the result is committed before the
-            // run goes on to its pause.
-            if (listFile_ && cell != kFetchingStatus) {
-              listFile_->Write([row, &cell](Store& store, std::string* error) {
-                return store.SetRowResult(row, {.link = cell, .timeMs = NowMs()}, error);
-              });
-            }
+          [this, lastLink](int row, const Text& cell) {
+            if (cell != kFetchingStatus) *lastLink = cell;
             Post([this, row, cell] { SetCellText(超级列表框1, row, 1, cell); });
           },
-      .rowDone = [this](const RowResult& result) { Post([this, result] { progress_.Add(result); }); },
+      .waiting =
+          [this](int row, std::string_view host, int secondsLeft) {
+            Post([this, row, host = Text(host), secondsLeft] { ShowWaiting(row, host, secondsLeft); });
+          },
+      .rowDone =
+          [this, lastLink](const RowResult& result) {
+            // On the run's thread: the result is committed before the run
+            // goes on to its pause.
+            if (listFile_) {
+              StoredResult stored{.link = *lastLink,
+                                  .outcome = static_cast<int>(result.outcome.kind),
+                                  .reason = result.outcome.reason,
+                                  .host = result.outcome.host,
+                                  .timeMs = NowMs()};
+              listFile_->Write([row = result.row, &stored](Store& store, std::string* error) {
+                return store.SetRowResult(row, stored, error);
+              });
+            }
+            Post([this, result] { RowDone(result); });
+          },
+      .holding = [this](const Text& question) { Post([this, question] { AskHold(question); }); },
       .finished = [this](const RunSummary& summary) { Post([this, summary] { RunEnded(summary); }); },
   };
   // The rows to visit are chosen when the menu item was, not after the
   // dialogs.
-  run_ = std::make_unique<CollectionRun>(超级列表框1.list(), MirrorBaseUrl(host), std::move(hooks), seams_,
+  run_ = std::make_unique<CollectionRun>(超级列表框1.list(), MirrorsOf(hosts), std::move(hooks), seams_,
                                          std::move(visit));
   collectAction_->setEnabled(false);
   collectMissingAction_->setEnabled(false);
@@ -322,18 +343,56 @@ void HarvestWindow::ShowFetching(int total) {
   statusBar_->showMessage(text);
 }
 
+void HarvestWindow::ShowWaiting(int row, const Text& host, int secondsLeft) {
+  statusBar_->showMessage(QStringLiteral("镜像 %1 限流，%2 秒后重试第 %3 行")
+                              .arg(FromUtf8(host))
+                              .arg(secondsLeft)
+                              .arg(row + 1));
+}
+
+void HarvestWindow::RowDone(const RowResult& result) {
+  progress_.Add(result);
+  超级列表框1.SetRowOutcome(result.row, result.outcome);
+  // The counts show as soon as the row has its result, not only when the
+  // next row starts.
+  statusBar_->showMessage(QStringLiteral("已采集 %1/%2 行：%3")
+                              .arg(result.visited)
+                              .arg(result.total)
+                              .arg(FromUtf8(FormatCounts(progress_.counts()))));
+}
+
+void HarvestWindow::AskHold(const Text& question) {
+  if (!run_ || closing_) return;
+  // Opened, not exec()'d: the run waits for the answer on its own thread
+  // and this thread runs no nested loop.
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("采链接"), FromUtf8(question),
+                              QMessageBox::NoButton, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QPushButton* goOn = box->addButton(QStringLiteral("继续采集"), QMessageBox::AcceptRole);
+  box->addButton(QStringLiteral("停止采集"), QMessageBox::RejectRole);
+  QObject::connect(box, &QMessageBox::finished, this, [this, box, goOn] {
+    holdBox_ = nullptr;
+    if (run_) run_->AnswerHold(box->clickedButton() == goOn);
+  });
+  holdBox_ = box;
+  statusBar_->showMessage(FromUtf8(question));
+  box->open();
+}
+
 void HarvestWindow::RunEnded(const RunSummary& summary) {
   // The run's last act was to post this; its thread is ending.
   run_.reset();
+  if (holdBox_) holdBox_->close();
   collectAction_->setEnabled(true);
   collectMissingAction_->setEnabled(true);
   菜单->removeAction(stopAction_);
   if (closing_) return;
-  statusBar_->showMessage(QStringLiteral("%1：访问 %2 行，找到 %3 个链接，用时 %4")
+  statusBar_->showMessage(QStringLiteral("%1：访问 %2 行，找到 %3 个链接，用时 %4（%5）")
                               .arg(summary.completed ? QStringLiteral("采集完成") : QStringLiteral("采集已停止"))
                               .arg(summary.visited)
                               .arg(summary.found)
-                              .arg(FromUtf8(FormatDuration(progress_.Elapsed()))));
+                              .arg(FromUtf8(FormatDuration(progress_.Elapsed())))
+                              .arg(FromUtf8(FormatCounts(progress_.counts()))));
 }
 
 void HarvestWindow::OnStopCollecting() {

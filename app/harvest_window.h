@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -85,7 +87,8 @@ class HarvestWindow final : public QWidget {
   // The --mirror option of the command line; it beats the environment
   // variable and the saved setting.
   void SetMirrorOption(std::optional<std::string> host) { mirrorOption_ = std::move(host); }
-  // The mirror host in force now; "" when none is set.
+  // The mirror setting in force now (hosts comma-separated); "" when none
+  // is set.
   Text MirrorHost() const;
   // How the runs of this window reach the mirror and pause (tests record the
   // pauses); the real ones by default.
@@ -97,6 +100,8 @@ class HarvestWindow final : public QWidget {
   QMenu* menu() const { return 菜单; }
   QMenuBar* menuBar() const { return menuBar_; }
   QStatusBar* statusBar() const { return statusBar_; }
+  // The question open while a run holds; null when none is.
+  QMessageBox* holdQuestion() const { return holdBox_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -112,6 +117,9 @@ class HarvestWindow final : public QWidget {
   void ShowFetching(int total);
   // Told on the store's thread after each write.
   void ListFileWritten(const std::string& error);
+  void ShowWaiting(int row, const Text& host, int secondsLeft);
+  void RowDone(const RowResult& result);
+  void AskHold(const Text& question);
   void RunEnded(const RunSummary& summary);
   void IntakeFinished(const IntakeSource& source, const std::string& error);
   void ShowRowCount();
@@ -134,6 +142,7 @@ class HarvestWindow final : public QWidget {
   // The rows of the file being taken in, on the intake's thread only.
   std::vector<std::string> intakeRows_;
   QLabel* listFileWarning_;
+  QPointer<QMessageBox> holdBox_;
   int pendingIntakes_ = 0;
   QStringList intakeFailures_;
   // Last: its thread posts to this window and ends before the rest goes.

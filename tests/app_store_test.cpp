@@ -62,7 +62,8 @@ class FakeMirror {
                 [this](std::string_view url, CancelToken&) {
                   const std::lock_guard lock(mutex_);
                   urls_.emplace_back(url);
-                  return Bytes(DownloadButtonPage("https://files.example/" + std::string(url.substr(url.rfind('/') + 1)) + ".pdf"));
+                  return FetchedPage{.body = DownloadButtonPage("https://files.example/" + std::string(url.substr(url.rfind('/') + 1)) + ".pdf"),
+                                     .headers = "HTTP/1.1 200 OK\r\n\r\n"};
                 },
             .delay =
                 [this, duringPause](CancelToken& token, int ms) {

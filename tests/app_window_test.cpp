@@ -56,9 +56,10 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_TRUE(window_.isVisible());
 
   QTableView* view = window_.listView();
-  ASSERT_EQ(view->model()->columnCount(), 2);
+  ASSERT_EQ(view->model()->columnCount(), 3);
   EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("DOI"));
   EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("下载链接"));
+  EXPECT_EQ(view->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("说明"));
   EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 150);
   EXPECT_EQ(view->horizontalHeader()->sectionSize(1), 200);
   EXPECT_EQ(GetRowCount(window_.list()), 0);
