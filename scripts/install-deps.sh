@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev openssl
   tinyproxy
+  clang libclang-rt-14-dev  # the fuzz targets: clang and its libFuzzer runtime
   xvfb xauth xdotool libx11-dev
   fonts-wqy-microhei  # the window's texts are Chinese
 )
