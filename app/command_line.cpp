@@ -1,10 +1,12 @@
 #include "app/command_line.h"
 
+#include <ostream>
 #include <string_view>
 
 namespace {
 
-CommandLine UsageError(std::string error) {
+// A command line refused for a usage error; its reporting is ReportUsageError.
+CommandLine Refused(std::string error) {
   CommandLine line;
   line.mode = CommandMode::kUsageError;
   line.error = std::move(error);
@@ -24,6 +26,11 @@ const char* UsageText() {
          "  the program's folder).\n"
          "--mirror HOST  the mirror's host name or address, with an optional :port; it beats\n"
          "  the DOI_HARVEST_MIRROR environment variable, which beats the saved setting.\n";
+}
+
+int ReportUsageError(std::ostream& err, std::string_view what) {
+  err << "doi-harvest: " << what << "\n" << UsageText();
+  return kUsageErrorStatus;
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -57,16 +64,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     std::optional<std::string>* target = nullptr;
     if (name == "--mirror") target = &line.mirror;
     if (name == "--out" && line.mode == CommandMode::kCollect) target = &line.outDir;
-    if (!target) return UsageError("unknown option: " + std::string(arg));
+    if (!target) return Refused("unknown option: " + std::string(arg));
     if (!value) {
-      if (i + 1 >= args.size()) return UsageError(std::string(name) + " needs a value");
+      if (i + 1 >= args.size()) return Refused(std::string(name) + " needs a value");
       value = args[++i];
     }
     *target = std::move(value);
   }
   if (line.mode == CommandMode::kCollect) {
-    if (line.files.empty()) return UsageError("collect needs a DOI file");
-    if (line.files.size() > 1) return UsageError("collect takes one DOI file, not " + std::to_string(line.files.size()));
+    if (line.files.empty()) return Refused("collect needs a DOI file");
+    if (line.files.size() > 1) return Refused("collect takes one DOI file, not " + std::to_string(line.files.size()));
   }
   return line;
 }

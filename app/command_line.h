@@ -5,8 +5,10 @@
 //   doi-harvest --help | --version
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class CommandMode { kWindow, kCollect, kHelp, kVersion, kUsageError };
@@ -26,5 +28,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The usage text, several lines, ending with a line end.
 const char* UsageText();
+
+// The exit status of a usage error.
+inline constexpr int kUsageErrorStatus = 2;
+
+// Every usage error ends here: "doi-harvest: " + what + a line end, then the
+// usage text, on err. Returns kUsageErrorStatus.
+int ReportUsageError(std::ostream& err, std::string_view what);
 
 inline constexpr const char* kProgramVersion = "DOI Harvest 0.1.0";

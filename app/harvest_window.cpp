@@ -1,12 +1,10 @@
 #include "app/harvest_window.h"
 
-#include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include <QCloseEvent>
-#include <QEventLoop>
+#include <QDropEvent>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,37 +13,16 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "app/collect.h"
-#include "app/export.h"
-#include "app/intake.h"
-#include "app/mirror.h"
-#include "app/progress.h"
 #include "app/settings.h"
-#include "inet/abort.h"
+#include "harvest/export.h"
+#include "harvest/intake.h"
+#include "harvest/mirror.h"
 #include "runtime/files.h"
 
 namespace {
 
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The request runs on a worker thread while this thread keeps the window's
-// events flowing. When the application quits meanwhile (the window was
-// closed), the request in flight is aborted rather than waited for.
-Bytes FetchWithWindowLive(std::string_view url) {
-  Bytes body;
-  std::atomic<bool> done{false};
-  QEventLoop loop;
-  std::thread worker([&] {
-    body = FetchMirrorPage(url);
-    done = true;
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  if (!done) loop.exec();
-  if (!done) SetInternetAbort(true);
-  worker.join();
-  return body;
 }
 
 }  // namespace
@@ -81,13 +58,18 @@ HarvestWindow::HarvestWindow(QWidget* parent)
 
   QObject::connect(超级列表框1View, &QWidget::customContextMenuRequested, this,
                    [this] { OnListRightClick(); });
-  // Queued, so a run starts from the event loop and not from inside the
-  // menu's own event handling.
+  // Queued, so the mirror dialog a run may ask first opens from the event
+  // loop and not from inside the menu's own event handling.
   QObject::connect(collectAction_, &QAction::triggered, this, [this] { OnCollectLinks(); },
                    Qt::QueuedConnection);
   QObject::connect(exportAction, &QAction::triggered, this, [this] { OnExportLinks(); });
   QObject::connect(stopAction_, &QAction::triggered, this, [this] { OnStopCollecting(); });
   拖放对象1.SetFileEvent([this](const Text& path) { OnFileDropped(path); });
+}
+
+HarvestWindow::~HarvestWindow() {
+  // The run's hooks post to this window; it must not outlive it.
+  run_.reset();
 }
 
 void HarvestWindow::OnWindowCreated() {
@@ -98,7 +80,11 @@ void HarvestWindow::OnWindowCreated() {
 
 void HarvestWindow::OnListRightClick() { PopUpMenu(菜单); }
 
-void HarvestWindow::OnFileDropped(const Text& path) { ::OnFileDropped(超级列表框1, path); }
+void HarvestWindow::OnFileDropped(const Text& path) { AppendRows(超级列表框1, DoiLines(ReadFileBytes(path))); }
+
+void HarvestWindow::dragEnterEvent(QDragEnterEvent* event) { 拖放对象1.DragMove(event); }
+void HarvestWindow::dragMoveEvent(QDragMoveEvent* event) { 拖放对象1.DragMove(event); }
+void HarvestWindow::dropEvent(QDropEvent* event) { 拖放对象1.Drop(event); }
 
 Text HarvestWindow::MirrorHost() const {
   return ChooseMirrorHost(mirrorOption_, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
@@ -115,16 +101,27 @@ bool HarvestWindow::OnSetMirror() {
     const std::string host = answer.trimmed().toStdString();
     std::string why;
     if (CheckMirrorHost(host, &why)) {
-      SaveMirror(host);
       mirrorOption_ = host;  // the user's choice now beats the option and the variable
+      std::string error;
+      if (!SaveMirror(host, &error)) {
+        QMessageBox::warning(this, QStringLiteral("镜像地址"),
+                             FromUtf8(ConcatTexts(error, "。这次仍使用 ", host, "。")));
+      }
       return true;
     }
     QMessageBox::warning(this, QStringLiteral("镜像地址"), FromUtf8(why));
   }
 }
 
+template <typename F>
+void HarvestWindow::Post(F f) {
+  // Queued to this object: calls from the run's thread arrive in the order
+  // they were made, and are dropped if the window is gone.
+  QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
 void HarvestWindow::OnCollectLinks() {
-  if (running_) return;
+  if (running()) return;
   Text host = MirrorHost();
   std::string why;
   if (!host.empty() && !CheckMirrorHost(host, &why)) {
@@ -135,65 +132,57 @@ void HarvestWindow::OnCollectLinks() {
     if (!OnSetMirror()) return;
     host = MirrorHost();
   }
+  // A second run may have started while the dialogs were open.
+  if (running()) return;
 
-  RunStarted();
-  RunProgress progress;
-  const auto showFetching = [this, &progress](int row, int total) {
-    QString text = QStringLiteral("正在采集第 %1/%2 行，已找到 %3 个链接").arg(row + 1).arg(total).arg(progress.found());
-    if (progress.visited() > 0) text += QStringLiteral("，剩余约 %1").arg(FromUtf8(FormatDuration(progress.TimeLeft())));
-    statusBar_->showMessage(text);
+  progress_ = RunProgress();
+  CollectHooks hooks{
+      .rowStarted = [this](int row, int total) { Post([this, row, total] { ShowFetching(row, total); }); },
+      .linkChanged = [this](int row, const Text& cell) { Post([this, row, cell] { SetCellText(超级列表框1, row, 1, cell); }); },
+      .rowDone = [this](const RowResult& result) { Post([this, result] { progress_.Add(result); }); },
+      .finished = [this](const RunSummary& summary) { Post([this, summary] { RunEnded(summary); }); },
   };
-  const RunSummary summary = CollectLinks(
-      超级列表框1, MirrorBaseUrl(host),
-      {.fetch = FetchWithWindowLive,
-       .rowStarted = showFetching,
-       .rowDone = [&progress](const RowResult& row) { progress.Add(row); },
-       .stopRequested = [this] { return stopRequested_ || closing_; }});
-  RunEnded();
+  run_ = std::make_unique<CollectionRun>(超级列表框1.list(), MirrorBaseUrl(host), std::move(hooks), seams_);
+  collectAction_->setEnabled(false);
+  菜单->addAction(stopAction_);
+  run_->Start();
+}
+
+void HarvestWindow::ShowFetching(int row, int total) {
+  QString text = QStringLiteral("正在采集第 %1/%2 行，已找到 %3 个链接").arg(row + 1).arg(total).arg(progress_.found());
+  if (progress_.visited() > 0) text += QStringLiteral("，剩余约 %1").arg(FromUtf8(FormatDuration(progress_.TimeLeft())));
+  statusBar_->showMessage(text);
+}
+
+void HarvestWindow::RunEnded(const RunSummary& summary) {
+  // The run's last act was to post this; its thread is ending.
+  run_.reset();
+  collectAction_->setEnabled(true);
+  菜单->removeAction(stopAction_);
   if (closing_) return;
   statusBar_->showMessage(QStringLiteral("%1：访问 %2 行，找到 %3 个链接，用时 %4")
                               .arg(summary.completed ? QStringLiteral("采集完成") : QStringLiteral("采集已停止"))
                               .arg(summary.visited)
                               .arg(summary.found)
-                              .arg(FromUtf8(FormatDuration(progress.Elapsed()))));
+                              .arg(FromUtf8(FormatDuration(progress_.Elapsed()))));
 }
 
 void HarvestWindow::OnStopCollecting() {
-  if (!running_) return;
-  stopRequested_ = true;
-  EndPumpingDelay();
-}
-
-void HarvestWindow::RunStarted() {
-  running_ = true;
-  stopRequested_ = false;
-  collectAction_->setEnabled(false);
-  菜单->addAction(stopAction_);
-}
-
-void HarvestWindow::RunEnded() {
-  running_ = false;
-  collectAction_->setEnabled(true);
-  菜单->removeAction(stopAction_);
+  if (run_) run_->Cancel();
 }
 
 void HarvestWindow::OnExportLinks() {
-  const TextList failures = ExportLinks(超级列表框1, RunDirectory());
+  const TextList failures = ExportLinks(超级列表框1.list(), RunDirectory());
   if (failures.empty()) return;
-  Text message = failures.front();
-  for (std::size_t i = 1; i < failures.size(); ++i) {
-    message = ConcatTexts(std::move(message), "\n", failures[i]);
-  }
-  QMessageBox::warning(this, QStringLiteral("导出下载链接"), FromUtf8(message));
+  QMessageBox::warning(this, QStringLiteral("导出下载链接"), FromUtf8(JoinTexts(failures, "\n")));
 }
 
 void HarvestWindow::closeEvent(QCloseEvent* event) {
-  if (running_) {
+  if (run_) {
     // The run ends with the window: the request in flight is aborted and
     // the pause cut short, so the process can end at once.
     closing_ = true;
-    SetInternetAbort(true);
-    EndPumpingDelay();
+    run_->Cancel();
   }
   QWidget::closeEvent(event);
 }

@@ -2,16 +2,22 @@
 // the drop target that feeds it, the mirror setting and the run's status.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <QWidget>
 
-#include "runtime/report_list.h"
-#include "runtime/window.h"
+#include "gui/harvest_model.h"
+#include "gui/window.h"
+#include "harvest/collect.h"
+#include "harvest/progress.h"
 
 class QAction;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
@@ -21,21 +27,26 @@ class HarvestWindow final : public QWidget {
  public:
   // Builds the window and its units; nothing is shown yet (LoadStartWindow).
   explicit HarvestWindow(QWidget* parent = nullptr);
+  // Waits for the run under way, cancelled by the close, to end.
+  ~HarvestWindow() override;
 
   // Binds the drop target to this window, list included.
   void OnWindowCreated();
   // Pops the menu up at the mouse pointer.
   void OnListRightClick();
-  // Intake of one dropped file (intake.h).
+  // Intake of one dropped file (harvest/intake.h).
   void OnFileDropped(const Text& path);
-  // The collection run over the rows there are now (collect.h), with the
-  // window live throughout. Asks for the mirror first when none is set;
-  // does nothing while a run is under way.
+  // Starts the collection run over the rows there are now (harvest/collect.h)
+  // on a thread of its own and returns; the rows' changes and the status
+  // come back to this thread as queued updates. Asks for the mirror first
+  // when none is set; does nothing while a run is under way.
   void OnCollectLinks();
-  // Ends the run under way after its current request.
+  // Cancels the run under way: its request in flight is aborted and its
+  // pause ends at once.
   void OnStopCollecting();
-  // Writes both result files into the program's folder (export.h); files
-  // that cannot be written are named, with the reason, in a warning box.
+  // Writes both result files into the program's folder (harvest/export.h);
+  // files that cannot be written are named, with the reason, in a warning
+  // box.
   void OnExportLinks();
   // Asks for the mirror host, showing the current one; a valid answer is
   // saved and used from then on. false when the user cancels.
@@ -46,9 +57,12 @@ class HarvestWindow final : public QWidget {
   void SetMirrorOption(std::optional<std::string> host) { mirrorOption_ = std::move(host); }
   // The mirror host in force now; "" when none is set.
   Text MirrorHost() const;
-  bool running() const { return running_; }
+  // How the runs of this window reach the mirror and pause (tests record the
+  // pauses); the real ones by default.
+  void SetRunSeams(CollectSeams seams) { seams_ = std::move(seams); }
+  bool running() const { return run_ != nullptr; }
 
-  ListModel& list() { return 超级列表框1; }
+  HarvestTableModel& list() { return 超级列表框1; }
   QTableView* listView() const { return 超级列表框1View; }
   QMenu* menu() const { return 菜单; }
   QMenuBar* menuBar() const { return menuBar_; }
@@ -56,12 +70,18 @@ class HarvestWindow final : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
-  void RunStarted();
-  void RunEnded();
+  // Runs f on this window's thread, after every update posted before it.
+  template <typename F>
+  void Post(F f);
+  void ShowFetching(int row, int total);
+  void RunEnded(const RunSummary& summary);
 
-  ListModel 超级列表框1;
+  HarvestTableModel 超级列表框1;
   QTableView* 超级列表框1View;
   QMenu* 菜单;
   DropTarget 拖放对象1;
@@ -70,7 +90,8 @@ class HarvestWindow final : public QWidget {
   QMenuBar* menuBar_;
   QStatusBar* statusBar_;
   std::optional<std::string> mirrorOption_;
-  bool running_ = false;
-  bool stopRequested_ = false;
+  CollectSeams seams_;
+  RunProgress progress_;
+  std::unique_ptr<CollectionRun> run_;
   bool closing_ = false;
 };

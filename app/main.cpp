@@ -8,18 +8,12 @@
 #include "app/batch.h"
 #include "app/command_line.h"
 #include "app/harvest_window.h"
-#include "runtime/delay.h"
-#include "runtime/window.h"
+#include "gui/window.h"
 
 namespace {
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
-}
-
-int UsageError(const CommandLine& line) {
-  std::cerr << "doi-harvest: " << line.error << "\n" << UsageText();
-  return 2;
 }
 
 }  // namespace
@@ -37,10 +31,9 @@ int main(int argc, char** argv) {
       std::cout << kProgramVersion << "\n";
       return 0;
     case CommandMode::kCollect:
-      SetDelayFunction(BatchDelay);
       return RunCollectCommand(first, std::cout, std::cerr);
     case CommandMode::kUsageError:
-      if (!raw.empty() && raw.front() == "collect") return UsageError(first);
+      if (!raw.empty() && raw.front() == "collect") return ReportUsageError(std::cerr, first.error);
       break;  // perhaps an option of Qt's own; see below
     case CommandMode::kWindow:
       break;
@@ -51,9 +44,7 @@ int main(int argc, char** argv) {
     // argv; the rest are ours.
     QApplication app(argc, argv);
     const CommandLine line = ParseCommandLine(Arguments(argc, argv));
-    if (line.mode != CommandMode::kWindow) return UsageError(line);
-    // Pauses of a run keep the window live.
-    SetDelayFunction(PumpingDelay);
+    if (line.mode != CommandMode::kWindow) return ReportUsageError(std::cerr, line.error);
     HarvestWindow window;
     window.SetMirrorOption(line.mirror);
     LoadStartWindow(&window, [&window] { window.OnWindowCreated(); });

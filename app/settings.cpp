@@ -19,8 +19,16 @@ std::optional<std::string> LoadSavedMirror() {
   return settings.value(kMirrorKey).toString().toStdString();
 }
 
-void SaveMirror(std::string_view host) {
+bool SaveMirror(std::string_view host, std::string* error) {
   QSettings settings(kOrganization, kApplication);
   settings.setValue(kMirrorKey, QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
   settings.sync();
+  const QSettings::Status status = settings.status();
+  if (status == QSettings::NoError) return true;
+  if (error != nullptr) {
+    const std::string file = settings.fileName().toStdString();
+    *error = status == QSettings::AccessError ? "无法写入设置文件 " + file
+                                              : "设置文件 " + file + " 格式有误，无法保存";
+  }
+  return false;
 }

@@ -1,5 +1,5 @@
 // The user's saved settings (QSettings, organization and application
-// "doi-harvest").
+// "doi-harvest"). QtCore only: the batch command reads them too.
 #pragma once
 
 #include <optional>
@@ -8,4 +8,8 @@
 
 // The saved mirror host; nullopt when none is saved.
 std::optional<std::string> LoadSavedMirror();
-void SaveMirror(std::string_view host);
+
+// Saves host as the mirror and writes it out at once. false when it could
+// not be written; then *error, when not null, says why, in the window's
+// language.
+bool SaveMirror(std::string_view host, std::string* error = nullptr);

@@ -3,6 +3,7 @@
 // way.
 #include <benchmark/benchmark.h>
 
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -10,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/collect.h"
 #include "app/harvest_window.h"
 #include "bench_app.h"
+#include "gui/window.h"
+#include "harvest/collect.h"
 #include "runtime/delay.h"
-#include "runtime/report_list.h"
-#include "runtime/window.h"
 #include "tests/mirror_server.h"
 
 namespace {
@@ -33,18 +33,18 @@ std::string Page() {
 void BM_CollectionRunOwnWorkPerRow(benchmark::State& state) {
   constexpr int kRows = 10000;
   const std::string page = Page();
-  const DelayFunction previous = SetDelayFunction([](int) {});
+  const CollectSeams instant{.fetch = [&](std::string_view, CancelToken&) { return page; },
+                             .delay = [](CancelToken& token, int) { return !token.IsCancelled(); }};
   for (auto _ : state) {
     state.PauseTiming();
-    ListModel list("DOI", "下载链接");
+    HarvestList list;
     TextList dois;
     for (int i = 0; i < kRows; ++i) dois.push_back("10.1000/journal." + std::to_string(i));
     AppendRows(list, std::move(dois));
     state.ResumeTiming();
-    const RunSummary summary = CollectLinks(list, "http://127.0.0.1:1/", {.fetch = [&](std::string_view) { return page; }});
+    const RunSummary summary = CollectLinks(list, "http://127.0.0.1:1/", {}, instant);
     benchmark::DoNotOptimize(summary);
   }
-  SetDelayFunction(previous);
   state.SetItemsProcessed(state.iterations() * kRows);
   state.counters["us_per_row"] = benchmark::Counter(
       static_cast<double>(state.iterations() * kRows), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
@@ -62,12 +62,12 @@ void BM_WindowTimerLatenessDuringRun(benchmark::State& state) {
   for (int i = 0; i < kRows; ++i) pages["/10.1000/" + std::to_string(i)] = {.body = Page()};
   MirrorServer mirror(pages);
   mirror.SetDelay(std::chrono::milliseconds(300));
-  const DelayFunction previous = SetDelayFunction([](int) { PumpingDelay(300); });
 
   std::vector<double> lateMs;
   for (auto _ : state) {
     HarvestWindow window;
     window.SetMirrorOption(mirror.host());
+    window.SetRunSeams({.delay = [](CancelToken& token, int) { return Delay(token, 300); }});
     LoadStartWindow(&window, [&window] { window.OnWindowCreated(); });
     TextList dois;
     for (int i = 0; i < kRows; ++i) dois.push_back("10.1000/" + std::to_string(i));
@@ -81,10 +81,18 @@ void BM_WindowTimerLatenessDuringRun(benchmark::State& state) {
       last = now;
     });
     timer.start(10);
+    // The run goes on on its own thread; this thread runs the window's
+    // message loop until it has ended.
+    QEventLoop loop;
+    QTimer done;
+    QObject::connect(&done, &QTimer::timeout, [&] {
+      if (!window.running()) loop.quit();
+    });
     window.OnCollectLinks();
+    done.start(50);
+    loop.exec();
     timer.stop();
   }
-  SetDelayFunction(previous);
   std::sort(lateMs.begin(), lateMs.end());
   const auto at = [&](double q) { return lateMs.empty() ? 0.0 : lateMs[static_cast<std::size_t>(q * (lateMs.size() - 1))]; };
   state.counters["late_p50_ms"] = at(0.50);

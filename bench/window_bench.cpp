@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "app/export.h"
-#include "app/intake.h"
-#include "runtime/files.h"
-#include "runtime/report_list.h"
-#include "runtime/window.h"
 #include "bench_app.h"
+#include "gui/harvest_model.h"
+#include "gui/window.h"
+#include "harvest/export.h"
+#include "harvest/intake.h"
+#include "runtime/files.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ struct Screen {
     window.show();
     QApplication::processEvents();
   }
-  ListModel list{"DOI", "下载链接"};
+  HarvestTableModel list{"DOI", "下载链接"};
   QWidget window;
   QTableView* view = nullptr;
 };
@@ -106,7 +106,7 @@ void BM_IntakeWithView(benchmark::State& state) {
     const std::size_t before = HeapInUse();
     state.ResumeTiming();
 
-    OnFileDropped(screen->list, file.path);
+    AppendRows(screen->list, DoiLines(ReadFileBytes(file.path)));
     reinterpret_cast<QAbstractItemView*>(screen->view)->doItemsLayout();
     screen->view->viewport()->repaint();
 
@@ -124,7 +124,7 @@ BENCHMARK(BM_IntakeWithView)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_ScrollMillionRows(benchmark::State& state) {
   App();
   Screen screen;
-  OnFileDropped(screen.list, BigFile().path);
+  AppendRows(screen.list, DoiLines(ReadFileBytes(BigFile().path)));
   screen.view->doItemsLayout();
   QScrollBar* bar = screen.view->verticalScrollBar();
   int step = 0;
@@ -141,12 +141,12 @@ void BM_IntakeModelOnly(benchmark::State& state) {
   const DoiFile& file = BigFile();
   for (auto _ : state) {
     state.PauseTiming();
-    auto list = std::make_unique<ListModel>("DOI", "下载链接");
+    auto list = std::make_unique<HarvestTableModel>("DOI", "下载链接");
     malloc_trim(0);
     const std::size_t before = HeapInUse();
     state.ResumeTiming();
 
-    OnFileDropped(*list, file.path);
+    AppendRows(*list, DoiLines(ReadFileBytes(file.path)));
 
     state.PauseTiming();
     const std::size_t after = HeapInUse();
@@ -160,7 +160,7 @@ BENCHMARK(BM_IntakeModelOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Every other row with a link: both files get 500,000 entries.
 void BM_Export(benchmark::State& state) {
   App();
-  ListModel list("DOI", "下载链接");
+  HarvestList list;
   TextList dois;
   dois.reserve(kRows);
   for (int i = 0; i < kRows; ++i) dois.push_back(Doi(i));

@@ -1,25 +1,9 @@
 #include "runtime/delay.h"
 
 #include <chrono>
-#include <thread>
-#include <utility>
 
-namespace {
-
-void BlockingDelay(int ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-DelayFunction& Installed() {
-  static DelayFunction f = BlockingDelay;
-  return f;
-}
-
-}  // namespace
-
-void Delay(int ms) { Installed()(ms); }
-
-DelayFunction SetDelayFunction(DelayFunction f) {
-  if (!f) f = BlockingDelay;
-  return std::exchange(Installed(), std::move(f));
+bool Delay(CancelToken& token, int ms) {
+  if (ms <= 0) return !token.IsCancelled();
+  // The deadline is taken once: a wake-up before it waits again for the rest.
+  return token.WaitUntil(CancelToken::Clock::now() + std::chrono::milliseconds(ms));
 }

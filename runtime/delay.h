@@ -1,18 +1,21 @@
-// The pause between steps of a long run.
+// The pause between steps of a long run: a wait on the run's cancel token.
 //
-// Delay is a seam: by default it blocks the calling thread; the window
-// installs one that keeps its events flowing, and tests install a recorder
-// that returns at once.
+// The wait runs to an absolute deadline on the steady clock, so it is never
+// shorter than asked, whatever wakes the thread meanwhile, and it ends the
+// moment the token is cancelled.
+//
+//   CancelToken token;
+//   if (!Delay(token, 8000)) return;   // cancelled during the pause
 #pragma once
 
 #include <functional>
 
-using DelayFunction = std::function<void(int ms)>;
+#include "runtime/cancel.h"
 
-// Returns after ms milliseconds (ms <= 0: at once), by the installed function.
-void Delay(int ms);
+// Returns after ms milliseconds (ms <= 0: at once) with true, or as soon as
+// token is cancelled with false.
+bool Delay(CancelToken& token, int ms);
 
-// Installs f as what Delay runs; an empty f restores the blocking default.
-// Returns the function that was installed before. Not thread-safe: install
-// before the run starts.
-DelayFunction SetDelayFunction(DelayFunction f);
+// What a run calls for its pause: Delay by default; a test records the
+// pauses with a function of its own.
+using DelayFunction = std::function<bool(CancelToken& token, int ms)>;

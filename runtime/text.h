@@ -115,3 +115,26 @@ Text ConcatTexts(First&& first, const Rest&... rest) {
   (out.append(std::string_view(rest)), ...);
   return out;
 }
+
+// The items in order with separator between them; no items give "".
+// Sized once, so it stays linear however many items there are.
+// JoinTexts(TextList{"a=1", "b=2"}, "; ") == "a=1; b=2"; JoinTexts(TextList{}, ",") == "".
+template <typename Range>
+Text JoinTexts(const Range& items, std::string_view separator) {
+  std::size_t size = 0;
+  std::size_t count = 0;
+  for (const auto& item : items) {
+    size += std::string_view(item).size();
+    ++count;
+  }
+  Text out;
+  if (count == 0) return out;
+  out.reserve(size + (count - 1) * separator.size());
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.append(separator);
+    out.append(std::string_view(item));
+    first = false;
+  }
+  return out;
+}

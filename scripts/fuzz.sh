@@ -4,14 +4,17 @@
 #   FUZZ_SECONDS=n   how long each target runs (default: 30)
 #   BUILD_DIR=dir    build folder (default: build-fuzz)
 #   FUZZ_TARGETS     the targets to run, space-separated (default: all)
+#   WERROR=1         treat warnings in our own code as errors
 # Inputs the fuzzer finds worth keeping go to build-fuzz/corpus/<target>/; an
 # input that breaks a check is saved as build-fuzz/crash-* and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 build_dir=${BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
-CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DDOI_HARVEST_FUZZ=ON
+werror=OFF
+if [ "${WERROR:-0}" = 1 ]; then werror=ON; fi
+CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DDOI_HARVEST_FUZZ=ON -DDOI_HARVEST_WERROR="$werror"
 cmake --build "$build_dir"
 
 targets=${FUZZ_TARGETS:-$(cd fuzz/corpus && echo *)}

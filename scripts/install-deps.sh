@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and benchmarking need.
-# Skips apt entirely when every package is already there.
+# Installs the Debian packages DOI Harvest needs, in two sets:
+#
+#   bash scripts/install-deps.sh            what building and running need
+#   bash scripts/install-deps.sh --tests    that, and what the tests and benchmarks add
+#
+# Skips apt entirely when every package is already there. Run as root, or
+# with sudo at hand; otherwise it names the missing packages and the command
+# that installs them, and fails.
 set -euo pipefail
 
-packages=(
+# Building and running.
+build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
-  libcurl4-openssl-dev ca-certificates
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libssl-dev openssl
-  tinyproxy
-  clang libclang-rt-14-dev  # the fuzz targets: clang and its libFuzzer runtime
-  xvfb xauth xdotool libx11-dev
+  libcurl4-openssl-dev libssl-dev ca-certificates
   fonts-wqy-microhei  # the window's texts are Chinese
 )
+
+# Tests and benchmarks, on top of the build set.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev openssl
+  tinyproxy
+  xvfb xauth xdotool libx11-dev
+  clang libclang-rt-14-dev  # the fuzz targets: clang and its libFuzzer runtime
+)
+
+packages=("${build_packages[@]}")
+case "${1:-}" in
+  --tests) packages+=("${test_packages[@]}") ;;
+  "") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,11 +44,18 @@ if [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi
 
-echo "installing: ${missing[*]}" >&2
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "missing packages: ${missing[*]}" >&2
+    echo "install them as root with:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
   sudo_cmd=(sudo)
 fi
+
+echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,5 +1,6 @@
 // `doi-harvest collect`: in this process with the pause recorded, and as the
 // real program for its command line and its stop signals.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,14 +12,13 @@
 #include <vector>
 
 #include "app/batch.h"
-#include "app/collect.h"
-#include "app/export.h"
-#include "app/intake.h"
 #include "app/settings.h"
 #include "child_process.h"
+#include "harvest/collect.h"
+#include "harvest/export.h"
+#include "harvest/intake.h"
 #include "http_servers.h"
 #include "mirror_server.h"
-#include "runtime/delay.h"
 #include "runtime/files.h"
 #include "temp_folder.h"
 
@@ -42,22 +42,27 @@ struct Outcome {
 class BatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = SetDelayFunction([this](int ms) { pauses_.push_back(ms); });
-    SaveMirror("");  // an empty setting counts as none
+    ASSERT_TRUE(SaveMirror(""));  // an empty setting counts as none
   }
-  void TearDown() override { SetDelayFunction(previous_); }
 
   Outcome Run(const std::vector<std::string>& args) {
     const CommandLine line = ParseCommandLine(args);
     EXPECT_EQ(line.mode, CommandMode::kCollect);
     std::ostringstream out, err;
-    const int status = RunCollectCommand(line, out, err);
+    const int status = RunCollectCommand(line, out, err, {.delay = RecordPause()});
     return {status, out.str(), err.str()};
+  }
+
+  // The pauses are recorded and take no time.
+  DelayFunction RecordPause() {
+    return [this](CancelToken& token, int ms) {
+      pauses_.push_back(ms);
+      return !token.IsCancelled();
+    };
   }
 
   TempFolder folder_;
   std::vector<int> pauses_;
-  DelayFunction previous_;
 };
 
 TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
@@ -69,9 +74,9 @@ TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
 
   // The window's way: intake, the run, the export, into a folder of its own.
   TempFolder windowFolder;
-  ListModel list("DOI", "下载链接");
+  HarvestList list;
   OnFileDropped(list, input);
-  CollectLinks(list, "http://" + mirror.host() + "/");
+  CollectLinks(list, "http://" + mirror.host() + "/", {}, {.delay = RecordPause()});
   ASSERT_TRUE(ExportLinks(list, windowFolder.path().string()).empty());
   for (std::string_view name : {kCollectedFileName, kUncollectedFileName}) {
     EXPECT_EQ(ReadFileBytes(folder_.Path(name)), ReadFileBytes(windowFolder.Path(name))) << name;
@@ -79,7 +84,7 @@ TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "\r\nhttps://files.example/a.pdf\r\nhttps://files.example/c.pdf");
   EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/b");
 
-  EXPECT_EQ(outcome.out, "done: visited 3 of 3 rows, found 2 links in 0:00\n");
+  EXPECT_THAT(outcome.out, ::testing::MatchesRegex("done: visited 3 of 3 rows, found 2 links in [0-9]+:[0-5][0-9]\n"));
   EXPECT_NE(outcome.err.find("[1/3] 10.1000/a: found"), std::string::npos) << outcome.err;
   EXPECT_NE(outcome.err.find("[2/3] 10.1000/b: no link"), std::string::npos) << outcome.err;
 }

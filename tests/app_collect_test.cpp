@@ -12,19 +12,20 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/collect.h"
-#include "app/export.h"
 #include "app/harvest_window.h"
 #include "app/settings.h"
-#include "http_servers.h"
-#include "inet/abort.h"
 #include "drag_and_drop.h"
+#include "harvest/collect.h"
+#include "harvest/export.h"
+#include "http_servers.h"
 #include "mirror_server.h"
-#include "runtime/delay.h"
+#include "modal_dialog.h"
 #include "runtime/files.h"
 #include "temp_folder.h"
 
@@ -54,41 +55,52 @@ std::map<std::string, MirrorPage> Pages() {
   };
 }
 
-// Runs act on the next modal dialog of type T once it is open.
-template <typename T, typename Act>
-void WhenModal(Act act) {
-  QTimer::singleShot(5, [act] {
-    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      act(dialog);
-    } else {
-      WhenModal<T>(act);
-    }
-  });
-}
-
 class CollectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousDelay_ = SetDelayFunction([this](int ms) { pauses_.push_back(ms); });
+    // The pauses are recorded, on the run's thread, and take no time.
+    window_.SetRunSeams({.delay = [this](CancelToken& token, int ms) {
+      std::lock_guard lock(pausesMutex_);
+      pauses_.push_back(ms);
+      return !token.IsCancelled();
+    }});
     QApplication::setQuitOnLastWindowClosed(false);
-    SaveMirror("");  // an empty setting counts as none
+    ASSERT_TRUE(SaveMirror(""));  // an empty setting counts as none
     unsetenv("DOI_HARVEST_MIRROR");
     LoadStartWindow(&window_, [this] { window_.OnWindowCreated(); });
-  }
-  void TearDown() override {
-    SetDelayFunction(previousDelay_);
-    SetInternetAbort(false);
   }
 
   void Drop(std::string_view lines) { ASSERT_TRUE(DropFiles(&window_, {folder_.Write("dois.txt", lines)})); }
 
-  // Chooses "采链接" in the pop-up menu and returns once the run is over.
+  // Chooses "采链接" in the pop-up menu and returns once the run is over,
+  // keeping the window's events flowing meanwhile.
   void ChooseCollect() {
     QAction* collect = window_.menu()->actions().at(0);
     ASSERT_EQ(collect->text(), QStringLiteral("采链接"));
     collect->trigger();
-    QCoreApplication::processEvents();  // the queued run starts, and ends, in here
-    ASSERT_FALSE(window_.running());
+    QCoreApplication::processEvents();  // the queued handler starts the run in here
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.running(); }, 60000)) << "the run did not end";
+  }
+
+  std::vector<int> Pauses() {
+    std::lock_guard lock(pausesMutex_);
+    return pauses_;
+  }
+
+  // Polls every 5 ms, with a deadline, until ready() holds, then runs act
+  // once; a poll that never sees ready() fails the test.
+  void WhenReady(std::function<bool()> ready, std::function<void()> act) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QObject::connect(&poll_, &QTimer::timeout, [this, deadline, ready = std::move(ready), act = std::move(act)] {
+      if (ready()) {
+        poll_.stop();
+        act();
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        poll_.stop();
+        ADD_FAILURE() << "the state polled for never came";
+      }
+    });
+    poll_.start(5);
   }
 
   TextList LinkCells() {
@@ -98,14 +110,15 @@ class CollectTest : public ::testing::Test {
   }
 
   std::pair<Bytes, Bytes> Export() {
-    EXPECT_TRUE(ExportLinks(window_.list(), folder_.path().string()).empty());
+    EXPECT_TRUE(ExportLinks(window_.list().list(), folder_.path().string()).empty());
     return {ReadFileBytes(folder_.Path(kCollectedFileName)), ReadFileBytes(folder_.Path(kUncollectedFileName))};
   }
 
   TempFolder folder_;
-  HarvestWindow window_;
+  std::mutex pausesMutex_;
   std::vector<int> pauses_;
-  DelayFunction previousDelay_;
+  HarvestWindow window_;
+  QTimer poll_;
 };
 
 TEST_F(CollectTest, EveryRowIsRequestedInOrderAndItsLinkTakenFromThePage) {
@@ -122,7 +135,7 @@ TEST_F(CollectTest, EveryRowIsRequestedInOrderAndItsLinkTakenFromThePage) {
                                    "//files.example/quote.pdf", "first onclick=\"location.href='second", "", "",
                                    "https://files.example/from404.pdf", "https://files.example/moved.pdf",
                                    "https://files.example/root.pdf", "https://files.example/sici.pdf"}));
-  EXPECT_EQ(pauses_, std::vector<int>(10, 8000));  // after every row, the last one included
+  EXPECT_EQ(Pauses(), std::vector<int>(10, 8000));  // after every row, the last one included
 
   const auto [collected, uncollected] = Export();
   EXPECT_EQ(collected,
@@ -163,9 +176,8 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
   Drop("10.1000/plain\r\n10.1000/escaped\r\n");
 
   bool checked = false;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (checked || !mirror.Holding()) return;
+  // Once the mirror holds the second request and the window shows its status.
+  WhenReady([&] { return mirror.Holding() && GetCellText(window_.list(), 1, 1) == kFetchingStatus; }, [&] {
     checked = true;
     // The row being fetched shows the status; the rest of the window works.
     EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", Text(kFetchingStatus)}));
@@ -184,7 +196,6 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
     EXPECT_EQ(uncollected, "\r\n10.1000/escaped\r\n10.1000/later");
     mirror.Release();
   });
-  poll.start(5);
   ChooseCollect();
 
   EXPECT_TRUE(checked);
@@ -208,30 +219,71 @@ TEST_F(CollectTest, AFailedRequestKeepsAnEarlierLinkAndNeverLeavesTheStatus) {
   Drop("10.1000/new\r\n");
   ChooseCollect();
   EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "", ""}));
-  EXPECT_EQ(pauses_.size(), 5u);
+  EXPECT_EQ(Pauses().size(), 5u);
 }
 
-TEST_F(CollectTest, StopEndsTheRunAfterTheCurrentRequest) {
+TEST_F(CollectTest, StopAbortsTheRequestInFlightAndEndsTheRun) {
   MirrorServer mirror(Pages());
   mirror.Hold("/10.1000/escaped");
   window_.SetMirrorOption(mirror.host());
   Drop("10.1000/plain\r\n10.1000/escaped\r\n10.1000/quote\r\n");
-  SetCellText(window_.list(), 2, 1, "kept from before");
+  SetCellText(window_.list(), 1, 1, "kept from before");
 
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!mirror.Holding()) return;
-    poll.stop();
+  WhenReady([&] { return mirror.Holding(); }, [&] {
     window_.menu()->actions().at(2)->trigger();  // 停止采集
-    mirror.Release();
   });
-  poll.start(5);
   ChooseCollect();
 
-  EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "https://files.example/escaped.pdf",
-                                   "kept from before"}));
+  // The run ended while the mirror still held the request: it was aborted,
+  // not waited for; the aborted row keeps what it had.
+  EXPECT_TRUE(mirror.Holding());
+  mirror.Release();
+  EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "kept from before", ""}));
   EXPECT_EQ(mirror.Requests().size(), 2u);
+  EXPECT_EQ(Pauses().size(), 1u);
+  EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集已停止：访问 2 行，找到 1 个链接")));
+  EXPECT_EQ(window_.menu()->actions().size(), 2);  // the stop item is gone with the run
+}
+
+TEST_F(CollectTest, StopEndsThePauseAtOnce) {
+  MirrorServer mirror(Pages());
+  window_.SetMirrorOption(mirror.host());
+  window_.SetRunSeams({});  // the real pause of 8 s
+  Drop("10.1000/plain\r\n10.1000/escaped\r\n");
+  WhenReady([&] { return GetCellText(window_.list(), 0, 1) == "https://files.example/plain.pdf"; }, [&] {
+    window_.OnStopCollecting();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  ChooseCollect();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kRowPauseMs));
+  EXPECT_EQ(mirror.Requests().size(), 1u);
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集已停止")));
+}
+
+TEST_F(CollectTest, AModalDialogDuringARunDoesNotStallIt) {
+  MirrorServer mirror(Pages());
+  window_.SetMirrorOption(mirror.host());
+  Drop("10.1000/plain\r\n10.1000/escaped\r\n10.1000/quote\r\n");
+  mirror.Hold("/10.1000/plain");
+  bool endedUnderTheDialog = false;
+  // A modal box opens while the first request is held; the run goes on
+  // behind it to its end.
+  WhenReady([&] { return mirror.Holding(); }, [&] {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("x"), QStringLiteral("modal"), QMessageBox::Ok, &window_);
+    QTimer::singleShot(0, [&] { mirror.Release(); });
+    QTimer watch;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      endedUnderTheDialog = !window_.running();
+      if (endedUnderTheDialog || std::chrono::steady_clock::now() > deadline) box.done(0);
+    });
+    watch.start(5);
+    box.exec();
+  });
+  ChooseCollect();
+  EXPECT_TRUE(endedUnderTheDialog);
+  EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "https://files.example/escaped.pdf",
+                                   "//files.example/quote.pdf"}));
 }
 
 TEST_F(CollectTest, ClosingTheWindowAbortsTheRequestInFlight) {
@@ -240,13 +292,7 @@ TEST_F(CollectTest, ClosingTheWindowAbortsTheRequestInFlight) {
   window_.SetMirrorOption(mirror.host());
   Drop("10.1000/plain\r\n10.1000/escaped\r\n10.1000/quote\r\n");
 
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!mirror.Holding()) return;
-    poll.stop();
-    window_.close();
-  });
-  poll.start(5);
+  WhenReady([&] { return mirror.Holding(); }, [&] { window_.close(); });
   ChooseCollect();
 
   // The run ended while the mirror still held the request: it was aborted,
@@ -259,27 +305,25 @@ TEST_F(CollectTest, ClosingTheWindowAbortsTheRequestInFlight) {
 
 TEST_F(CollectTest, WithoutAMirrorTheWindowAsksAndCancellingStartsNoRun) {
   Drop("10.1000/plain\r\n");
-  int asked = 0;
-  WhenModal<QInputDialog>([&](QInputDialog* dialog) {
-    ++asked;
-    dialog->reject();
-  });
+  WhenModal<QInputDialog> cancel([](QInputDialog* dialog) { dialog->reject(); });
   ChooseCollect();
-  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(cancel.acted());
   EXPECT_EQ(LinkCells(), TextList{""});
-  EXPECT_TRUE(pauses_.empty());
+  EXPECT_TRUE(Pauses().empty());
 }
 
 TEST_F(CollectTest, TheMirrorDialogRefusesAnythingButAHostAndSavesAGoodOne) {
   MirrorServer mirror(Pages());
   std::vector<QString> warnings;
   // First answer: a URL, refused with a warning; second: the host itself.
-  WhenModal<QInputDialog>([&](QInputDialog* dialog) {
+  std::optional<WhenModal<QMessageBox>> warning;
+  std::optional<WhenModal<QInputDialog>> second;
+  WhenModal<QInputDialog> first([&](QInputDialog* dialog) {
     dialog->setTextValue(QString::fromStdString("http://" + mirror.host() + "/"));
-    WhenModal<QMessageBox>([&](QMessageBox* box) {
+    warning.emplace([&](QMessageBox* box) {
       warnings.push_back(box->text());
       box->accept();
-      WhenModal<QInputDialog>([&](QInputDialog* again) {
+      second.emplace([&](QInputDialog* again) {
         again->setTextValue(QString::fromStdString(mirror.host()));
         again->accept();
       });
@@ -287,6 +331,7 @@ TEST_F(CollectTest, TheMirrorDialogRefusesAnythingButAHostAndSavesAGoodOne) {
     dialog->accept();
   });
   EXPECT_TRUE(window_.OnSetMirror());
+  EXPECT_TRUE(second && second->acted());
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].contains(QStringLiteral("主机名")));
   EXPECT_EQ(window_.MirrorHost(), mirror.host());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QInputDialog>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDropEvent>
@@ -18,8 +19,10 @@
 #include <string>
 
 #include "app/harvest_window.h"
-#include "runtime/files.h"
+#include "app/settings.h"
 #include "drag_and_drop.h"
+#include "modal_dialog.h"
+#include "runtime/files.h"
 #include "temp_folder.h"
 
 namespace {
@@ -145,10 +148,20 @@ TEST_F(WindowTest, RightClickAnywhereInTheListAndMenuKeyPopUpTheMenu) {
   }
 }
 
-TEST_F(WindowTest, CollectItemLeavesRowsAsTheyAre) {
-  AppendRows(window_.list(), TextList{"10.1/a"});
+TEST_F(WindowTest, CollectItemWithoutAMirrorAsksAndLeavesRowsAsTheyAre) {
+  AppendRows(window_.list(), TextList{"10.1/a", "10.1/b"});
+  SetCellText(window_.list(), 1, 1, "https://127.0.0.1/b.pdf");
+  window_.SetMirrorOption(std::nullopt);
+  qunsetenv("DOI_HARVEST_MIRROR");
+  ASSERT_TRUE(SaveMirror(""));  // an empty setting counts as none
+  WhenModal<QInputDialog> cancel([](QInputDialog* dialog) { dialog->reject(); });
   window_.menu()->actions()[0]->trigger();
+  QCoreApplication::processEvents();  // the queued handler asks, and is answered, in here
+  EXPECT_TRUE(cancel.acted());
+  EXPECT_FALSE(window_.running());
+  EXPECT_EQ(FirstCells(), (TextList{"10.1/a", "10.1/b"}));
   EXPECT_EQ(GetCellText(window_.list(), 0, 1), "");
+  EXPECT_EQ(GetCellText(window_.list(), 1, 1), "https://127.0.0.1/b.pdf");
 }
 
 // The export writes into the program's folder, which for this test is the

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <stdexcept>
 
 bool MirrorRequest::HasHeader(const std::string& name) const { return headers.count(name) > 0; }
 
@@ -25,7 +26,9 @@ MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages)
     requests_.push_back(seen);
     if (!held_.empty() && req.target == held_) {
       holding_ = true;
-      released_.wait(lock, [this] { return release_; });
+      // A test that never releases still ends: the request is let go after
+      // a minute.
+      released_.wait_for(lock, std::chrono::minutes(1), [this] { return release_; });
       holding_ = false;
     }
     if (delay_.count() > 0) {
@@ -45,8 +48,18 @@ MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages)
     return httplib::Server::HandlerResponse::Handled;
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("mirror: bind failed");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // stop() only reaches a server that already runs its accept loop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      server_->stop();
+      thread_.join();
+      throw std::runtime_error("mirror: server did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 MirrorServer::~MirrorServer() {

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <vector>
 
-#include "runtime/delay.h"
 #include "runtime/files.h"
 
 namespace {
@@ -100,19 +99,6 @@ TEST(RunDirectory, IsTheExecutablesFolder) {
   EXPECT_NE(dir.back(), '/');
   EXPECT_EQ(JoinPath(dir, "x.txt"), dir + "/x.txt");
   EXPECT_EQ(JoinPath("/", "x.txt"), "/x.txt");
-}
-
-TEST(Delay, SeamRecordsAndRestores) {
-  std::vector<int> seen;
-  DelayFunction before = SetDelayFunction([&](int ms) { seen.push_back(ms); });
-  Delay(8000);
-  Delay(0);
-  EXPECT_EQ(seen, (std::vector<int>{8000, 0}));
-  SetDelayFunction(nullptr);  // back to the blocking default
-  const auto t0 = std::chrono::steady_clock::now();
-  Delay(20);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
-  SetDelayFunction(before);
 }
 
 }  // namespace

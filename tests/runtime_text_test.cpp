@@ -184,6 +184,25 @@ TEST(Concat, JoinsAndAppendsInPlace) {
   EXPECT_FALSE(TextEquals("a", "A"));
 }
 
+TEST(Join, SeparatorOnlyBetweenItems) {
+  struct Case {
+    TextList items;
+    const char* separator;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{}, "; ", ""},
+      {{""}, "; ", ""},
+      {{"", ""}, "; ", "; "},
+      {{"a=1"}, "; ", "a=1"},
+      {{"a=1", "b=2", "c"}, "; ", "a=1; b=2; c"},
+      {{"a", "b"}, "", "ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JoinTexts(c.items, c.separator), c.want) << c.want;
+  const std::vector<std::string_view> views = {"x", "y"};
+  EXPECT_EQ(JoinTexts(views, "\n"), "x\ny");
+}
+
 TEST(Bytes, ConversionsKeepBytes) {
   const Bytes withNul("ab\0cd", 5);
   EXPECT_EQ(BytesToText(withNul), "ab");

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 Text RemoveDuplicates(std::string_view text, std::string_view separator, bool bySeparator) {
   TextList pieces;
@@ -12,14 +13,12 @@ Text RemoveDuplicates(std::string_view text, std::string_view separator, bool by
   }
   // A set in place of a search through the kept list keeps long lists linear;
   // the kept items and their order are the same.
-  std::unordered_set<std::string_view> kept;
-  Text result;
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string_view> kept;
   for (const Text& piece : pieces) {
-    if (!kept.insert(piece).second) continue;
-    result = ConcatTexts(std::move(result), piece, separator);
+    if (seen.insert(piece).second) kept.push_back(piece);
   }
-  if (!result.empty()) result.resize(result.size() - separator.size());
-  return result;
+  return JoinTexts(kept, separator);
 }
 
 std::int64_t SplitCharacters(std::string_view text, TextList* pieces) {

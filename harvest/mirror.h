@@ -7,11 +7,10 @@
 
 #include "runtime/text.h"
 
-// Whether host is a host name or IP address with an optional ":port" and
-// nothing else: letters, digits, "-" and ".", then at most one ":" and a
-// port from 1 to 65535. A slash, a
-// space, a scheme, an "@" or a control byte is refused, so the value can
-// choose the host and nothing more of the request. On refusal, *why (when
+// Whether host is a host name or IP address (IsHostName, text/host_name.h)
+// with an optional ":port" and nothing else: at most one ":" and a port from
+// 1 to 65535. A slash, a space, a scheme, an "@" or a control byte is
+// refused, so the value can choose the host and nothing more of the request. On refusal, *why (when
 // not null) says why, in the window's language.
 // CheckMirrorHost("mirror.example.org") == true; CheckMirrorHost("127.0.0.1:8080") == true;
 // CheckMirrorHost("http://x/") == false.

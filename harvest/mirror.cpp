@@ -1,12 +1,10 @@
-#include "app/mirror.h"
+#include "harvest/mirror.h"
 
 #include <cstdint>
 
-namespace {
+#include "text/host_name.h"
 
-bool IsHostNameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+namespace {
 
 bool Refuse(std::string* why, const char* reason) {
   if (why) *why = reason;
@@ -21,9 +19,9 @@ bool CheckMirrorHost(std::string_view host, std::string* why) {
   constexpr const char* kPort = "端口必须是 1 到 65535 之间的数字。";
   if (host.empty()) return Refuse(why, "没有设置镜像地址。");
 
-  // Only host-name bytes and the port's colon; this refuses a scheme, a
-  // path, user info, blanks and control bytes alike. IPv6 literals are left
-  // out: the URL's host ends at its first colon.
+  // A host name and the port's colon; this refuses a scheme, a path, user
+  // info, blanks and control bytes alike. IPv6 literals are left out: the
+  // URL's host ends at its first colon.
   for (char c : host) {
     if (!IsHostNameByte(c) && c != ':') return Refuse(why, kShape);
   }
@@ -35,7 +33,7 @@ bool CheckMirrorHost(std::string_view host, std::string* why) {
     port = host.substr(colon + 1);
     if (port.empty()) return Refuse(why, kShape);
   }
-  if (name.empty() || name.front() == '.' || name.front() == '-') return Refuse(why, kShape);
+  if (!IsHostName(name)) return Refuse(why, kShape);
   if (!port.empty()) {
     if (port.size() > 5) return Refuse(why, kPort);
     std::uint32_t value = 0;

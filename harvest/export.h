@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "runtime/report_list.h"
+#include "harvest/harvest_list.h"
 #include "runtime/text.h"
 
 inline constexpr std::string_view kCollectedFileName = "采集到的.txt";
@@ -19,4 +19,4 @@ inline constexpr std::string_view kUncollectedFileName = "没采集到的.txt";
 // written. Returns one message per file that failed, naming the file and the
 // system's reason; empty when both were written.
 // Rows {("d1", "L"), ("d2", "")} give "\r\nL" and "\r\nd2".
-TextList ExportLinks(const ListModel& list, const Text& folder);
+TextList ExportLinks(const HarvestList& list, const Text& folder);

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "app/collect.h"
-#include "app/mirror.h"
+#include "harvest/collect.h"
+#include "harvest/mirror.h"
 
 namespace {
 
 TEST(MirrorHost, AcceptsHostsAndAddressesWithPorts) {
   for (const char* host : {"mirror.example.org", "127.0.0.1", "127.0.0.1:8080", "localhost:1", "a-b.c:65535",
-                           "MIRROR.Example.ORG"}) {
+                           "MIRROR.Example.ORG", "my_host.example:8080"}) {
     std::string why = "unchanged";
     EXPECT_TRUE(CheckMirrorHost(host, &why)) << host;
     EXPECT_EQ(why, "unchanged") << host;

@@ -10,60 +10,43 @@
 
 #include <string>
 
-#include "runtime/report_list.h"
-#include "runtime/window.h"
+#include "drag_and_drop.h"
+#include "gui/harvest_model.h"
+#include "gui/window.h"
 
 namespace {
 
-TEST(ReportListTest, RowsAndCells) {
-  ListModel list("DOI", "下载链接");
-  QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
-  EXPECT_EQ(GetRowCount(list), 0);
-  EXPECT_EQ(InsertRow(list), 0);
-  EXPECT_EQ(InsertRow(list), 1);
-  EXPECT_EQ(GetRowCount(list), 2);
-  EXPECT_EQ(GetCellText(list, 1, 0), "");  // never set
-  EXPECT_EQ(GetCellText(list, 1, 1), "");
+// Every change goes through the model and is told: one insertion per batch,
+// one dataChanged per cell set, nothing for a change outside the list. The
+// tester checks the model's answers after each.
+TEST(HarvestModelTest, TellsTheViewsOfEveryChange) {
+  HarvestTableModel model("DOI", "下载链接");
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
 
-  SetCellText(list, 1, 0, "10.1000/182");
-  SetCellText(list, 1, 1, "https://host/x.pdf");
-  EXPECT_EQ(GetCellText(list, 1, 0), "10.1000/182");
-  EXPECT_EQ(GetCellText(list, 1, 1), "https://host/x.pdf");
-  EXPECT_EQ(GetCellText(list, 0, 0), "");
-
-  EXPECT_EQ(AppendRows(list, TextList{"a", "", "c"}), 2);
-  EXPECT_EQ(GetRowCount(list), 5);
-  EXPECT_EQ(GetCellText(list, 4, 0), "c");
-  EXPECT_EQ(AppendRows(list, TextList{}), 5);
-  EXPECT_EQ(GetRowCount(list), 5);
-
-  // Outside the list: nothing read, nothing written.
-  SetCellText(list, 5, 0, "x");
-  SetCellText(list, 0, 2, "x");
-  EXPECT_EQ(GetCellText(list, -1, 0), "");
-  EXPECT_EQ(GetCellText(list, 0, 2), "");
-  EXPECT_EQ(GetRowCount(list), 5);
-}
-
-TEST(ReportListTest, OneInsertionPerBatch) {
-  ListModel list("DOI", "下载链接");
-  QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
-  AppendRows(list, TextList{"a", "b", "c"});
+  EXPECT_EQ(AppendRows(model, TextList{"a", "b", "c"}), 0);
   ASSERT_EQ(inserted.count(), 1);
   EXPECT_EQ(inserted[0][1].toInt(), 0);
   EXPECT_EQ(inserted[0][2].toInt(), 2);
-}
+  EXPECT_EQ(InsertRow(model), 3);
+  EXPECT_EQ(AppendRows(model, TextList{}), 4);
+  EXPECT_EQ(inserted.count(), 2);  // the empty batch told nothing
+  EXPECT_EQ(GetRowCount(model), 4);
 
-TEST(ReportListTest, SetCellTellsTheView) {
-  ListModel list("DOI", "下载链接");
-  InsertRow(list);
-  QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
-  SetCellText(list, 0, 1, "L");
+  SetCellText(model, 1, 1, "L");
   ASSERT_EQ(changed.count(), 1);
-  EXPECT_EQ(changed[0][0].value<QModelIndex>(), list.index(0, 1));
+  EXPECT_EQ(changed[0][0].value<QModelIndex>(), model.index(1, 1));
+  EXPECT_EQ(GetCellText(model, 1, 1), "L");
+  EXPECT_EQ(GetCellText(model.list(), 1, 1), "L");
+
+  SetCellText(model, 4, 0, "x");
+  SetCellText(model, 0, 2, "x");
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(GetRowCount(model), 4);
 }
 
-TEST(ReportListTest, DisplayDecodesUtf8AndStorageKeepsBytes) {
+TEST(HarvestModelTest, DisplayDecodesUtf8AndStorageKeepsBytes) {
   struct Case {
     std::string bytes;
     QString shown;
@@ -74,7 +57,7 @@ TEST(ReportListTest, DisplayDecodesUtf8AndStorageKeepsBytes) {
       {"a\xff" "b", QStringLiteral("a\uFFFDb")},  // an invalid byte shows as a replacement
       {"\xef\xbb\xbf" "x", QStringLiteral("x")},  // a leading byte-order mark is not drawn
   };
-  ListModel list("DOI", "下载链接");
+  HarvestTableModel list("DOI", "下载链接");
   QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
   for (const Case& c : cases) {
     const int row = InsertRow(list);
@@ -87,8 +70,8 @@ TEST(ReportListTest, DisplayDecodesUtf8AndStorageKeepsBytes) {
   EXPECT_EQ(list.headerData(1, Qt::Horizontal).toString(), QStringLiteral("下载链接"));
 }
 
-TEST(ReportListTest, ViewShowsTheModel) {
-  ListModel list("DOI", "下载链接");
+TEST(HarvestModelTest, ViewShowsTheModel) {
+  HarvestTableModel list("DOI", "下载链接");
   QWidget window;
   QTableView* view = CreateReportView(&list, {150, 200}, &window);
   EXPECT_EQ(view->model(), &list);
@@ -132,6 +115,40 @@ TEST(DropTargetTest, RegisterNeedsAKnownHandle) {
   EXPECT_TRUE(RegisterDropWindow(&target, GetWindowHandle(&window)));
   EXPECT_TRUE(window.acceptDrops());
   EXPECT_FALSE(RegisterDropWindow(&target, GetWindowHandle(&window) + 4242));
+}
+
+// A window that passes its drag events to its drop target, as the harvest
+// window does.
+class DropWindow final : public QWidget {
+ public:
+  DropTarget target;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override { target.DragMove(event); }
+  void dragMoveEvent(QDragMoveEvent* event) override { target.DragMove(event); }
+  void dropEvent(QDropEvent* event) override { target.Drop(event); }
+};
+
+TEST(DropTargetTest, DropsOnTheListReachTheWindowOneEventPerFile) {
+  HarvestTableModel list("DOI", "下载链接");
+  DropWindow window;
+  QTableView* view = CreateReportView(&list, {150, 200}, &window);
+  TextList dropped;
+  window.target.SetFileEvent([&dropped](const Text& path) { dropped.push_back(path); });
+  ASSERT_TRUE(RegisterDropWindow(&window.target, GetWindowHandle(&window)));
+
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile("/tmp/b.txt"), QUrl::fromLocalFile("/tmp/a.txt")});
+  QMimeData text;
+  text.setText("/tmp/a.txt");
+  for (QWidget* target : {static_cast<QWidget*>(&window), view->viewport(), view->horizontalHeader()->viewport()}) {
+    dropped.clear();
+    EXPECT_TRUE(DragAndDrop(target, files));
+    EXPECT_EQ(dropped, (TextList{"/tmp/b.txt", "/tmp/a.txt"}));
+    dropped.clear();
+    EXPECT_FALSE(DragAndDrop(target, text));
+    EXPECT_TRUE(dropped.empty());
+  }
 }
 
 }  // namespace

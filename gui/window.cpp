@@ -1,27 +1,23 @@
-#include "runtime/window.h"
+#include "gui/window.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 #include <QApplication>
 #include <QCursor>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QTableView>
-#include <QTimer>
 #include <QUrl>
 
-#include "runtime/report_list.h"
+#include "gui/harvest_model.h"
 
-QTableView* CreateReportView(ListModel* list, std::initializer_list<int> columnWidths,
-                             QWidget* parent) {
+QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int> columnWidths, QWidget* parent) {
   auto* view = new QTableView(parent);
-  view->setModel(list);
+  view->setModel(model);
   // A table view keeps no record per row (a tree view keeps one for every
   // row it lays out), and with fixed row heights it never measures rows.
   view->verticalHeader()->hide();
@@ -35,6 +31,7 @@ QTableView* CreateReportView(ListModel* list, std::initializer_list<int> columnW
   view->setCornerButtonEnabled(false);
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setDragDropMode(QAbstractItemView::NoDragDrop);
   view->setContextMenuPolicy(Qt::CustomContextMenu);
   // The header is a widget of its own; a right-click on it counts as one on
   // the list.
@@ -48,9 +45,7 @@ QTableView* CreateReportView(ListModel* list, std::initializer_list<int> columnW
 
 void PopUpMenu(QMenu* menu) { menu->popup(QCursor::pos()); }
 
-std::uintptr_t GetWindowHandle(QWidget* window) {
-  return static_cast<std::uintptr_t>(window->winId());
-}
+std::uintptr_t GetWindowHandle(QWidget* window) { return static_cast<std::uintptr_t>(window->winId()); }
 
 TextList LocalFilePaths(const QMimeData* mime) {
   TextList paths;
@@ -63,53 +58,30 @@ TextList LocalFilePaths(const QMimeData* mime) {
   return paths;
 }
 
-DropTarget::DropTarget(QObject* parent) : QObject(parent) {}
-
-bool DropTarget::eventFilter(QObject* /*watched*/, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-      // QDragEnterEvent is a QDragMoveEvent.
-      auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (LocalFilePaths(drag->mimeData()).empty()) {
-        drag->ignore();
-      } else {
-        drag->acceptProposedAction();
-      }
-      return true;
-    }
-    case QEvent::DragLeave:
-      return true;
-    case QEvent::Drop: {
-      auto* drop = static_cast<QDropEvent*>(event);
-      const TextList paths = LocalFilePaths(drop->mimeData());
-      if (paths.empty()) {
-        drop->ignore();
-        return true;
-      }
-      drop->acceptProposedAction();
-      for (const Text& path : paths) {
-        if (onFile_) onFile_(path);
-      }
-      return true;
-    }
-    default:
-      return false;
+void DropTarget::DragMove(QDragMoveEvent* event) const {
+  if (LocalFilePaths(event->mimeData()).empty()) {
+    event->ignore();
+  } else {
+    event->acceptProposedAction();
   }
 }
 
-bool RegisterDropWindow(DropTarget* target, std::uintptr_t handle) {
+void DropTarget::Drop(QDropEvent* event) const {
+  const TextList paths = LocalFilePaths(event->mimeData());
+  if (paths.empty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  for (const Text& path : paths) {
+    if (onFile_) onFile_(path);
+  }
+}
+
+bool RegisterDropWindow(DropTarget* /*target*/, std::uintptr_t handle) {
   QWidget* window = QWidget::find(static_cast<WId>(handle));
   if (window == nullptr) return false;
-  // Each widget takes the drag itself (and the filter answers first), so a
-  // child that handles drags of its own, like an item view's viewport, does
-  // not swallow the file drop.
-  QList<QWidget*> widgets = window->findChildren<QWidget*>();
-  widgets.prepend(window);
-  for (QWidget* widget : widgets) {
-    widget->setAcceptDrops(true);
-    widget->installEventFilter(target);
-  }
+  window->setAcceptDrops(true);
   return true;
 }
 
@@ -123,21 +95,4 @@ int RunMessageLoop() { return QApplication::exec(); }
 void EndProcess(int code) {
   std::fflush(nullptr);
   std::exit(code);
-}
-
-namespace {
-QEventLoop* g_pauseLoop = nullptr;  // the PumpingDelay under way, if any
-}  // namespace
-
-void PumpingDelay(int ms) {
-  if (ms <= 0) return;
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  QEventLoop* const outer = std::exchange(g_pauseLoop, &loop);
-  loop.exec();
-  g_pauseLoop = outer;
-}
-
-void EndPumpingDelay() {
-  if (g_pauseLoop != nullptr) g_pauseLoop->quit();
 }

@@ -1,15 +1,15 @@
-#include "app/export.h"
+#include "harvest/export.h"
 
 #include <string>
 #include <utility>
 
-#include "app/collect.h"
+#include "harvest/collect.h"
 #include "runtime/files.h"
 
 namespace {
 
 // The texts of the two files: links of collected rows, DOIs of the others.
-void BuildExportTexts(const ListModel& list, Text* collected, Text* uncollected) {
+void BuildExportTexts(const HarvestList& list, Text* collected, Text* uncollected) {
   Text links;
   Text dois;
   const int count = GetRowCount(list);
@@ -29,7 +29,7 @@ void BuildExportTexts(const ListModel& list, Text* collected, Text* uncollected)
 
 }  // namespace
 
-TextList ExportLinks(const ListModel& list, const Text& folder) {
+TextList ExportLinks(const HarvestList& list, const Text& folder) {
   Text collected;
   Text uncollected;
   BuildExportTexts(list, &collected, &uncollected);

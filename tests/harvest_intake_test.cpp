@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QAbstractItemModelTester>
-
 #include <string>
 
-#include "app/intake.h"
-#include "runtime/report_list.h"
+#include "harvest/intake.h"
 #include "temp_folder.h"
 
 namespace {
 
-TextList FirstCells(const ListModel& list) {
+TextList FirstCells(const HarvestList& list) {
   TextList cells;
   for (int row = 0; row < GetRowCount(list); ++row) cells.push_back(GetCellText(list, row, 0));
   return cells;
@@ -38,10 +35,10 @@ TEST(IntakeTest, OneRowPerCrLfPiece) {
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    ListModel list("DOI", "下载链接");
-    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    HarvestList list;
     OnFileDropped(list, folder.Write("dois.txt", c.bytes));
     EXPECT_EQ(FirstCells(list), c.rows) << c.name;
+    EXPECT_EQ(DoiLines(c.bytes), c.rows) << c.name;
     for (int row = 0; row < GetRowCount(list); ++row) {
       EXPECT_EQ(GetCellText(list, row, 1), "") << c.name << " row " << row;
     }
@@ -50,7 +47,7 @@ TEST(IntakeTest, OneRowPerCrLfPiece) {
 
 TEST(IntakeTest, UnreadablePathsAddNothing) {
   TempFolder folder;
-  ListModel list("DOI", "下载链接");
+  HarvestList list;
   AppendRows(list, TextList{"10.1/kept"});
   OnFileDropped(list, folder.Path("missing.txt"));
   OnFileDropped(list, folder.path().string());  // a folder
@@ -60,7 +57,7 @@ TEST(IntakeTest, UnreadablePathsAddNothing) {
 
 TEST(IntakeTest, LaterDropsAppendAndKeepEarlierRows) {
   TempFolder folder;
-  ListModel list("DOI", "下载链接");
+  HarvestList list;
   const std::string file = folder.Write("dois.txt", "10.1/a\r\n10.1/b");
   OnFileDropped(list, file);
   SetCellText(list, 1, 1, "https://127.0.0.1/b.pdf");

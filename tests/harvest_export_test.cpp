@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/export.h"
+#include "harvest/export.h"
 #include "runtime/files.h"
-#include "runtime/report_list.h"
+#include "harvest/harvest_list.h"
 #include "temp_folder.h"
 
 namespace {
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 using Rows = std::vector<std::pair<Text, Text>>;  // DOI, link
 
-void Fill(ListModel& list, const Rows& rows) {
+void Fill(HarvestList& list, const Rows& rows) {
   for (const auto& [doi, link] : rows) {
     const int row = InsertRow(list);
     SetCellText(list, row, 0, doi);
@@ -45,7 +45,7 @@ TEST(ExportTest, WritesBothFilesByteForByte) {
     TempFolder folder;
     // Old content is replaced whole.
     folder.Write("采集到的.txt", "old content that is longer");
-    ListModel list("DOI", "下载链接");
+    HarvestList list;
     Fill(list, c.rows);
     EXPECT_TRUE(ExportLinks(list, folder.path().string()).empty()) << c.name;
     EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), c.collected) << c.name;
@@ -64,7 +64,7 @@ TEST(ExportTest, WritesBothFilesByteForByte) {
 
 TEST(ExportTest, ExportingTwiceWritesTheSameFiles) {
   TempFolder folder;
-  ListModel list("DOI", "下载链接");
+  HarvestList list;
   Fill(list, {{"d1", "L1"}, {"d2", ""}});
   ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
   ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
@@ -73,26 +73,24 @@ TEST(ExportTest, ExportingTwiceWritesTheSameFiles) {
 }
 
 TEST(ExportTest, ReportsEachFileThatCannotBeWrittenAndStillTriesTheOther) {
-  ListModel list("DOI", "下载链接");
+  HarvestList list;
   Fill(list, {{"d1", "L1"}, {"d2", ""}});
 
-  {
-    // A folder standing where the links file should go: that file fails,
-    // the other is written.
+  // A folder standing where one file should go: that file fails, the other
+  // is written.
+  struct Blocked {
+    const char* blocked;
+    const char* other;
+    const char* otherBytes;
+  };
+  for (const Blocked& c : {Blocked{"采集到的.txt", "没采集到的.txt", "\r\nd2"},
+                           Blocked{"没采集到的.txt", "采集到的.txt", "\r\nL1"}}) {
     TempFolder folder;
-    fs::create_directory(folder.Path("采集到的.txt"));
+    fs::create_directory(folder.Path(c.blocked));
     const TextList failures = ExportLinks(list, folder.path().string());
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], "无法写入 " + folder.Path("采集到的.txt") + "：Is a directory");
-    EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\nd2");
-  }
-  {
-    TempFolder folder;
-    fs::create_directory(folder.Path("没采集到的.txt"));
-    const TextList failures = ExportLinks(list, folder.path().string());
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], "无法写入 " + folder.Path("没采集到的.txt") + "：Is a directory");
-    EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nL1");
+    ASSERT_EQ(failures.size(), 1u) << c.blocked;
+    EXPECT_EQ(failures[0], "无法写入 " + folder.Path(c.blocked) + "：Is a directory");
+    EXPECT_EQ(ReadFileBytes(folder.Path(c.other)), c.otherBytes);
   }
   {
     // An unwritable folder: its "parent" is a regular file.

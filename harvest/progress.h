@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "app/collect.h"
+#include "harvest/collect.h"
 #include "runtime/text.h"
 
 class RunProgress {

@@ -1,4 +1,4 @@
-#include "app/progress.h"
+#include "harvest/progress.h"
 
 #include <cstdio>
 

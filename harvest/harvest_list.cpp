@@ -1,0 +1,44 @@
+#include "harvest/harvest_list.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+bool IsValidCell(const HarvestList& list, int row, int column) {
+  return row >= 0 && row < GetRowCount(list) && column >= 0 && column < kHarvestColumnCount;
+}
+
+}  // namespace
+
+int GetRowCount(const HarvestList& list) { return static_cast<int>(list.rows.size()); }
+
+int InsertRow(HarvestList& list) { return AppendRows(list, TextList(1)); }
+
+std::string_view CellText(const HarvestList& list, int row, int column) {
+  if (!IsValidCell(list, row, column)) return {};
+  const HarvestRow& r = list.rows[static_cast<std::size_t>(row)];
+  return column == 0 ? r.doi : r.link;
+}
+
+Text GetCellText(const HarvestList& list, int row, int column) { return Text(CellText(list, row, column)); }
+
+bool SetCellText(HarvestList& list, int row, int column, std::string_view text) {
+  if (!IsValidCell(list, row, column)) return false;
+  HarvestRow& r = list.rows[static_cast<std::size_t>(row)];
+  (column == 0 ? r.doi : r.link).assign(text);
+  return true;
+}
+
+int AppendRows(HarvestList& list, TextList&& firstCells) {
+  std::vector<HarvestRow>& rows = list.rows;
+  const int first = static_cast<int>(rows.size());
+  const std::size_t needed = rows.size() + firstCells.size();
+  if (needed > rows.capacity()) {
+    // Exact on the first drop (no slack per row); geometric after that, so
+    // many small drops stay linear.
+    rows.reserve(rows.empty() ? needed : std::max(needed, 2 * rows.capacity()));
+  }
+  for (Text& cell : firstCells) rows.push_back(HarvestRow{std::move(cell), Text()});
+  return first;
+}

@@ -1,0 +1,54 @@
+// The list of rows the harvest works on: DOIs and the links found for them.
+//
+// A plain value: no screen, no Qt. The window's table model holds one and
+// presents it; the batch command and the collection run hold one of their
+// own. Cells hold bytes and are never converted.
+//
+//   HarvestList list;
+//   int row = InsertRow(list);           // 0
+//   SetCellText(list, row, 0, "10.1000/182");
+//   GetCellText(list, row, 0);           // "10.1000/182"
+//   GetCellText(list, row, 1);           // ""
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "runtime/text.h"
+
+// One row: column 0 the DOI, column 1 the link cell (empty, the fetching
+// status while the row's page is requested, or the link found).
+struct HarvestRow {
+  Text doi;
+  Text link;
+};
+
+inline constexpr int kHarvestColumnCount = 2;
+
+struct HarvestList {
+  std::vector<HarvestRow> rows;
+};
+
+// Number of rows now in the list.
+int GetRowCount(const HarvestList& list);
+
+// Adds a row after the last one, both cells empty; returns its 0-based index.
+int InsertRow(HarvestList& list);
+
+// A copy of the cell's bytes; "" for a cell never set. row must be in
+// [0, GetRowCount) and column 0 or 1; anything else gives "".
+Text GetCellText(const HarvestList& list, int row, int column);
+
+// The cell's bytes in place; "" outside the list, as GetCellText.
+std::string_view CellText(const HarvestList& list, int row, int column);
+
+// The cell holds text from now on. Out-of-range row or column: nothing
+// happens, and the result is false.
+bool SetCellText(HarvestList& list, int row, int column, std::string_view text);
+
+// Appends one row per text of firstCells, in order, each text in column 0
+// and column 1 empty; the texts are moved into the rows. Returns the index of
+// the first new row (GetRowCount before the call). The storage grows
+// geometrically, so many small appends stay linear.
+// AppendRows(list, {"a", "b"}) adds two rows.
+int AppendRows(HarvestList& list, TextList&& firstCells);
