@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ostream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "harvest/mirror.h"
 #include "harvest/progress.h"
 #include "runtime/files.h"
+#include "text/printable.h"
 
 namespace {
 
@@ -57,9 +59,16 @@ extern "C" void OnStopSignal(int signal) {
   errno = savedErrno;
 }
 
-// SIGINT and SIGTERM cancel one run while it lasts: the handler writes to a
-// pipe, and a thread of ours turns the byte into run.Cancel(), which takes
-// locks a handler must not. The old handlers come back at the end.
+// The signals that stop a run: Ctrl-C, a polite kill, and the terminal
+// going away (SIGHUP is taken as SIGTERM is).
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The stop signals cancel the run and are noted until the command ends: the
+// handler writes to a pipe, and a thread of ours turns the byte into
+// run.Cancel(), which takes locks a handler must not. A signal during the
+// export is noted too, and the export goes on, so both files are always
+// written whole. The handlers stay installed afterwards, doing nothing: the
+// process is ending, and a signal in between must not cut it short.
 class StopSignals {
  public:
   explicit StopSignals(CollectionRun& run) {
@@ -81,22 +90,16 @@ class StopSignals {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
+    // The export's writes go on through a signal.
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, &oldInt_) != 0) {
-      error_ = "cannot watch for stop signals: " + Reason(errno);
-      return;
+    for (int signal : kStopSignals) {
+      if (::sigaction(signal, &action, nullptr) != 0) {
+        error_ = "cannot watch for stop signals: " + Reason(errno);
+        return;
+      }
     }
-    intInstalled_ = true;
-    if (::sigaction(SIGTERM, &action, &oldTerm_) != 0) {
-      error_ = "cannot watch for stop signals: " + Reason(errno);
-      return;
-    }
-    termInstalled_ = true;
   }
   ~StopSignals() {
-    // A signal from now on gets the old handling.
-    if (intInstalled_) ::sigaction(SIGINT, &oldInt_, nullptr);
-    if (termInstalled_) ::sigaction(SIGTERM, &oldTerm_, nullptr);
     g_signalPipe.store(-1);
     // The watcher reads the end of the pipe and returns.
     if (writeEnd_) writeEnd_->Reset();
@@ -107,7 +110,7 @@ class StopSignals {
 
   // Why the signals cannot be watched; "" when they are.
   const std::string& error() const { return error_; }
-  // The first stop signal that came; 0 when none did.
+  // The first stop signal that came so far; 0 when none did.
   int signal() const { return signal_.load(); }
 
  private:
@@ -128,15 +131,32 @@ class StopSignals {
   std::thread watcher_;
   std::atomic<int> signal_{0};
   std::string error_;
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-  bool intInstalled_ = false;
-  bool termInstalled_ = false;
 };
+
+// Standard output and error may be pipes whose reader goes away (`| head`,
+// `| true`): a write then fails with EPIPE instead of killing the process,
+// and the run and its files go on.
+bool IgnoreBrokenPipes(std::ostream& err) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (::sigaction(SIGPIPE, &ignore, nullptr) == 0) return true;
+  err << "doi-harvest: cannot ignore SIGPIPE: " << Reason(errno) << "\n";
+  return false;
+}
+
+// The links the run found, one per line, for a links file that could not be
+// written: collected is that file's text, each entry after a CR LF.
+void PrintLinks(std::ostream& out, std::string_view collected) {
+  for (const Text& link : SplitText(collected, "\r\n")) {
+    if (!link.empty()) out << link << "\n";
+  }
+}
 
 }  // namespace
 
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
+  if (!IgnoreBrokenPipes(err)) return 1;
   const Text host = ChooseMirrorHost(line.mirror, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
   if (host.empty()) {
     return ReportUsageError(err, std::string("no mirror set: give --mirror HOST or set ") + kMirrorEnvironmentVariable);
@@ -152,34 +172,44 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     err << "doi-harvest: cannot read " << input << ": " << readError << "\n";
     return 1;
   }
-
-  RunProgress progress;
-  RunSummary summary;
-  int signal = 0;
-  {
-    CollectionRun run(list, MirrorBaseUrl(host),
-                      {.linkChanged = [&list](int row, const Text& cell) { SetCellText(list, row, 1, cell); },
-                       .rowDone =
-                           [&](const RowResult& row) {
-                             progress.Add(row);
-                             err << "[" << row.visited << "/" << row.total << "] " << CellText(list, row.row, 0)
-                                 << ": " << (row.found ? "found" : "no link") << ", about "
-                                 << FormatDuration(progress.TimeLeft()) << " left" << std::endl;
-                           }},
-                      seams);
-    StopSignals stopSignals(run);
-    if (!stopSignals.error().empty()) {
-      err << "doi-harvest: " << stopSignals.error() << "\n";
-      return 1;
-    }
-    summary = run.Execute();
-    signal = stopSignals.signal();
+  // Before the first request, not after hours of them.
+  const Text folder = line.outDir.value_or(RunDirectory());
+  std::string folderError;
+  if (!CheckFolderWritable(folder, &folderError)) {
+    err << "doi-harvest: cannot write into " << folder << ": " << folderError << "\n";
+    return 1;
   }
 
-  const Text folder = line.outDir.value_or(RunDirectory());
-  const TextList failures = ExportLinks(list, folder);
-  for (const Text& failure : failures) err << "doi-harvest: " << failure << "\n";
+  RunProgress progress;
+  CollectionRun run(list, MirrorBaseUrl(host),
+                    {.linkChanged = [&list](int row, const Text& cell) { SetCellText(list, row, 1, cell); },
+                     .rowDone =
+                         [&](const RowResult& row) {
+                           progress.Add(row);
+                           // A failed write (the reader went away) ends the
+                           // progress lines, not the run.
+                           if (!err) return;
+                           err << "[" << row.visited << "/" << row.total << "] "
+                               << PrintableText(CellText(list, row.row, 0)) << ": "
+                               << (row.found ? "found" : "no link") << ", about "
+                               << FormatDuration(progress.TimeLeft()) << " left" << std::endl;
+                         }},
+                    seams);
+  StopSignals stopSignals(run);
+  if (!stopSignals.error().empty()) {
+    err << "doi-harvest: " << stopSignals.error() << "\n";
+    return 1;
+  }
+  const RunSummary summary = run.Execute();
 
+  Text collected;
+  const TextList failures = ExportLinks(list, folder, &collected);
+  for (const Text& failure : failures) err << "doi-harvest: " << failure << "\n";
+  // Nothing found is lost: what the links file would hold goes to stdout.
+  if (!failures.empty()) PrintLinks(out, collected);
+
+  // A signal during the export counts too: the run was interrupted.
+  const int signal = stopSignals.signal();
   out << (signal ? "stopped" : "done") << ": visited " << summary.visited << " of " << GetRowCount(list)
       << " rows, found " << summary.found << " links in " << FormatDuration(progress.Elapsed()) << std::endl;
 
