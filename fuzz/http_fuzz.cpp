@@ -35,11 +35,10 @@ void CheckUrlParts(std::string_view url) {
   }
 
   // The path is the URL's own tail from a "/", and the host (with its port)
-  // stands right in front of it. An empty host names no server, so no
-  // request goes out whatever its path.
+  // stands right in front of it.
   const Text path = PathOfUrl(url);
   FUZZ_CHECK(path.starts_with('/'));
-  if (path != "/" && !host.empty()) {
+  if (path != "/") {
     FUZZ_CHECK(url.ends_with(path));
     FUZZ_CHECK(ToLower(url.substr(0, url.size() - path.size())).ends_with(hostPort));
   }
