@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>

@@ -15,6 +15,33 @@ CommandLine Refused(std::string error) {
   return line;
 }
 
+// Options that Qt's application object takes out of the command line
+// itself (with one dash or two). Known here, so every other option can be
+// refused before Qt is started.
+constexpr std::string_view kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "session", "display", "geometry", "name", "title", "style", "stylesheet", "qmljsdebugger"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+// How many arguments from args[i] on are one of Qt's options: 0 when
+// args[i] is none; 1 or 2 (an option and its value) otherwise.
+std::size_t QtOptionLength(const std::vector<std::string>& args, std::size_t i) {
+  std::string_view arg = args[i];
+  if (!arg.starts_with('-')) return 0;
+  arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+  const std::size_t eq = arg.find('=');
+  const std::string_view name = arg.substr(0, eq);
+  for (std::string_view flag : kQtFlags) {
+    if (name == flag && eq == std::string_view::npos) return 1;
+  }
+  for (std::string_view option : kQtOptionsWithValue) {
+    if (name != option) continue;
+    if (eq != std::string_view::npos || i + 1 >= args.size()) return 1;
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const char* UsageText() {
@@ -56,6 +83,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h" || arg == "--version") {
       line.mode = arg == "--version" ? CommandMode::kVersion : CommandMode::kHelp;
       return line;
+    }
+    if (line.mode == CommandMode::kWindow) {
+      if (const std::size_t qt = QtOptionLength(args, i); qt > 0) {
+        i += qt - 1;
+        continue;
+      }
     }
     std::string_view name = arg;
     std::optional<std::string> value;

@@ -3,35 +3,12 @@
 #include <utility>
 
 #include "http/request.h"
-#include "inet/abort.h"
 #include "text/markers.h"
 #include "text/replace_many.h"
 
 static_assert(kMobileUserAgentHeader.size() == 146);
 static_assert(kLinkLeftMarker.size() == 24);
 static_assert(kLinkRightMarker.size() == 15);
-
-namespace {
-
-// Until every transfer watches its own token, a cancelled run pulls the
-// request layer's abort switch, and the run turns it off again when it ends.
-class AbortSwitchBridge {
- public:
-  explicit AbortSwitchBridge(CancelToken& token)
-      : token_(token), wake_(token.OnCancel([] { SetInternetAbort(true); })) {}
-  ~AbortSwitchBridge() {
-    token_.RemoveOnCancel(wake_);
-    if (token_.IsCancelled()) SetInternetAbort(false);
-  }
-  AbortSwitchBridge(const AbortSwitchBridge&) = delete;
-  AbortSwitchBridge& operator=(const AbortSwitchBridge&) = delete;
-
- private:
-  CancelToken& token_;
-  CancelToken::WakeId wake_;
-};
-
-}  // namespace
 
 Text LinkFromPage(std::string_view body) {
   const Text page = ReplaceMany(BytesToText(body), {.search1 = "\\"});
@@ -64,7 +41,6 @@ void CollectionRun::Wait() {
 }
 
 RunSummary CollectionRun::Loop() {
-  const AbortSwitchBridge bridge(token_);
   RunSummary summary;
   const int count = GetRowCount(rows_);
   const auto tell = [this](int row, const Text& cell) {

@@ -77,6 +77,12 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
 
   DWORD securityFlags = kSecurityFlags;
   InternetSetOptionA(request.get(), INTERNET_OPTION_SECURITY_FLAGS, &securityFlags, sizeof securityFlags);
+  if (options.cancel) {
+    CancelToken* token = options.cancel;
+    // Unlike the security option, a token that does not take would leave
+    // the call deaf to its cancel.
+    if (!InternetSetOptionA(request.get(), INTERNET_OPTION_CANCEL_TOKEN, &token, sizeof token)) return {};
+  }
 
   if (completeHeaders) block = CompleteHeaders(block, url, method);
   block = AppendCookieHeader(block, options.submitCookies ? std::string_view(*options.submitCookies) : "");

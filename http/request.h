@@ -51,8 +51,8 @@ struct RequestPageOptions {
   std::optional<bool> completeHeaders = {};
   std::optional<bool> normalizeHeaderCase = {};
   // Beyond the documented parameters: cancelling this token ends the call's
-  // transfer at once (the call then returns as a failed request). Null: only
-  // the time-outs end it.
+  // transfer at once, and a call on a cancelled token sends nothing; either
+  // way it returns as a failed request. Null: only the time-outs end it.
   CancelToken* cancel = nullptr;
 };
 
@@ -63,8 +63,8 @@ struct RequestPageOptions {
 // internet abort switch), or when the body is empty.
 //
 // Safe to call from a worker thread; calls on different threads run side by
-// side and share only the cookie store. SetInternetAbort(true) (inet/abort.h)
-// makes a running call return within about 100 ms.
+// side and share only the cookie store. Cancelling options.cancel, or
+// SetInternetAbort(true) (inet/abort.h), makes a running call return at once.
 //
 //   Text headers;
 //   Bytes page = RequestPage("http://127.0.0.1:8080/10.1000/x",

@@ -1,18 +1,20 @@
 // The request layer: the handful of WinInet-shaped calls that RequestPage
 // makes, carried out by libcurl.
 //
-// Handles are opaque pointers, null on failure, and each one is released by
-// exactly one InternetCloseHandle (wrap it in an InternetHandlePtr). A session
-// carries the agent, the proxy setting and the time-outs; a connection adds
-// host and port; a request adds verb, target and flags and owns its own curl
-// transfer. Handles do not depend on each other: a child copies what it needs
-// when it is opened, so the close order never matters for safety.
+// Handles are opaque values, null on failure, never handed out twice, and
+// each one is released by exactly one InternetCloseHandle (wrap it in an
+// InternetHandlePtr). A session carries the agent, the proxy setting and the
+// time-outs; a connection adds host and port; a request adds verb, target
+// and flags and owns its own curl transfer. Handles do not depend on each
+// other: a child copies what it needs when it is opened, so the close order
+// never matters for safety.
 //
 // Every call is synchronous and may be made from any thread; transfers on
-// different threads run side by side. The only state shared between
-// requests is the cookie store (see INTERNET_FLAG_NO_COOKIES) and the
-// process-wide time-out defaults set on a null handle. A handle must not be
-// closed while another thread is inside a call on it.
+// different threads run side by side. Calls on one handle take turns. The
+// only state shared between requests is the cookie store (see
+// INTERNET_FLAG_NO_COOKIES) and the process-wide time-out defaults set on a
+// null handle. Closing a request while another thread sends it ends that
+// transfer at once (ERROR_INTERNET_OPERATION_CANCELLED).
 //
 // A failing call returns null or false and sets the calling thread's last
 // error (GetLastError), one of the ERROR_* codes below.
@@ -61,6 +63,14 @@ inline constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;      // DWORD ms; accep
 inline constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;   // DWORD ms; 0: back to 60000
 inline constexpr DWORD INTERNET_OPTION_SECURITY_FLAGS = 31;   // DWORD of SECURITY_FLAG_* bits, request handles only
 inline constexpr DWORD INTERNET_OPTION_END_BROWSER_SESSION = 42;  // null handle: empties the cookie store
+// Options of our own, request handles only.
+// A CancelToken* (runtime/cancel.h; null: none) that must outlive the
+// request's sends: cancelling it ends a send in flight at once, and a send
+// on a cancelled token fails before it starts, both with
+// ERROR_INTERNET_OPERATION_CANCELLED.
+//   CancelToken* token = &runToken;
+//   InternetSetOptionA(request, INTERNET_OPTION_CANCEL_TOKEN, &token, sizeof token);
+inline constexpr DWORD INTERNET_OPTION_CANCEL_TOKEN = 0x20000001;
 
 // Certificate problems a request may be told to ignore. Without them the
 // server's certificate is verified against the system's CA store.
@@ -132,7 +142,8 @@ HINTERNET HttpOpenRequestA(HINTERNET connection, const char* verb, const char* o
                            const char* version, const char* referrer, const char** acceptTypes,
                            DWORD flags, DWORD_PTR context);
 
-// Sets an option. A null handle sets the process-wide defaults (connect and
+// Sets an option. Options of a request take effect at its next send; set
+// while a send runs, the call waits for the send to end. A null handle sets the process-wide defaults (connect and
 // receive time-outs, taken by sessions opened later) or ends the browser
 // session (INTERNET_OPTION_END_BROWSER_SESSION: the cookie store is emptied).
 // Time-outs on a handle are taken by the children opened from it later.
@@ -146,7 +157,9 @@ bool InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD buff
 // followed (http and https alike, at most 10 hops) unless the request has
 // INTERNET_FLAG_NO_AUTO_REDIRECT. Fails when the server cannot be reached,
 // its certificate is refused, nothing arrives for the receive time-out, the
-// internet abort switch is on, or the request was already sent.
+// internet abort switch is on, the request's cancel token is cancelled, or
+// the session's agent or the referrer would go out with a CR or LF in it
+// (ERROR_INVALID_PARAMETER; a header block's lines are cut there instead).
 bool HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLength,
                       const void* optional, DWORD optionalLength);
 

@@ -18,11 +18,17 @@ struct FdCloser {
 };
 
 bool Fail(std::string* error, int err) {
-  if (error) *error = std::strerror(err);
+  if (error) *error = SystemErrorText(err);
   return false;
 }
 
 }  // namespace
+
+std::string SystemErrorText(int err) {
+  char buffer[256];
+  // The GNU strerror_r: the text may be a static string instead of buffer.
+  return strerror_r(err, buffer, sizeof buffer);
+}
 
 Bytes ReadFileBytes(const std::string& path, std::string* error) {
   if (error) error->clear();
@@ -79,7 +85,10 @@ bool WriteFileBytes(const std::string& path, std::string_view b, std::string* er
       ::umask(mask);
       mode = 0666 & ~mask;
     }
-    ::fchmod(fd, mode);
+    if (::fchmod(fd, mode) != 0) {
+      ok = false;
+      err = errno;
+    }
 
     std::size_t done = 0;
     while (ok && done < b.size()) {

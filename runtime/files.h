@@ -25,6 +25,10 @@ bool WriteFileBytes(const std::string& path, std::string_view b, std::string* er
 // CheckFolderWritable("/tmp") == true.
 bool CheckFolderWritable(const std::string& folder, std::string* error = nullptr);
 
+// The system's reason for errno value err ("No such file or directory"),
+// safe to call from any thread (unlike strerror).
+std::string SystemErrorText(int err);
+
 // The folder of the running executable, without trailing separator.
 Text RunDirectory();
 

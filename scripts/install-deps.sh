@@ -14,6 +14,7 @@ build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev ca-certificates
+  libsqlite3-dev libsqlitecpp-dev
   fonts-wqy-microhei  # the window's texts are Chinese
 )
 

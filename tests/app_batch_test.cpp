@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QSettings>
+
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -157,6 +159,21 @@ TEST_F(BatchTest, ProgressShowsControlBytesEscaped) {
   }
   // The files keep the DOIs' bytes.
   EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/\x1b]0;owned\a\r\n10.1000/a\tb\x7f");
+}
+
+TEST(SettingsTest, ASaveThatCannotBeWrittenIsReported) {
+  TempFolder folder;
+  // The settings folder would have to be inside a regular file.
+  const std::string notAFolder = folder.Write("plain", "x");
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(notAFolder));
+  std::string error;
+  const bool saved = SaveMirror("127.0.0.1:1", &error);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("XDG_CONFIG_HOME"));
+  EXPECT_FALSE(saved);
+  EXPECT_NE(error.find("无法写入设置文件 " + notAFolder), std::string::npos) << error;
+  EXPECT_TRUE(SaveMirror("127.0.0.1:2"));
+  EXPECT_EQ(LoadSavedMirror(), "127.0.0.1:2");
+  EXPECT_TRUE(SaveMirror(""));
 }
 
 class ProgramTest : public ::testing::Test {

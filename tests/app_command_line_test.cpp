@@ -31,6 +31,12 @@ TEST(CommandLine, Table) {
       {{"collect", "a", "--bogus"}, CommandMode::kUsageError, {}, {}, {}},
       {{"collect", "a", "--mirror"}, CommandMode::kUsageError, {}, {}, {}}, // option without value
       {{"--out", "/o"}, CommandMode::kUsageError, {}, {}, {}},              // --out belongs to collect
+      {{"--bogus", "a.txt"}, CommandMode::kUsageError, {}, {}, {}},
+      {{"-x"}, CommandMode::kUsageError, {}, {}, {}},
+      // Qt's own options pass, with their values, in the window's command line only.
+      {{"-platform", "offscreen", "a.txt", "--style=fusion", "-reverse"}, CommandMode::kWindow, {"a.txt"}, {}, {}},
+      {{"--platform", "xcb", "--mirror", "h"}, CommandMode::kWindow, {}, "h", {}},
+      {{"collect", "a", "-platform", "offscreen"}, CommandMode::kUsageError, {}, {}, {}},
   };
   for (const Case& c : cases) {
     std::string joined;

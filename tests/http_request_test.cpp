@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -99,9 +100,9 @@ TEST_F(RequestPageTest, PostBytesWinOverPostTextAndReceiveIt) {
   EXPECT_THAT(page, testing::EndsWith("\n\nfrom=text"));
   EXPECT_EQ(given, "from=text");
 
-  Bytes binary("b\0y\xfftes", 8);
+  Bytes binary("b\0y\xfftes", 7);
   page = RequestPage(server_.base() + "/echo/p", {.method = 3, .postText = "ignored", .postBytes = &binary});
-  EXPECT_THAT(page, testing::EndsWith(std::string("\n\nb\0y\xfftes", 10)));
+  EXPECT_THAT(page, testing::EndsWith(std::string("\n\nb\0y\xfftes", 9)));
 
   Bytes none;
   page = RequestPage(server_.base() + "/echo/p", {.method = 1, .postBytes = &none});
@@ -255,7 +256,7 @@ TEST_F(RequestPageTest, AbortFromAnotherThreadEndsTheCall) {
   Bytes page = "unset";
   Text headers = "before";
   std::thread worker([&] { page = RequestPage(hung.base() + "/x", {.returnedHeaders = &headers}); });
-  while (hung.accepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitUntil([&] { return hung.accepted() > 0; })) << "the request never arrived";
   const auto start = std::chrono::steady_clock::now();
   SetInternetAbort(true);
   worker.join();
@@ -266,6 +267,44 @@ TEST_F(RequestPageTest, AbortFromAnotherThreadEndsTheCall) {
   // Far below the 60 s receive time-out that was in force.
   EXPECT_LT(elapsed, std::chrono::seconds(20));
   EXPECT_EQ(RequestPage(server_.base() + "/bytes?n=10"), PatternBytes(10));
+}
+
+TEST_F(RequestPageTest, CancelTokenEndsItsOwnCallOnly) {
+  RawServer hung(true);
+  CancelToken first;
+  CancelToken second;
+  std::atomic<bool> firstDone{false};
+  std::atomic<bool> secondDone{false};
+  Bytes firstPage = "unset";
+  Text firstHeaders = "before";
+  std::thread a([&] {
+    firstPage = RequestPage(hung.base() + "/a", {.returnedHeaders = &firstHeaders, .cancel = &first});
+    firstDone = true;
+  });
+  std::thread b([&] {
+    RequestPage(hung.base() + "/b", {.cancel = &second});
+    secondDone = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return hung.accepted() == 2; })) << "the requests never arrived";
+  const auto start = std::chrono::steady_clock::now();
+  first.Cancel();
+  // Far below the 60 s receive time-out in force.
+  EXPECT_TRUE(WaitUntil([&] { return firstDone.load(); }, std::chrono::seconds(20)));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(secondDone);
+  second.Cancel();
+  a.join();
+  b.join();
+  EXPECT_EQ(firstPage, "");
+  EXPECT_EQ(firstHeaders, "");
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
+
+  // A call on a cancelled token never reaches the server.
+  RawServer raw;
+  EXPECT_EQ(RequestPage(raw.base() + "/c", {.cancel = &first}), "");
+  EXPECT_EQ(raw.accepted(), 0);
+  CancelToken fresh;
+  EXPECT_THAT(RequestPage(raw.base() + "/d", {.cancel = &fresh}), StartsWith("GET /d HTTP/1.1\r\n"));
 }
 
 }  // namespace

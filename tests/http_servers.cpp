@@ -57,6 +57,15 @@ void Echo(const httplib::Request& req, httplib::Response& res) {
 
 }  // namespace
 
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 int FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = Loopback(0);
@@ -127,7 +136,7 @@ void TestServer::Start() {
   if (port_ <= 0) throw std::runtime_error("bind failed");
   thread_ = std::thread([&s] { s.listen_after_bind(); });
   // stop() only reaches a server that already runs its accept loop.
-  while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!WaitUntil([&s] { return s.is_running(); })) throw std::runtime_error("server did not start");
   WaitUntilListening(port_);
 }
 

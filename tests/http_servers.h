@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,9 @@
 namespace httplib {
 class Server;
 }
+
+// Polls done every 5 ms until it holds or limit has passed; done's last answer.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A port on 127.0.0.1 that was free a moment ago.
 int FreePort();

@@ -29,6 +29,9 @@ TEST(UrlTest, HostPortAndPathOfLooselyWrittenUrls) {
       {"http://t/x", "t", "t", 80, "/x"},
       {"HTTPS://s:8443/a", "s", "s:8443", 8443, "/a"},
       {"http://http/p", "http", "http", 80, "/p"},
+      // A scheme-less URL with a short host after an inner "http://".
+      {"a/http://p/x", "p", "p", 80, "/x"},
+      {"ht/HTTP://t:81/y", "t", "t:81", 81, "/y"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -14,6 +14,7 @@
 #include "inet/abort.h"
 #include "inet/inet.h"
 #include "inet/request_target.h"
+#include "runtime/cancel.h"
 #include "tests/http_servers.h"
 
 namespace {
@@ -45,6 +46,8 @@ struct Call {
   std::string proxy = {};
   DWORD receiveTimeoutMs = 0;  // 0: the default
   DWORD readSize = 1024;
+  std::string referrer = {};
+  CancelToken* cancel = nullptr;
 };
 
 // One request through the layer, every handle closed again.
@@ -61,8 +64,12 @@ Answer Fetch(const Call& c) {
                                                 nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0)};
   EXPECT_NE(connection, nullptr);
   InternetHandlePtr request{HttpOpenRequestA(connection.get(), c.verb.c_str(), c.target.c_str(), "HTTP/1.1",
-                                             nullptr, nullptr, c.flags, 0)};
+                                             c.referrer.empty() ? nullptr : c.referrer.c_str(), nullptr, c.flags, 0)};
   EXPECT_NE(request, nullptr);
+  if (c.cancel) {
+    CancelToken* token = c.cancel;
+    EXPECT_TRUE(InternetSetOptionA(request.get(), INTERNET_OPTION_CANCEL_TOKEN, &token, sizeof token));
+  }
   if (c.securityFlags != 0) {
     DWORD flags = c.securityFlags;
     EXPECT_TRUE(InternetSetOptionA(request.get(), INTERNET_OPTION_SECURITY_FLAGS, &flags, sizeof flags));
@@ -158,6 +165,34 @@ TEST(InetWireTest, SendsTheHeaderBlockAndOneUserAgent) {
     const Answer a = Fetch({.port = server.port(), .target = "/p", .headers = c.headers});
     ASSERT_TRUE(a.sent) << c.name;
     EXPECT_EQ(RequestHead(a.body), c.head) << c.name;
+  }
+}
+
+TEST(InetWireTest, AgentAndReferrerWithALineBreakNeverReachTheWire) {
+  RawServer server;
+  const struct {
+    std::string name, agent, referrer, headers;
+    bool sent;
+  } cases[] = {
+      {"agent CR LF", "a\r\nX-Injected: 1", "", "", false},
+      {"agent LF", "a\nX-Injected: 1", "", "", false},
+      {"referrer CR", "a", "http://r/\rX-Injected: 1", "", false},
+      {"referrer LF", "a", "http://r/\nX-Injected: 1", "", false},
+      // The block's own agent line replaces the session's, which then never goes out.
+      {"agent replaced by the block", "a\r\nX-Injected: 1", "", "User-Agent: b", true},
+      {"plain", "a", "http://r/", "", true},
+  };
+  for (const auto& c : cases) {
+    const int before = server.accepted();
+    const Answer a =
+        Fetch({.port = server.port(), .target = "/p", .headers = c.headers, .agent = c.agent, .referrer = c.referrer});
+    EXPECT_EQ(a.sent, c.sent) << c.name;
+    if (c.sent) {
+      EXPECT_THAT(a.body, Not(HasSubstr("X-Injected"))) << c.name;
+    } else {
+      EXPECT_EQ(a.error, ERROR_INVALID_PARAMETER) << c.name;
+      EXPECT_EQ(server.accepted(), before) << c.name;
+    }
   }
 }
 
@@ -262,6 +297,21 @@ TEST(InetTest, NoAnswerMeansFailedSendEmptyReadsAndNoHeaders) {
   DWORD size = sizeof buffer;
   EXPECT_FALSE(HttpQueryInfoA(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, buffer, &size, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_NOT_FOUND);
+}
+
+TEST(InetTest, HandleValuesAreNeverReused) {
+  std::vector<HINTERNET> closed;
+  for (int i = 0; i < 50; ++i) {
+    HINTERNET h = InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_THAT(closed, Not(::testing::Contains(h)));
+    ASSERT_TRUE(InternetCloseHandle(h));
+    closed.push_back(h);
+  }
+  // A stale value is refused, never taken for a newer handle.
+  InternetHandlePtr live{InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)};
+  EXPECT_EQ(InternetConnectA(closed.back(), "h", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST(InetTest, HandlesAreCheckedAndClosedOnce) {
@@ -432,11 +482,80 @@ TEST(InetTimeoutTest, ProcessDefaultTimeoutReachesNewSessions) {
   EXPECT_EQ(GetLastError(), ERROR_INTERNET_BAD_OPTION_LENGTH);
 }
 
+TEST(InetAbortTest, CancelTokenEndsItsRequestOnlyAndAtOnce) {
+  RawServer hung(true);
+  CancelToken first;
+  CancelToken second;
+  Answer a;
+  Answer b;
+  std::atomic<bool> firstDone{false};
+  std::atomic<bool> secondDone{false};
+  // Default 60 s receive time-out: only the tokens can end these early.
+  std::thread one([&] {
+    a = Fetch({.port = hung.port(), .target = "/one", .cancel = &first});
+    firstDone = true;
+  });
+  std::thread two([&] {
+    b = Fetch({.port = hung.port(), .target = "/two", .cancel = &second});
+    secondDone = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return hung.accepted() == 2; })) << "the requests never arrived";
+  const auto start = std::chrono::steady_clock::now();
+  first.Cancel();
+  EXPECT_TRUE(WaitUntil([&] { return firstDone.load(); }, std::chrono::seconds(20)));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(secondDone) << "the other token's request ended too";
+  second.Cancel();
+  one.join();
+  two.join();
+  EXPECT_FALSE(a.sent);
+  EXPECT_EQ(a.error, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_EQ(b.error, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
+
+  // A send on a cancelled token fails before anything goes out.
+  const int before = hung.accepted();
+  const Answer late = Fetch({.port = hung.port(), .cancel = &first});
+  EXPECT_FALSE(late.sent);
+  EXPECT_EQ(late.error, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_EQ(hung.accepted(), before);
+
+  // The option belongs to requests, and takes exactly one pointer.
+  InternetHandlePtr session{InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)};
+  CancelToken* token = &first;
+  EXPECT_FALSE(InternetSetOptionA(session.get(), INTERNET_OPTION_CANCEL_TOKEN, &token, sizeof token));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+}
+
+TEST(InetAbortTest, ClosingARequestInFlightEndsItsSend) {
+  RawServer hung(true);
+  InternetHandlePtr session{InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)};
+  InternetHandlePtr connection{InternetConnectA(session.get(), "127.0.0.1", static_cast<INTERNET_PORT>(hung.port()),
+                                                nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0)};
+  HINTERNET request = HttpOpenRequestA(connection.get(), "GET", "/", nullptr, nullptr, nullptr, 0, 0);
+  ASSERT_NE(request, nullptr);
+  std::atomic<bool> done{false};
+  bool sent = true;
+  DWORD error = 0;
+  std::thread worker([&] {
+    sent = HttpSendRequestA(request, nullptr, 0, nullptr, 0);
+    error = GetLastError();
+    done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return hung.accepted() == 1; })) << "the request never arrived";
+  EXPECT_TRUE(InternetCloseHandle(request));
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(20)));
+  worker.join();
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_FALSE(InternetCloseHandle(request));
+}
+
 TEST(InetAbortTest, AbortSwitchCancelsARunningTransferAndRefusesNewOnes) {
   RawServer hung(true);
   Answer a;
   std::thread worker([&] { a = Fetch({.port = hung.port()}); });  // default 60 s time-out
-  while (hung.accepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitUntil([&] { return hung.accepted() > 0; })) << "the request never arrived";
   const auto start = std::chrono::steady_clock::now();
   SetInternetAbort(true);
   worker.join();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 
@@ -52,6 +54,8 @@ TEST(TextBefore, Table) {
       {"a: b: c", ": ", 3, false, "a: b"},    // forward from between the two; front bytes included
       {"a: b: c", ": ", -4, false, "a"},      // searches the bytes before position 4
       {"a: b: c", ": ", -99, false, ""},
+      {"a: b: c", ": ", INT64_MIN, false, ""},   // no negation overflows
+      {"a: b: c", ": ", INT64_MIN + 1, false, ""},
       {": x", ": ", 0, false, ""},            // separator at the first byte
       {"abc", ": ", 0, false, ""},            // no separator
       {"Set-Cookie: a=1", ": ", 0, false, "Set-Cookie"},

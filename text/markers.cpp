@@ -25,9 +25,10 @@ Text TextBefore(std::string_view text, std::string_view separator, std::int64_t 
   const std::int64_t n = TextLength(text);
   std::int64_t p = kNotFound;
   if (start < 0) {
-    std::int64_t m = -start;
-    if (m == 1) m = 0;
-    p = FindTextBackward(text, separator, n - m + 1, ignoreCase);
+    // -m searches from n - m + 1, -1 from past the end; written as a sum so
+    // that no start (INT64_MIN included) is negated.
+    const std::int64_t from = start == -1 ? n + 1 : n + 1 + start;
+    p = FindTextBackward(text, separator, from, ignoreCase);
   } else {
     p = FindText(text, separator, start == 0 ? 1 : start, ignoreCase);
   }

@@ -1,0 +1,267 @@
+#include "inet/curl_options.h"
+
+#include <strings.h>
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "inet/certificates.h"
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+struct ShareCleanup {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using SharePtr = std::unique_ptr<CURLSH, ShareCleanup>;
+
+// What every request of the process shares: libcurl's global state and the
+// cookie store, which transfers on several threads may touch at once.
+struct CurlProcess {
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  SharePtr cookieStore;
+};
+
+void LockShared(CURL*, curl_lock_data data, curl_lock_access, void* process) {
+  static_cast<CurlProcess*>(process)->locks[data].lock();
+}
+void UnlockShared(CURL*, curl_lock_data data, void* process) {
+  static_cast<CurlProcess*>(process)->locks[data].unlock();
+}
+
+// Set up by the first caller on any thread; the cookie store stays null
+// when libcurl could not be set up.
+CurlProcess& Process() {
+  static CurlProcess process;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+    SharePtr share{curl_share_init()};
+    if (!share) return;
+    if (curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) return;
+    // libcurl takes these locks around every use of the store.
+    if (curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, LockShared) != CURLSHE_OK) return;
+    if (curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, UnlockShared) != CURLSHE_OK) return;
+    if (curl_share_setopt(share.get(), CURLSHOPT_USERDATA, &process) != CURLSHE_OK) return;
+    process.cookieStore = std::move(share);
+  });
+  return process;
+}
+
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ';' || c == ','; }
+
+std::vector<std::string_view> SplitList(std::string_view list) {
+  std::vector<std::string_view> items;
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && IsSeparator(list[i])) ++i;
+    std::size_t j = i;
+    while (j < list.size() && !IsSeparator(list[j])) ++j;
+    if (j > i) items.push_back(list.substr(i, j - i));
+    i = j;
+  }
+  return items;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The proxy of the list that serves scheme ("http" or "https"); "" for none.
+// An entry for the scheme wins over a general one.
+std::string ProxyFor(std::string_view list, std::string_view scheme) {
+  std::string general;
+  for (std::string_view item : SplitList(list)) {
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      if (general.empty()) general = item;
+    } else if (EqualsIgnoreCase(item.substr(0, eq), scheme)) {
+      return std::string(item.substr(eq + 1));
+    }
+  }
+  return general;
+}
+
+// A host name or IPv4 address; anything else would change the meaning of
+// the URL built from it.
+bool IsPlainHost(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// Which of the headers libcurl would add on its own the caller's block
+// already has.
+struct HeaderLines {
+  bool userAgent = false;
+  bool accept = false;
+  bool contentType = false;
+  bool referer = false;
+};
+
+bool AppendLine(SlistPtr& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+// Lines are cut at CR and at LF alike, so no line can smuggle a second
+// header or a second request.
+bool AddHeaderBlock(std::string_view block, SlistPtr& list, HeaderLines& seen) {
+  std::size_t i = 0;
+  while (i < block.size()) {
+    std::size_t end = block.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) end = block.size();
+    const std::string_view line = block.substr(i, end - i);
+    i = end + 1;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;  // not a header line
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (EqualsIgnoreCase(name, "User-Agent")) seen.userAgent = true;
+    if (EqualsIgnoreCase(name, "Accept")) seen.accept = true;
+    if (EqualsIgnoreCase(name, "Content-Type")) seen.contentType = true;
+    if (EqualsIgnoreCase(name, "Referer")) seen.referer = true;
+    std::string_view value = line.substr(colon + 1);
+    const bool blank = value.find_first_not_of(" \t") == std::string_view::npos;
+    // libcurl reads "Name:" as "drop Name"; "Name;" is its way to send it empty.
+    std::string item = blank ? std::string(name) + ";" : std::string(line);
+    if (!AppendLine(list, item)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CurlReady() { return Process().cookieStore != nullptr; }
+
+bool ClearCookieStore() {
+  CurlProcess& process = Process();
+  if (!process.cookieStore) return false;
+  EasyPtr easy{curl_easy_init()};
+  // The store is reached through a handle attached to it.
+  return easy && curl_easy_setopt(easy.get(), CURLOPT_SHARE, process.cookieStore.get()) == CURLE_OK &&
+         curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL") == CURLE_OK;
+}
+
+#define SET(option, value)                                                           \
+  do {                                                                               \
+    if (curl_easy_setopt(easy, option, value) != CURLE_OK) {                         \
+      return ERROR_INTERNET_INTERNAL_ERROR;                                          \
+    }                                                                                \
+  } while (false)
+
+DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view headerBlock, std::string_view body,
+                        EasyStrings& strings) {
+  CurlProcess& process = Process();
+  if (!process.cookieStore) return ERROR_INTERNET_INTERNAL_ERROR;
+  if (!IsPlainHost(r.host)) return ERROR_INTERNET_NAME_NOT_RESOLVED;
+
+  const bool secure = (r.flags & INTERNET_FLAG_SECURE) != 0;
+  const std::string scheme = secure ? "https" : "http";
+  const INTERNET_PORT port = r.port != INTERNET_INVALID_PORT_NUMBER ? r.port : (secure ? 443 : 80);
+  strings.url = scheme + "://" + r.host + ":" + std::to_string(port) + r.target;
+
+  SET(CURLOPT_URL, strings.url.c_str());
+  // The target was encoded by us; "/../" and friends go out as written.
+  SET(CURLOPT_PATH_AS_IS, 1L);
+  SET(CURLOPT_PROTOCOLS_STR, "http,https");
+  SET(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Worker threads: no signals for DNS time-outs.
+  SET(CURLOPT_NOSIGNAL, 1L);
+  // A name lookup still running when the transfer ends is left to finish on
+  // its own thread instead of holding up the close.
+  SET(CURLOPT_QUICK_EXIT, 1L);
+  SET(CURLOPT_HTTP_VERSION, r.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+  // The receive time-out is the transfer's own; connecting is libcurl's.
+  SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeoutMs));
+
+  const bool follow = (r.flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
+  SET(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  SET(CURLOPT_MAXREDIRS, kMaxRedirects);
+
+  // Proxy: an explicit "" keeps libcurl from reading proxy variables of the
+  // environment, so a direct session is always direct.
+  strings.proxy = r.useProxy ? ProxyFor(r.proxyList, scheme) : std::string();
+  SET(CURLOPT_PROXY, strings.proxy.c_str());
+  if (!strings.proxy.empty()) {
+    // The proxy's port when the entry names none.
+    SET(CURLOPT_PROXYPORT, 80L);
+    SET(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    // The tunnel's "200 Connection established" is not the server's answer.
+    SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  }
+  for (std::string_view host : SplitList(r.proxyBypass)) {
+    if (!strings.bypass.empty()) strings.bypass += ',';
+    strings.bypass += host;
+  }
+  SET(CURLOPT_NOPROXY, strings.bypass.c_str());
+
+  // Headers: the caller's lines as given, minus the ones libcurl would add
+  // of its own accord.
+  HeaderLines seen;
+  if (!AddHeaderBlock(headerBlock, strings.headers, seen)) return ERROR_INTERNET_INTERNAL_ERROR;
+  if (!seen.accept) {
+    const std::string accept = r.accept.empty() ? "Accept:" : "Accept: " + r.accept;
+    if (!AppendLine(strings.headers, accept)) return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+  if (!seen.contentType && !AppendLine(strings.headers, "Content-Type:")) return ERROR_INTERNET_INTERNAL_ERROR;
+  if (!AppendLine(strings.headers, "Expect:")) return ERROR_INTERNET_INTERNAL_ERROR;
+  SET(CURLOPT_HTTPHEADER, strings.headers.get());
+  // The agent and the referrer go out as header lines of their own: a line
+  // break in them would start another header, as in the block above.
+  if (!seen.userAgent && !r.agent.empty()) {
+    if (HasLineBreak(r.agent)) return ERROR_INVALID_PARAMETER;
+    SET(CURLOPT_USERAGENT, r.agent.c_str());
+  }
+  if (!seen.referer && !r.referrer.empty()) {
+    if (HasLineBreak(r.referrer)) return ERROR_INVALID_PARAMETER;
+    SET(CURLOPT_REFERER, r.referrer.c_str());
+  }
+
+  // Cookies: the shared store, unless the request keeps out of it.
+  if ((r.flags & INTERNET_FLAG_NO_COOKIES) == 0) {
+    SET(CURLOPT_SHARE, process.cookieStore.get());
+    // "" switches the cookie engine on without reading a file.
+    SET(CURLOPT_COOKIEFILE, "");
+  }
+
+  // Verb and body.
+  const std::string& verb = r.verb;
+  if (verb == "HEAD") {
+    SET(CURLOPT_NOBODY, 1L);
+  } else if (verb == "GET" && body.empty()) {
+    SET(CURLOPT_HTTPGET, 1L);
+  } else {
+    if (!body.empty() || verb == "POST" || verb == "PUT") {
+      // Sets POST with this exact body (Content-Length: 0 when empty).
+      SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      // Never null: a null body would make libcurl read it from a callback.
+      SET(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+    }
+    if (verb != "POST") SET(CURLOPT_CUSTOMREQUEST, verb.c_str());
+  }
+
+  // Certificates: verified against the system's CA store unless the caller
+  // set ignore bits.
+  SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  SET(CURLOPT_SSL_VERIFYHOST, (r.securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
+  if (r.securityFlags & kChainIgnoreBits) {
+    strings.securityFlags = r.securityFlags;
+    SET(CURLOPT_SSL_CTX_FUNCTION, PrepareTls);
+    SET(CURLOPT_SSL_CTX_DATA, &strings.securityFlags);
+  }
+  return ERROR_SUCCESS;
+}
+
+#undef SET

@@ -1,0 +1,69 @@
+#include "inet/errors.h"
+
+#include <openssl/x509_vfy.h>
+
+namespace {
+
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+// OpenSSL's verify code for an error it has no better name for.
+constexpr long kVerifyCatchAll = 1;
+
+DWORD ErrorOfRefusedCertificate(CURL* easy) {
+  long verify = X509_V_OK;
+  if (curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) verify = -1;
+  // A sound chain with a refused certificate: the name was wrong (libcurl's
+  // own name check leaves OpenSSL's catch-all code 1 behind).
+  if (verify == X509_V_OK || verify == kVerifyCatchAll || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+      verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+  }
+  if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID) {
+    return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+  }
+  return ERROR_INTERNET_INVALID_CA;
+}
+
+}  // namespace
+
+DWORD GetLastError() { return lastError; }
+
+bool Fail(DWORD error) {
+  lastError = error;
+  return false;
+}
+
+DWORD ErrorOfCurl(CURLcode code, CURL* easy) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return ERROR_INTERNET_TIMEOUT;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+      return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return ERROR_INTERNET_INVALID_URL;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ERROR_INTERNET_OPERATION_CANCELLED;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return ERROR_HTTP_REDIRECT_FAILED;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return ErrorOfRefusedCertificate(easy);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return ERROR_INTERNET_SECURE_FAILURE;
+    default:
+      return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+}

@@ -1,0 +1,18 @@
+// One transfer: a request's exchange with the server, carried out by a
+// libcurl easy handle inside a multi handle whose wait can be woken.
+#pragma once
+
+#include <string_view>
+
+#include "inet/handles.h"
+
+// Sends handle's request once with the caller's header block and body, and
+// receives the whole answer into handle.answer. ERROR_SUCCESS, or the error
+// (nothing of a failed transfer is kept). The caller holds handle.mutex.
+//
+// The wait ends at once, as ERROR_INTERNET_OPERATION_CANCELLED, when the
+// request's cancel token is cancelled, the abort switch goes on, or the
+// handle is closed; each of them wakes it (no polling). After a start it
+// ends with ERROR_INTERNET_TIMEOUT when the server stays silent for the
+// receive time-out.
+DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::string_view body);

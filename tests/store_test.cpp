@@ -1,0 +1,384 @@
+// The list's file, on real SQLite files in temp folders; what the store wrote
+// is read back through a connection of the test's own.
+#include "store/store.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/temp_folder.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::unique_ptr<Store> OpenOrFail(const std::string& path) {
+  StoreOpening opening = OpenStore(path);
+  EXPECT_TRUE(opening.store) << opening.error;
+  EXPECT_EQ(opening.movedAsideTo, "");
+  return std::move(opening.store);
+}
+
+// A store at path whose list holds these DOIs, not visited yet.
+std::unique_ptr<Store> StoreWithRows(const std::string& path, const std::vector<std::string>& dois) {
+  std::unique_ptr<Store> store = OpenOrFail(path);
+  std::string error;
+  if (store && !store->AppendRows(dois, &error)) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  return store;
+}
+
+std::vector<StoreRow> Rows(const Store& store) {
+  std::string error;
+  std::optional<std::vector<StoreRow>> rows = store.LoadRows(&error);
+  EXPECT_TRUE(rows) << error;
+  return rows.value_or(std::vector<StoreRow>{});
+}
+
+std::vector<std::string> Dois(const Store& store) {
+  std::vector<std::string> dois;
+  for (const StoreRow& row : Rows(store)) dois.push_back(row.doi);
+  return dois;
+}
+
+std::string AllByteValues() {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  return bytes;
+}
+
+bool operator==(const RowResult& a, const RowResult& b) {
+  return a.link == b.link && a.outcome == b.outcome && a.reason == b.reason && a.host == b.host &&
+         a.timeMs == b.timeMs;
+}
+
+TEST(StoreBytes, EveryByteValueRoundTripsInDoisLinksReasonsAndHosts) {
+  TempFolder folder;
+  const std::string path = folder.Path("list.sqlite3");
+  using namespace std::string_literals;
+  const std::vector<std::string> dois = {
+      AllByteValues(), "10.1/\xff\xfe\xc3\x28", "a\0b"s, "", "10.1000/\xe6\xad\xa3\r\n", "\0"s,
+  };
+  const std::vector<RowResult> results = {
+      {.link = AllByteValues(), .outcome = 1, .reason = "\x80\x81", .host = "h\0st"s, .timeMs = 1700000000123},
+      {.link = "https://f/\xc0\xaf\0x"s, .outcome = -3, .reason = AllByteValues(), .host = AllByteValues(), .timeMs = -1},
+  };
+  {
+    std::unique_ptr<Store> store = OpenOrFail(path);
+    ASSERT_TRUE(store);
+    std::string error;
+    ASSERT_TRUE(store->AppendRows(dois, &error)) << error;
+    ASSERT_TRUE(store->SetRowResult(0, results[0], &error)) << error;
+    ASSERT_TRUE(store->SetRowResult(1, results[1], &error)) << error;
+  }
+  std::unique_ptr<Store> store = OpenOrFail(path);
+  ASSERT_TRUE(store);
+  const std::vector<StoreRow> rows = Rows(*store);
+  ASSERT_EQ(rows.size(), dois.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].doi, dois[i]) << i;
+    EXPECT_TRUE(rows[i].result == (i < results.size() ? results[i] : RowResult{})) << i;
+  }
+  std::string error;
+  EXPECT_EQ(store->LookupLink(dois[0], &error).value_or(LastResult{}).link, AllByteValues()) << error;
+  EXPECT_EQ(store->LookupLink(dois[1], &error).value_or(LastResult{}).mirror, AllByteValues()) << error;
+  EXPECT_FALSE(store->LookupLink("a"s, &error)) << "a DOI cut at its NUL must not match";
+  EXPECT_EQ(error, "");
+
+  // Stored as blobs, not as text that another reader might convert.
+  SQLite::Database reader(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM rows WHERE typeof(doi) != 'blob' OR typeof(link) != 'blob'"
+                              " OR typeof(reason) != 'blob' OR typeof(host) != 'blob'")
+                .getInt(),
+            0);
+}
+
+// Each result is in the file when SetRowResult returns: another connection
+// sees it, and so does the next start after the writer was killed.
+TEST(StoreWriteThrough, ARowsResultIsVisibleToASecondConnectionAtOnce) {
+  TempFolder folder;
+  const std::string path = folder.Path("list.sqlite3");
+  std::unique_ptr<Store> store = StoreWithRows(path, {"10.1/a", "10.1/b", "10.1/c"});
+  ASSERT_TRUE(store);
+  std::string error;
+
+  SQLite::Database reader(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(reader.execAndGet("PRAGMA journal_mode").getString(), "wal");
+  EXPECT_EQ(reader.execAndGet("PRAGMA user_version").getInt(), kStoreSchemaVersion);
+  EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM rows").getInt(), 3);
+
+  ASSERT_TRUE(store->SetRowResult(1, {.link = "https://f/b.pdf", .outcome = 1, .reason = "找到链接",
+                                      .host = "127.0.0.1:8080", .timeMs = 42},
+                                  &error))
+      << error;
+  SQLite::Statement row(reader, "SELECT doi, link, outcome, reason, host, time_ms FROM rows WHERE pos = 1");
+  ASSERT_TRUE(row.executeStep());
+  EXPECT_EQ(row.getColumn(0).getString(), "10.1/b");
+  EXPECT_EQ(row.getColumn(1).getString(), "https://f/b.pdf");
+  EXPECT_EQ(row.getColumn(2).getInt(), 1);
+  EXPECT_EQ(row.getColumn(3).getString(), "找到链接");
+  EXPECT_EQ(row.getColumn(4).getString(), "127.0.0.1:8080");
+  EXPECT_EQ(row.getColumn(5).getInt64(), 42);
+  SQLite::Statement last(reader, "SELECT link, mirror, time_ms FROM last_results WHERE doi = x'31302e312f62'");
+  ASSERT_TRUE(last.executeStep());
+  EXPECT_EQ(last.getColumn(0).getString(), "https://f/b.pdf");
+  EXPECT_EQ(last.getColumn(1).getString(), "127.0.0.1:8080");
+  EXPECT_EQ(last.getColumn(2).getInt64(), 42);
+}
+
+TEST(StoreWriteThrough, AResultSurvivesTheWriterKilledRightAfterward) {
+  TempFolder folder;
+  const std::string path = folder.Path("list.sqlite3");
+  const pid_t pid = ::fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    StoreOpening opening = OpenStore(path);
+    if (!opening.store || !opening.store->AppendRows(std::vector<std::string>{"10.1/a", "10.1/b"}, nullptr) ||
+        !opening.store->SetRowResult(0, {.link = "https://f/a.pdf", .outcome = 1}, nullptr)) {
+      ::_exit(1);
+    }
+    ::raise(SIGKILL);
+    ::_exit(2);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the writer did not end";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before it was killed";
+  std::unique_ptr<Store> store = OpenOrFail(path);
+  ASSERT_TRUE(store);
+  const std::vector<StoreRow> rows = Rows(*store);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].result.link, "https://f/a.pdf");
+  EXPECT_EQ(rows[1].result.link, "");
+  EXPECT_EQ(store->LookupLink("10.1/a", nullptr).value_or(LastResult{}).link, "https://f/a.pdf");
+}
+
+// A file that is not a store of ours, or one of a later version, is renamed
+// with its bytes untouched, and a new empty store takes its place.
+TEST(StoreOpen, UnusableFilesAreMovedAsideUnchanged) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"garbage",
+       [](const std::string& path) {
+         std::string bytes;
+         for (int i = 0; i < 8192; ++i) bytes.push_back(static_cast<char>(i * 7 + 3));
+         std::ofstream(path, std::ios::binary) << bytes;
+       },
+       "not a database"},
+      {"newer schema",
+       [](const std::string& path) {
+         SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+         db.exec("CREATE TABLE rows (x); INSERT INTO rows VALUES ('kept');"
+                 "PRAGMA user_version = " + std::to_string(kStoreSchemaVersion + 1));
+       },
+       "newer"},
+      {"another program's database",
+       [](const std::string& path) {
+         SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+         db.exec("CREATE TABLE notes (x); INSERT INTO notes VALUES ('kept')");
+       },
+       "not a store"},
+      {"header cut short",
+       [](const std::string& path) {
+         { SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+           db.exec("CREATE TABLE rows (x); INSERT INTO rows VALUES (zeroblob(10000))"); }
+         std::filesystem::resize_file(path, 100);
+       },
+       "malformed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string path = folder.Path("list.sqlite3");
+    c.make(path);
+    const std::string before = ReadAll(path);
+    ASSERT_FALSE(before.empty());
+
+    StoreOpening opening = OpenStore(path);
+    ASSERT_TRUE(opening.store) << opening.error;
+    ASSERT_NE(opening.movedAsideTo, "");
+    EXPECT_THAT(opening.movedAsideTo, ::testing::StartsWith(path + "."));
+    EXPECT_THAT(opening.movedReason, HasSubstr(c.reason));
+    EXPECT_EQ(ReadAll(opening.movedAsideTo), before);
+    EXPECT_EQ(opening.store->RowCount(), 0);
+    std::string error;
+    EXPECT_TRUE(opening.store->AppendRows(std::vector<std::string>{"10.1/new"}, &error)) << error;
+    opening.store.reset();
+    EXPECT_EQ(ReadAll(opening.movedAsideTo), before);
+
+    // The new store is ours from now on: the next start keeps it.
+    std::unique_ptr<Store> again = OpenOrFail(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Dois(*again), std::vector<std::string>{"10.1/new"});
+  }
+}
+
+TEST(StoreOpen, APathThatCannotBeMadeIsReportedWithItsReason) {
+  TempFolder folder;
+  const std::string file = folder.Write("plain.txt", "x");
+  StoreOpening opening = OpenStore(file + "/sub/list.sqlite3");
+  EXPECT_FALSE(opening.store);
+  EXPECT_THAT(opening.error, HasSubstr("Not a directory"));
+  EXPECT_EQ(ReadAll(file), "x");
+}
+
+// Disk full, made real with a file size limit (which root does not escape):
+// the failed write is reported and leaves the store as it was; the next
+// write that fits succeeds and clears the warning.
+TEST(StoreWrite, AFailedWriteIsReportedUntilAWriteSucceeds) {
+  TempFolder folder;
+  const std::string path = folder.Path("list.sqlite3");
+  std::unique_ptr<Store> store = StoreWithRows(path, {"10.1/a", "10.1/b"});
+  ASSERT_TRUE(store);
+  std::string error;
+
+  const std::vector<std::string> many(20000, std::string(100, 'd'));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool appended = store->AppendRows(many, &error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(appended);
+  EXPECT_NE(error, "");
+  EXPECT_EQ(store->LastWriteError(), error);
+  EXPECT_EQ(store->RowCount(), 2);
+
+  ASSERT_TRUE(store->SetRowResult(1, {.link = "https://f/b.pdf"}, &error)) << error;
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(store->LastWriteError(), "");
+  store.reset();
+  store = OpenOrFail(path);
+  ASSERT_TRUE(store);
+  const std::vector<StoreRow> rows = Rows(*store);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].result.link, "https://f/b.pdf");
+}
+
+TEST(StoreRows, DeletionsKeepTheOrderAndRenumber) {
+  TempFolder folder;
+  const std::string path = folder.Path("list.sqlite3");
+  std::unique_ptr<Store> store = OpenOrFail(path);
+  ASSERT_TRUE(store);
+  std::string error;
+  std::vector<std::string> dois;
+  for (int i = 0; i < 10; ++i) dois.push_back("d" + std::to_string(i));
+  ASSERT_TRUE(store->AppendRows(dois, &error)) << error;
+  ASSERT_TRUE(store->SetRowResult(5, {.link = "L5", .outcome = 1}, &error)) << error;
+  ASSERT_TRUE(store->SetRowResult(8, {.link = "L8", .outcome = 1}, &error)) << error;
+
+  ASSERT_TRUE(store->DeleteRows({0, 3, 4, 9, 42, -1}, &error)) << error;
+  EXPECT_EQ(store->RowCount(), 6);
+  EXPECT_EQ(Dois(*store), (std::vector<std::string>{"d1", "d2", "d5", "d6", "d7", "d8"}));
+  // Positions are the new ones: 2 is d5 now, 5 is d8.
+  ASSERT_TRUE(store->SetRowResult(2, {.link = "L5b", .outcome = 1}, &error)) << error;
+  EXPECT_FALSE(store->SetRowResult(6, {.link = "x"}, &error));
+  EXPECT_THAT(error, HasSubstr("no row 6"));
+
+  ASSERT_TRUE(store->AppendRows(std::vector<std::string>{"d10"}, &error)) << error;
+  store.reset();
+  store = OpenOrFail(path);
+  ASSERT_TRUE(store);
+  const std::vector<StoreRow> rows = Rows(*store);
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[2].result.link, "L5b");
+  EXPECT_EQ(rows[5].result.link, "L8");
+  EXPECT_EQ(rows[6].doi, "d10");
+
+  // Clearing empties the list but keeps what the mirror gave per DOI; a
+  // reset forgets that too.
+  ASSERT_TRUE(store->Clear(&error)) << error;
+  EXPECT_EQ(store->RowCount(), 0);
+  EXPECT_EQ(Rows(*store).size(), 0u);
+  EXPECT_EQ(store->LookupLink("d8", &error).value_or(LastResult{}).link, "L8");
+  ASSERT_TRUE(store->Reset(&error)) << error;
+  EXPECT_FALSE(store->LookupLink("d8", &error));
+}
+
+TEST(StoreRows, TheLastLinkPerDoiFollowsResultsWithALink) {
+  TempFolder folder;
+  std::unique_ptr<Store> store = StoreWithRows(folder.Path("list.sqlite3"), {"10.1/a", "10.1/a", "10.1/b"});
+  ASSERT_TRUE(store);
+  std::string error;
+  EXPECT_FALSE(store->LookupLink("10.1/a", &error));
+
+  ASSERT_TRUE(store->SetRowResult(0, {.link = "L1", .host = "m1", .timeMs = 1}, &error)) << error;
+  // A later failure for the same DOI leaves its last link as it was.
+  ASSERT_TRUE(store->SetRowResult(1, {.outcome = 2, .reason = "页面无下载按钮", .host = "m2", .timeMs = 2}, &error));
+  std::optional<LastResult> last = store->LookupLink("10.1/a", &error);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->link, "L1");
+  EXPECT_EQ(last->mirror, "m1");
+  EXPECT_EQ(last->timeMs, 1);
+
+  ASSERT_TRUE(store->SetRowResult(1, {.link = "L2", .host = "m2", .timeMs = 3}, &error)) << error;
+  last = store->LookupLink("10.1/a", &error);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->link, "L2");
+  EXPECT_EQ(last->mirror, "m2");
+  EXPECT_FALSE(store->LookupLink("10.1/b", &error));
+}
+
+TEST(StoreRows, TheFetchingStatusIsNeverStoredAsALink) {
+  TempFolder folder;
+  const std::string path = folder.Path("list.sqlite3");
+  std::unique_ptr<Store> store = StoreWithRows(path, {"10.1/a", "10.1/b"});
+  ASSERT_TRUE(store);
+  std::string error;
+  ASSERT_TRUE(store->SetRowResult(0, {.link = "https://f/a.pdf", .outcome = 1}, &error)) << error;
+
+  EXPECT_FALSE(store->SetRowResult(0, {.link = "正在获取中", .outcome = 1}, &error));
+  EXPECT_THAT(error, HasSubstr("正在获取中"));
+  EXPECT_FALSE(store->SetRowResult(1, {.link = "正在获取中"}, &error));
+  EXPECT_EQ(store->LookupLink("10.1/a", &error).value_or(LastResult{}).link, "https://f/a.pdf");
+  EXPECT_FALSE(store->LookupLink("10.1/b", &error));
+
+  // Bringing the whole list in line keeps the row but not the status text.
+  const std::vector<StoreRow> window = {{.doi = "10.1/a", .result = {.link = "https://f/a.pdf", .outcome = 1}},
+                                        {.doi = "10.1/b", .result = {.link = "正在获取中"}}};
+  ASSERT_TRUE(store->ReplaceRows(window, &error)) << error;
+
+  SQLite::Database reader(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM rows WHERE link = CAST('正在获取中' AS BLOB)").getInt(), 0);
+  EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM last_results WHERE link = CAST('正在获取中' AS BLOB)").getInt(), 0);
+  const std::vector<StoreRow> rows = Rows(*store);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].result.link, "https://f/a.pdf");
+  EXPECT_EQ(rows[1].result.link, "");
+}
+
+}  // namespace
