@@ -159,18 +159,20 @@ void PrintLinks(std::ostream& out, std::string_view collected) {
 
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
   if (!IgnoreBrokenPipes(err)) return 1;
-  const Text host = ChooseMirrorHost(line.mirror, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
-  if (host.empty()) {
+  const Text setting = ChooseMirrorHost(line.mirror, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
+  if (setting.empty()) {
     return ReportUsageError(err, std::string("no mirror set: give --mirror HOST or set ") + kMirrorEnvironmentVariable);
   }
+  TextList hosts;
   std::string why;
-  if (!CheckMirrorHost(host, &why)) return ReportUsageError(err, "invalid mirror \"" + host + "\": " + why);
+  if (!ParseMirrorHosts(setting, &hosts, &why)) {
+    return ReportUsageError(err, "invalid mirror \"" + setting + "\": " + why);
+  }
 
   const std::string& input = line.files.front();
   std::string readError;
   HarvestList list;
-  AppendDoiLines(list, ReadFileBytes(input, &readError));
-  if (!readError.empty()) {
+  if (!OnFileDropped(list, input, &readError)) {
     err << "doi-harvest: cannot read " << input << ": " << readError << "\n";
     return 1;
   }
@@ -183,18 +185,26 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   }
 
   RunProgress progress;
-  CollectionRun run(list, MirrorBaseUrl(host),
+  CollectionRun run(list, MirrorsOf(hosts),
                     {.linkChanged = [&list](int row, const Text& cell) { SetCellText(list, row, 1, cell); },
+                     .waiting =
+                         [&](int row, std::string_view host, int secondsLeft) {
+                           if (!err) return;
+                           err << "[" << row + 1 << "] " << host << " asks to wait: retry in " << secondsLeft
+                               << " s" << std::endl;
+                         },
                      .rowDone =
                          [&](const RowResult& row) {
                            progress.Add(row);
+                           list.rows[static_cast<std::size_t>(row.row)].outcome = row.outcome;
                            // A failed write (the reader went away) ends the
                            // progress lines, not the run.
                            if (!err) return;
                            err << "[" << row.visited << "/" << row.total << "] "
                                << PrintableText(CellText(list, row.row, 0)) << ": "
-                               << (row.found ? "found" : "no link") << ", about "
-                               << FormatDuration(progress.TimeLeft()) << " left" << std::endl;
+                               << (row.found ? "found" : "no link") << ", " << row.outcome.reason << " ("
+                               << row.outcome.host << "), about " << FormatDuration(progress.TimeLeft()) << " left"
+                               << std::endl;
                          }},
                     seams);
   StopSignals stopSignals(run);
@@ -212,10 +222,14 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
 
   // A signal during the export counts too: the run was interrupted.
   const int signal = stopSignals.signal();
-  out << (signal ? "stopped" : "done") << ": visited " << summary.visited << " of " << GetRowCount(list)
-      << " rows, found " << summary.found << " links in " << FormatDuration(progress.Elapsed()) << std::endl;
+  const bool held = !summary.heldAt.empty();
+  if (held) err << "doi-harvest: stopped: " << summary.heldAt << std::endl;
+  out << (signal || held ? "stopped" : "done") << ": visited " << summary.visited << " of " << GetRowCount(list)
+      << " rows, found " << summary.found << " links in " << FormatDuration(progress.Elapsed()) << " ("
+      << FormatCounts(progress.counts()) << ")" << std::endl;
 
   if (!failures.empty()) return 1;
   if (signal) return 128 + signal;
+  if (held) return kHeldExitCode;
   return 0;
 }

@@ -21,6 +21,10 @@
 // cannot be written (before any request) or a result file cannot be
 // written; 128 + the signal after SIGINT / SIGTERM / SIGHUP (130 / 143 /
 // 129), which cancel the run (the request in flight is aborted, the pause
-// ends) and export the rows as they stand. A signal during the export is
-// noted (the status says so) and the export finishes.
+// ends) and export the rows as they stand (a signal during the export is
+// noted, the status says so, and the export finishes); kHeldExitCode when
+// the mirrors failed kHoldAfterRows rows in a row (the rows are exported as
+// after a stop, the reason goes to err).
+// Several mirrors (comma-separated) are asked in order.
+inline constexpr int kHeldExitCode = 3;
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams = {});

@@ -5,10 +5,12 @@
 
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -30,7 +32,7 @@ QString FromUtf8(std::string_view text) {
 HarvestWindow::HarvestWindow(QWidget* parent)
     : QWidget(parent),
       超级列表框1("DOI", "下载链接"),
-      超级列表框1View(CreateReportView(&超级列表框1, {150, 200}, this)),
+      超级列表框1View(CreateReportView(&超级列表框1, {150, 200, 200}, this)),
       菜单(new QMenu(QStringLiteral("菜单"), this)),
       拖放对象1(),
       collectAction_(菜单->addAction(QStringLiteral("采链接"))),
@@ -65,10 +67,24 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   QObject::connect(exportAction, &QAction::triggered, this, [this] { OnExportLinks(); });
   QObject::connect(stopAction_, &QAction::triggered, this, [this] { OnStopCollecting(); });
   拖放对象1.SetFileEvent([this](const Text& path) { OnFileDropped(path); });
+
+  intake_ = std::make_unique<IntakeQueue>(IntakeQueue::Events{
+      .deliver =
+          [this](IntakeQueue::Id, TextList&& lines) {
+            Post([this, lines = std::move(lines)]() mutable {
+              AppendRows(超级列表框1, std::move(lines));
+              intake_->BatchTaken();
+            });
+          },
+      .finished =
+          [this](IntakeQueue::Id, const IntakeSource& source, const std::string& error) {
+            Post([this, source, error] { IntakeFinished(source, error); });
+          }});
 }
 
 HarvestWindow::~HarvestWindow() {
-  // The run's hooks post to this window; it must not outlive it.
+  // The run's hooks and the intake post to this window; neither may outlive it.
+  intake_.reset();
   run_.reset();
 }
 
@@ -80,7 +96,30 @@ void HarvestWindow::OnWindowCreated() {
 
 void HarvestWindow::OnListRightClick() { PopUpMenu(菜单); }
 
-void HarvestWindow::OnFileDropped(const Text& path) { AppendRows(超级列表框1, DoiLines(ReadFileBytes(path))); }
+void HarvestWindow::OnFileDropped(const Text& path) {
+  ++pendingIntakes_;
+  intake_->Add({.path = path});
+}
+
+void HarvestWindow::IntakeFinished(const IntakeSource& source, const std::string& error) {
+  --pendingIntakes_;
+  if (!error.empty()) {
+    const QString name =
+        QFileInfo(QString::fromLocal8Bit(source.path.data(), static_cast<qsizetype>(source.path.size()))).fileName();
+    intakeFailures_.append(QStringLiteral("无法读取 %1：%2").arg(name, FromUtf8(error)));
+  }
+  // One message once the files dropped together are in: every failure, then the count.
+  if (pendingIntakes_ == 0) ShowRowCount();
+}
+
+void HarvestWindow::ShowRowCount() {
+  QString text = intakeFailures_.join(QStringLiteral("；"));
+  intakeFailures_.clear();
+  if (!text.isEmpty()) text += QStringLiteral("。");
+  // During a run the status bar shows the run's progress; a failure still shows.
+  if (running() && text.isEmpty()) return;
+  statusBar_->showMessage(text + QStringLiteral("共 %1 行").arg(GetRowCount(超级列表框1)));
+}
 
 void HarvestWindow::dragEnterEvent(QDragEnterEvent* event) { 拖放对象1.DragMove(event); }
 void HarvestWindow::dragMoveEvent(QDragMoveEvent* event) { 拖放对象1.DragMove(event); }
@@ -91,21 +130,24 @@ Text HarvestWindow::MirrorHost() const {
 }
 
 bool HarvestWindow::OnSetMirror() {
-  QString answer = FromUtf8(MirrorHost());
+  // The setting keeps the hosts comma-separated; the dialog shows one a line.
+  QString answer = FromUtf8(MirrorHost()).replace(QLatin1Char(','), QLatin1Char('\n'));
   for (;;) {
     bool ok = false;
-    answer = QInputDialog::getText(this, QStringLiteral("镜像地址"),
-                                   QStringLiteral("镜像网站的主机名或 IP 地址，可带端口："), QLineEdit::Normal,
-                                   answer, &ok);
+    answer = QInputDialog::getMultiLineText(this, QStringLiteral("镜像地址"),
+                                            QStringLiteral("镜像网站的主机名或 IP 地址，可带端口，每行一个，按顺序使用："),
+                                            answer, &ok);
     if (!ok) return false;
-    const std::string host = answer.trimmed().toStdString();
+    const std::string value = answer.toStdString();
+    TextList hosts;
     std::string why;
-    if (CheckMirrorHost(host, &why)) {
-      mirrorOption_ = host;  // the user's choice now beats the option and the variable
+    if (ParseMirrorHosts(value, &hosts, &why)) {
+      const Text setting = JoinTexts(hosts, ",");
+      mirrorOption_ = setting;  // the user's choice now beats the option and the variable
       std::string error;
-      if (!SaveMirror(host, &error)) {
+      if (!SaveMirror(setting, &error)) {
         QMessageBox::warning(this, QStringLiteral("镜像地址"),
-                             FromUtf8(ConcatTexts(error, "。这次仍使用 ", host, "。")));
+                             FromUtf8(ConcatTexts(error, "。这次仍使用 ", setting, "。")));
       }
       return true;
     }
@@ -122,15 +164,15 @@ void HarvestWindow::Post(F f) {
 
 void HarvestWindow::OnCollectLinks() {
   if (running()) return;
-  Text host = MirrorHost();
+  const Text setting = MirrorHost();
+  TextList hosts;
   std::string why;
-  if (!host.empty() && !CheckMirrorHost(host, &why)) {
+  if (!setting.empty() && !ParseMirrorHosts(setting, &hosts, &why)) {
     QMessageBox::warning(this, QStringLiteral("镜像地址"), FromUtf8(why));
-    host.clear();
+    hosts.clear();
   }
-  if (host.empty()) {
-    if (!OnSetMirror()) return;
-    host = MirrorHost();
+  if (hosts.empty()) {
+    if (!OnSetMirror() || !ParseMirrorHosts(MirrorHost(), &hosts)) return;
   }
   // A second run may have started while the dialogs were open.
   if (running()) return;
@@ -139,10 +181,15 @@ void HarvestWindow::OnCollectLinks() {
   CollectHooks hooks{
       .rowStarted = [this](int row, int total) { Post([this, row, total] { ShowFetching(row, total); }); },
       .linkChanged = [this](int row, const Text& cell) { Post([this, row, cell] { SetCellText(超级列表框1, row, 1, cell); }); },
-      .rowDone = [this](const RowResult& result) { Post([this, result] { progress_.Add(result); }); },
+      .waiting =
+          [this](int row, std::string_view host, int secondsLeft) {
+            Post([this, row, host = Text(host), secondsLeft] { ShowWaiting(row, host, secondsLeft); });
+          },
+      .rowDone = [this](const RowResult& result) { Post([this, result] { RowDone(result); }); },
+      .holding = [this](const Text& question) { Post([this, question] { AskHold(question); }); },
       .finished = [this](const RunSummary& summary) { Post([this, summary] { RunEnded(summary); }); },
   };
-  run_ = std::make_unique<CollectionRun>(超级列表框1.list(), MirrorBaseUrl(host), std::move(hooks), seams_);
+  run_ = std::make_unique<CollectionRun>(超级列表框1.list(), MirrorsOf(hosts), std::move(hooks), seams_);
   collectAction_->setEnabled(false);
   菜单->addAction(stopAction_);
   run_->Start();
@@ -154,17 +201,55 @@ void HarvestWindow::ShowFetching(int row, int total) {
   statusBar_->showMessage(text);
 }
 
+void HarvestWindow::ShowWaiting(int row, const Text& host, int secondsLeft) {
+  statusBar_->showMessage(QStringLiteral("镜像 %1 限流，%2 秒后重试第 %3 行")
+                              .arg(FromUtf8(host))
+                              .arg(secondsLeft)
+                              .arg(row + 1));
+}
+
+void HarvestWindow::RowDone(const RowResult& result) {
+  progress_.Add(result);
+  超级列表框1.SetRowOutcome(result.row, result.outcome);
+  // The counts show as soon as the row has its result, not only when the
+  // next row starts.
+  statusBar_->showMessage(QStringLiteral("已采集 %1/%2 行：%3")
+                              .arg(result.visited)
+                              .arg(result.total)
+                              .arg(FromUtf8(FormatCounts(progress_.counts()))));
+}
+
+void HarvestWindow::AskHold(const Text& question) {
+  if (!run_ || closing_) return;
+  // Opened, not exec()'d: the run waits for the answer on its own thread
+  // and this thread runs no nested loop.
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("采链接"), FromUtf8(question),
+                              QMessageBox::NoButton, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QPushButton* goOn = box->addButton(QStringLiteral("继续采集"), QMessageBox::AcceptRole);
+  box->addButton(QStringLiteral("停止采集"), QMessageBox::RejectRole);
+  QObject::connect(box, &QMessageBox::finished, this, [this, box, goOn] {
+    holdBox_ = nullptr;
+    if (run_) run_->AnswerHold(box->clickedButton() == goOn);
+  });
+  holdBox_ = box;
+  statusBar_->showMessage(FromUtf8(question));
+  box->open();
+}
+
 void HarvestWindow::RunEnded(const RunSummary& summary) {
   // The run's last act was to post this; its thread is ending.
   run_.reset();
+  if (holdBox_) holdBox_->close();
   collectAction_->setEnabled(true);
   菜单->removeAction(stopAction_);
   if (closing_) return;
-  statusBar_->showMessage(QStringLiteral("%1：访问 %2 行，找到 %3 个链接，用时 %4")
+  statusBar_->showMessage(QStringLiteral("%1：访问 %2 行，找到 %3 个链接，用时 %4（%5）")
                               .arg(summary.completed ? QStringLiteral("采集完成") : QStringLiteral("采集已停止"))
                               .arg(summary.visited)
                               .arg(summary.found)
-                              .arg(FromUtf8(FormatDuration(progress_.Elapsed()))));
+                              .arg(FromUtf8(FormatDuration(progress_.Elapsed())))
+                              .arg(FromUtf8(FormatCounts(progress_.counts()))));
 }
 
 void HarvestWindow::OnStopCollecting() {

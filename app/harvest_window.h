@@ -6,11 +6,15 @@
 #include <optional>
 #include <string>
 
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include "gui/harvest_model.h"
 #include "gui/window.h"
 #include "harvest/collect.h"
+#include "harvest/intake_queue.h"
 #include "harvest/progress.h"
 
 class QAction;
@@ -34,8 +38,13 @@ class HarvestWindow final : public QWidget {
   void OnWindowCreated();
   // Pops the menu up at the mouse pointer.
   void OnListRightClick();
-  // Intake of one dropped file (harvest/intake.h).
+  // Intake of one dropped file (harvest/intake.h), read on a thread of its
+  // own while the window stays live; its rows are appended in batches, after
+  // those of the files dropped before it. A file that is no list or cannot
+  // be read adds no rows and is named, with the reason, in the status bar.
   void OnFileDropped(const Text& path);
+  // True while dropped files are still being taken in.
+  bool takingIn() const { return pendingIntakes_ > 0; }
   // Starts the collection run over the rows there are now (harvest/collect.h)
   // on a thread of its own and returns; the rows' changes and the status
   // come back to this thread as queued updates. Asks for the mirror first
@@ -55,7 +64,8 @@ class HarvestWindow final : public QWidget {
   // The --mirror option of the command line; it beats the environment
   // variable and the saved setting.
   void SetMirrorOption(std::optional<std::string> host) { mirrorOption_ = std::move(host); }
-  // The mirror host in force now; "" when none is set.
+  // The mirror setting in force now (hosts comma-separated); "" when none
+  // is set.
   Text MirrorHost() const;
   // How the runs of this window reach the mirror and pause (tests record the
   // pauses); the real ones by default.
@@ -67,6 +77,8 @@ class HarvestWindow final : public QWidget {
   QMenu* menu() const { return 菜单; }
   QMenuBar* menuBar() const { return menuBar_; }
   QStatusBar* statusBar() const { return statusBar_; }
+  // The question open while a run holds; null when none is.
+  QMessageBox* holdQuestion() const { return holdBox_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -79,7 +91,12 @@ class HarvestWindow final : public QWidget {
   template <typename F>
   void Post(F f);
   void ShowFetching(int row, int total);
+  void ShowWaiting(int row, const Text& host, int secondsLeft);
+  void RowDone(const RowResult& result);
+  void AskHold(const Text& question);
   void RunEnded(const RunSummary& summary);
+  void IntakeFinished(const IntakeSource& source, const std::string& error);
+  void ShowRowCount();
 
   HarvestTableModel 超级列表框1;
   QTableView* 超级列表框1View;
@@ -93,5 +110,10 @@ class HarvestWindow final : public QWidget {
   CollectSeams seams_;
   RunProgress progress_;
   std::unique_ptr<CollectionRun> run_;
+  QPointer<QMessageBox> holdBox_;
+  int pendingIntakes_ = 0;
+  QStringList intakeFailures_;
+  // Last: its thread posts to this window and ends before the rest goes.
+  std::unique_ptr<IntakeQueue> intake_;
   bool closing_ = false;
 };

@@ -33,7 +33,10 @@ std::string Page() {
 void BM_CollectionRunOwnWorkPerRow(benchmark::State& state) {
   constexpr int kRows = 10000;
   const std::string page = Page();
-  const CollectSeams instant{.fetch = [&](std::string_view, CancelToken&) { return page; },
+  const CollectSeams instant{.fetch =
+                                 [&](std::string_view, CancelToken&) {
+                                   return FetchedPage{.body = page, .headers = "HTTP/1.1 200 OK\r\n\r\n"};
+                                 },
                              .delay = [](CancelToken& token, int) { return !token.IsCancelled(); }};
   for (auto _ : state) {
     state.PauseTiming();
@@ -42,7 +45,7 @@ void BM_CollectionRunOwnWorkPerRow(benchmark::State& state) {
     for (int i = 0; i < kRows; ++i) dois.push_back("10.1000/journal." + std::to_string(i));
     AppendRows(list, std::move(dois));
     state.ResumeTiming();
-    const RunSummary summary = CollectLinks(list, "http://127.0.0.1:1/", {}, instant);
+    const RunSummary summary = CollectLinks(list, MirrorsOf({"127.0.0.1:1"}), {}, instant);
     benchmark::DoNotOptimize(summary);
   }
   state.SetItemsProcessed(state.iterations() * kRows);

@@ -2,14 +2,42 @@
 
 #include <utility>
 
+#include <QApplication>
+#include <QIcon>
+#include <QStyle>
+
 namespace {
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+QIcon OutcomeIcon(OutcomeKind kind) {
+  QStyle* style = QApplication::style();
+  if (style == nullptr) return {};
+  switch (GroupOf(kind)) {
+    case OutcomeGroup::kFound:
+      return style->standardIcon(QStyle::SP_DialogApplyButton);
+    case OutcomeGroup::kNoButton:
+      return style->standardIcon(QStyle::SP_MessageBoxInformation);
+    case OutcomeGroup::kError:
+      return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    case OutcomeGroup::kBlocked:
+      return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case OutcomeGroup::kNone:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
+Text OutcomeDescription(const RowOutcome& outcome) {
+  if (outcome.kind == OutcomeKind::kNotVisited) return {};
+  if (outcome.host.empty()) return outcome.reason;
+  return ConcatTexts(outcome.reason, "（", outcome.host, "）");
+}
+
 HarvestTableModel::HarvestTableModel(std::string_view title0, std::string_view title1, QObject* parent)
-    : QAbstractTableModel(parent), titles_{FromUtf8(title0), FromUtf8(title1)} {}
+    : QAbstractTableModel(parent), titles_{FromUtf8(title0), FromUtf8(title1), QStringLiteral("说明")} {}
 
 int HarvestTableModel::rowCount(const QModelIndex& parent) const {
   // A flat list: only the invisible root has children.
@@ -17,20 +45,31 @@ int HarvestTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int HarvestTableModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kHarvestColumnCount;
+  return parent.isValid() ? 0 : kHarvestColumnCount + 1;
 }
 
 QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
-  // The tool tip shows a cell too long for its column in full.
-  if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !checkIndex(index, CheckIndexOption::IndexIsValid)) {
-    return {};
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+  const RowOutcome& outcome = list_.rows[static_cast<std::size_t>(index.row())].outcome;
+  if (role == Qt::DecorationRole) {
+    if (index.column() != 0) return {};
+    const QIcon icon = OutcomeIcon(outcome.kind);
+    return icon.isNull() ? QVariant() : QVariant(icon);
   }
+  // The tool tip shows a cell too long for its column in full; the DOI's
+  // tells what became of the row as well.
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+  if (index.column() == kOutcomeColumn) return FromUtf8(OutcomeDescription(outcome));
   // Decoding happens here only; the stored bytes stay as they are.
-  return FromUtf8(CellText(list_, index.row(), index.column()));
+  QString text = FromUtf8(CellText(list_, index.row(), index.column()));
+  if (role == Qt::ToolTipRole && index.column() == 0 && outcome.kind != OutcomeKind::kNotVisited) {
+    text += QStringLiteral("\n") + FromUtf8(OutcomeDescription(outcome));
+  }
+  return text;
 }
 
 QVariant HarvestTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kHarvestColumnCount) {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > kOutcomeColumn) {
     return {};
   }
   return titles_[section];
@@ -54,6 +93,13 @@ bool HarvestTableModel::SetCell(int row, int column, std::string_view text) {
   if (!SetCellText(list_, row, column, text)) return false;
   const QModelIndex changed = index(row, column);
   emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::ToolTipRole});
+  return true;
+}
+
+bool HarvestTableModel::SetRowOutcome(int row, const RowOutcome& outcome) {
+  if (row < 0 || row >= GetRowCount(list_)) return false;
+  list_.rows[static_cast<std::size_t>(row)].outcome = outcome;
+  emit dataChanged(index(row, 0), index(row, kOutcomeColumn), {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole});
   return true;
 }
 

@@ -3,27 +3,24 @@
 #include <utility>
 
 #include "http/request.h"
-#include "text/markers.h"
-#include "text/replace_many.h"
 
 static_assert(kMobileUserAgentHeader.size() == 146);
-static_assert(kLinkLeftMarker.size() == 24);
-static_assert(kLinkRightMarker.size() == 15);
 
-Text LinkFromPage(std::string_view body) {
-  const Text page = ReplaceMany(BytesToText(body), {.search1 = "\\"});
-  return TextBetween(page, kLinkLeftMarker, kLinkRightMarker, 0, false);
+FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel) {
+  FetchedPage page;
+  RequestFailure failure;
+  page.body = RequestPage(url, {.method = 0,
+                                .extraHeaders = Text(kMobileUserAgentHeader),
+                                .returnedHeaders = &page.headers,
+                                .completeHeaders = true,
+                                .cancel = cancel,
+                                .failure = &failure});
+  page.error = failure.error;
+  return page;
 }
 
-Bytes FetchMirrorPage(std::string_view url, CancelToken* cancel) {
-  return RequestPage(url, {.method = 0,
-                           .extraHeaders = Text(kMobileUserAgentHeader),
-                           .completeHeaders = true,
-                           .cancel = cancel});
-}
-
-CollectionRun::CollectionRun(HarvestList rows, Text baseUrl, CollectHooks hooks, CollectSeams seams)
-    : rows_(std::move(rows)), baseUrl_(std::move(baseUrl)), hooks_(std::move(hooks)), seams_(std::move(seams)) {}
+CollectionRun::CollectionRun(HarvestList rows, std::vector<Mirror> mirrors, CollectHooks hooks, CollectSeams seams)
+    : rows_(std::move(rows)), mirrors_(std::move(mirrors)), hooks_(std::move(hooks)), seams_(std::move(seams)) {}
 
 CollectionRun::~CollectionRun() {
   Cancel();
@@ -40,6 +37,31 @@ void CollectionRun::Wait() {
   if (thread_.joinable()) thread_.join();
 }
 
+void CollectionRun::AnswerHold(bool goOn) {
+  {
+    std::lock_guard lock(holdMutex_);
+    holdAnswer_ = goOn;
+  }
+  holdAnswered_.notify_all();
+}
+
+bool CollectionRun::AwaitHoldAnswer() {
+  const CancelToken::WakeId wake = token_.OnCancel([this] {
+    // Taking the lock orders the wake-up after the waiter's check.
+    std::lock_guard lock(holdMutex_);
+    holdAnswered_.notify_all();
+  });
+  bool goOn = false;
+  {
+    std::unique_lock lock(holdMutex_);
+    holdAnswered_.wait(lock, [this] { return holdAnswer_.has_value() || token_.IsCancelled(); });
+    goOn = holdAnswer_.value_or(false) && !token_.IsCancelled();
+    holdAnswer_.reset();
+  }
+  token_.RemoveOnCancel(wake);
+  return goOn;
+}
+
 RunSummary CollectionRun::Loop() {
   RunSummary summary;
   const int count = GetRowCount(rows_);
@@ -47,30 +69,54 @@ RunSummary CollectionRun::Loop() {
     if (hooks_.linkChanged) hooks_.linkChanged(row, cell);
   };
   const Text fetching(kFetchingStatus);
+  HoldCounter hold;
   for (int row = 0; row < count && !token_.IsCancelled(); ++row) {
     if (hooks_.rowStarted) hooks_.rowStarted(row, count);
     tell(row, fetching);
-    const Text url = ConcatTexts(baseUrl_, CellText(rows_, row, 0));
 
     const auto started = std::chrono::steady_clock::now();
-    const Bytes body = seams_.fetch ? seams_.fetch(url, token_) : FetchMirrorPage(url, &token_);
+    const VisitSeams visitSeams{
+        .fetch = seams_.fetch ? seams_.fetch
+                              : [](std::string_view url, CancelToken& token) { return FetchMirrorPage(url, &token); },
+        .delay = seams_.delay ? seams_.delay : DelayFunction([](CancelToken& token, int ms) { return Delay(token, ms); }),
+        .countdown =
+            [this, row](std::string_view host, int secondsLeft) {
+              if (hooks_.waiting) hooks_.waiting(row, host, secondsLeft);
+            },
+    };
+    RowVisit visit = VisitRow(CellText(rows_, row, 0), mirrors_, token_, visitSeams);
     const auto requestTime = std::chrono::steady_clock::now() - started;
 
-    const Text link = LinkFromPage(body);
-    // A request that gives no link (a passing network failure, say) must not
+    // A row that gives no link (a passing network failure, say) must not
     // wipe a link an earlier run found.
     const std::string_view before = CellText(rows_, row, 1);
-    const bool keepEarlier = link.empty() && !before.empty() && before != kFetchingStatus;
-    tell(row, keepEarlier ? Text(before) : link);
+    const bool keepEarlier = visit.link.empty() && !before.empty() && before != kFetchingStatus;
+    tell(row, keepEarlier ? Text(before) : visit.link);
 
     ++summary.visited;
-    if (!link.empty()) ++summary.found;
+    const bool found = !visit.link.empty();
+    if (found) ++summary.found;
+    const bool holdNow = hold.Add(visit.outcome.kind);
+    const Text lastReason = visit.outcome.reason;
     if (hooks_.rowDone) {
-      hooks_.rowDone({.row = row, .visited = summary.visited, .total = count, .found = !link.empty(),
-                      .requestTime = requestTime});
+      hooks_.rowDone({.row = row, .visited = summary.visited, .total = count, .found = found,
+                      .requestTime = requestTime, .outcome = std::move(visit.outcome)});
     }
     if (token_.IsCancelled()) break;
-    const bool paused = seams_.delay ? seams_.delay(token_, kRowPauseMs) : Delay(token_, kRowPauseMs);
+    if (holdNow) {
+      const Text question = HoldQuestion(lastReason);
+      if (!hooks_.holding) {
+        summary.heldAt = question;
+        break;
+      }
+      hooks_.holding(question);
+      if (!AwaitHoldAnswer()) {
+        summary.heldAt = question;
+        break;
+      }
+      hold.Reset();
+    }
+    const bool paused = visitSeams.delay(token_, kRowPauseMs);
     if (!paused || token_.IsCancelled()) break;
     if (row == count - 1) summary.completed = true;
   }
@@ -79,12 +125,18 @@ RunSummary CollectionRun::Loop() {
   return summary;
 }
 
-RunSummary CollectLinks(HarvestList& list, std::string_view baseUrl, const CollectHooks& hooks, CollectSeams seams) {
+RunSummary CollectLinks(HarvestList& list, std::vector<Mirror> mirrors, const CollectHooks& hooks, CollectSeams seams) {
   CollectHooks own = hooks;
   own.linkChanged = [&list, &hooks](int row, const Text& cell) {
     SetCellText(list, row, 1, cell);
     if (hooks.linkChanged) hooks.linkChanged(row, cell);
   };
-  CollectionRun run(list, Text(baseUrl), std::move(own), std::move(seams));
+  own.rowDone = [&list, &hooks](const RowResult& result) {
+    if (result.row >= 0 && result.row < GetRowCount(list)) {
+      list.rows[static_cast<std::size_t>(result.row)].outcome = result.outcome;
+    }
+    if (hooks.rowDone) hooks.rowDone(result);
+  };
+  CollectionRun run(list, std::move(mirrors), std::move(own), std::move(seams));
   return run.Execute();
 }

@@ -6,7 +6,7 @@
 // that runs it; the window runs it on a thread of its own and applies the
 // changes on its GUI thread, the batch command runs it on its main thread.
 //
-//   CollectionRun run(list, MirrorBaseUrl(host),
+//   CollectionRun run(list, MirrorsOf({host}),
 //                     {.linkChanged = [&](int row, const Text& link) { SetCellText(list, row, 1, link); }});
 //   run.Start();      // a thread of its own
 //   run.Cancel();     // from any thread: the request in flight and the pause end at once
@@ -14,11 +14,18 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <functional>
 #include <string_view>
 #include <thread>
 
 #include "harvest/harvest_list.h"
+#include "harvest/outcome.h"
+#include "harvest/page_link.h"
+#include "harvest/visit.h"
 #include "runtime/bytes.h"
 #include "runtime/cancel.h"
 #include "runtime/delay.h"
@@ -31,23 +38,14 @@ inline constexpr std::string_view kMobileUserAgentHeader =
 // What a row's link cell shows while the run requests its page. It is a
 // status, never a link: the export treats such a row as not collected.
 inline constexpr std::string_view kFetchingStatus = "正在获取中";
-// What surrounds the link in the page's download button.
-inline constexpr std::string_view kLinkLeftMarker = "onclick=\"location.href='";
-inline constexpr std::string_view kLinkRightMarker = "?download=true'";
 // The pause after every row, the last one included.
 inline constexpr int kRowPauseMs = 8000;
 
-// The download link in a page body: the bytes up to the first NUL, every
-// backslash removed, then the text between the two markers (exact case);
-// "" when either marker is missing.
-// LinkFromPage("<a onclick=\"location.href='https:\\/\\/h\\/f.pdf?download=true'\">") == "https://h/f.pdf".
-Text LinkFromPage(std::string_view body);
-
 // The mirror page of one URL: a GET with kMobileUserAgentHeader as the
 // header block and header completion on, everything else left at its
-// default. Blocks until the body is read or the request fails (""); a
-// cancelled token ends it at once ("").
-Bytes FetchMirrorPage(std::string_view url, CancelToken* cancel = nullptr);
+// default. Blocks until the body is read or the request fails (body "",
+// error set); a cancelled token ends it at once.
+FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel = nullptr);
 
 // What one row of a run gave.
 struct RowResult {
@@ -56,29 +54,38 @@ struct RowResult {
   int total = 0;      // rows the run visits
   bool found = false; // the page gave a link
   std::chrono::steady_clock::duration requestTime{};
+  RowOutcome outcome = {};
 };
 
 struct RunSummary {
   int visited = 0;         // rows that got a result
   int found = 0;           // of them, rows whose page gave a link
   bool completed = false;  // every row was visited and the run was not cancelled
+  // The run stopped at a hold (see CollectHooks::holding): the question.
+  Text heldAt = {};
 };
 
 // What a run tells as it goes, on the thread that runs it. Per row, in this
-// order: rowStarted, linkChanged (kFetchingStatus), linkChanged (the cell's
-// new content), rowDone; at the end, finished, once. Every member may be
-// empty.
+// order: rowStarted, linkChanged (kFetchingStatus), waiting (while a
+// limiting mirror is waited for), linkChanged (the cell's new content),
+// rowDone; at the end, finished, once. Every member may be empty.
 struct CollectHooks {
   std::function<void(int row, int total)> rowStarted = {};
   std::function<void(int row, const Text& linkCell)> linkChanged = {};
+  // Once a second of a wait: the row, the mirror and the seconds left.
+  std::function<void(int row, std::string_view host, int secondsLeft)> waiting = {};
   std::function<void(const RowResult&)> rowDone = {};
+  // After kHoldAfterRows rows in a row that CountsTowardHold: the run waits
+  // until AnswerHold (or the cancel) and then goes on or ends. Empty: the
+  // run ends there (RunSummary::heldAt says so).
+  std::function<void(const Text& question)> holding = {};
   std::function<void(const RunSummary&)> finished = {};
 };
 
 // How a run reaches the mirror and pauses; empty members take the real ones.
 struct CollectSeams {
   // Empty: FetchMirrorPage(url, &token).
-  std::function<Bytes(std::string_view url, CancelToken& token)> fetch = {};
+  std::function<FetchedPage(std::string_view url, CancelToken& token)> fetch = {};
   // Empty: Delay(token, ms) (runtime/delay.h).
   DelayFunction delay = {};
 };
@@ -86,13 +93,13 @@ struct CollectSeams {
 class CollectionRun {
  public:
   // The run over rows (the list as it stands now; the count is taken here):
-  // for each row in order, the link cell shows kFetchingStatus, the page of
-  // baseUrl + DOI (plain concatenation) is fetched, the link cell gets the
-  // page's link, and a pause of kRowPauseMs follows, the last row included.
-  // A page without a link leaves a link an earlier run found in its cell; a
-  // row that never had one ends empty. Rows appended to the caller's list
-  // meanwhile are not visited.
-  CollectionRun(HarvestList rows, Text baseUrl, CollectHooks hooks = {}, CollectSeams seams = {});
+  // for each row in order, the link cell shows kFetchingStatus, the row is
+  // visited on the mirrors in order (VisitRow: baseUrl + DOI, plain
+  // concatenation), the link cell gets the link, and a pause of kRowPauseMs
+  // follows, the last row included. A row without a link leaves a link an
+  // earlier run found in its cell; a row that never had one ends empty.
+  // Rows appended to the caller's list meanwhile are not visited.
+  CollectionRun(HarvestList rows, std::vector<Mirror> mirrors, CollectHooks hooks = {}, CollectSeams seams = {});
   // Cancels the run and waits for its thread.
   ~CollectionRun();
   CollectionRun(const CollectionRun&) = delete;
@@ -108,22 +115,31 @@ class CollectionRun {
   void Cancel() { token_.Cancel(); }
   // Blocks until the thread of Start has ended; at once when there is none.
   void Wait();
+  // The answer to the holding question, from any thread: go on (the count
+  // starts again) or end the run.
+  void AnswerHold(bool goOn);
 
   CancelToken& token() { return token_; }
 
  private:
   RunSummary Loop();
 
+  // Blocks until AnswerHold or the cancel; true to go on.
+  bool AwaitHoldAnswer();
+
   const HarvestList rows_;
-  const Text baseUrl_;
+  const std::vector<Mirror> mirrors_;
   const CollectHooks hooks_;
   const CollectSeams seams_;
   CancelToken token_;
+  std::mutex holdMutex_;
+  std::condition_variable holdAnswered_;
+  std::optional<bool> holdAnswer_;
   std::thread thread_;
 };
 
-// A run on the calling thread over list, whose link cells it writes as it
-// goes; the hooks are told as for CollectionRun (linkChanged after the cell
-// was written). For the batch command and tests.
-RunSummary CollectLinks(HarvestList& list, std::string_view baseUrl, const CollectHooks& hooks = {},
+// A run on the calling thread over list, whose link cells and outcomes it
+// writes as it goes; the hooks are told as for CollectionRun (linkChanged
+// and rowDone after the row was written). For the batch command and tests.
+RunSummary CollectLinks(HarvestList& list, std::vector<Mirror> mirrors, const CollectHooks& hooks = {},
                         CollectSeams seams = {});

@@ -1,5 +1,7 @@
 #include "harvest/export.h"
 
+#include "harvest/report.h"
+
 #include <string>
 #include <utility>
 
@@ -33,12 +35,13 @@ TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collecte
   Text collected;
   Text uncollected;
   BuildExportTexts(list, &collected, &uncollected);
+  const Text report = ReportCsv(list);
 
   TextList failures;
-  // The collected links first, then the rest; a failure of the first does
-  // not stop the second.
+  // The collected links first, then the rest, then the report; a failure of
+  // one does not stop the others.
   const std::pair<std::string_view, const Text*> files[] = {
-      {kCollectedFileName, &collected}, {kUncollectedFileName, &uncollected}};
+      {kCollectedFileName, &collected}, {kUncollectedFileName, &uncollected}, {kReportFileName, &report}};
   for (const auto& [name, content] : files) {
     const Text path = JoinPath(folder, name);
     std::string reason;

@@ -16,7 +16,8 @@ inline constexpr std::string_view kUncollectedFileName = "没采集到的.txt";
 // counts as without a link when its link cell is empty or holds
 // kFetchingStatus. Each file is replaced whole and atomically; a file that
 // cannot be written keeps its old content and the other file is still
-// written. Returns one message per file that failed, naming the file and the
+// written. The report kReportFileName (harvest/report.h) is written beside
+// them the same way. Returns one message per file that failed, naming the file and the
 // system's reason; empty when both were written. *collected, when not null,
 // gets the text of 采集到的.txt, written or not.
 // Rows {("d1", "L"), ("d2", "")} give "\r\nL" and "\r\nd2".

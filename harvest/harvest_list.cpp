@@ -39,6 +39,6 @@ int AppendRows(HarvestList& list, TextList&& firstCells) {
     // many small drops stay linear.
     rows.reserve(rows.empty() ? needed : std::max(needed, 2 * rows.capacity()));
   }
-  for (Text& cell : firstCells) rows.push_back(HarvestRow{std::move(cell), Text()});
+  for (Text& cell : firstCells) rows.push_back(HarvestRow{.doi = std::move(cell)});
   return first;
 }

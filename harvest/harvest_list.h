@@ -14,13 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include "harvest/outcome.h"
 #include "runtime/text.h"
 
 // One row: column 0 the DOI, column 1 the link cell (empty, the fetching
-// status while the row's page is requested, or the link found).
+// status while the row's page is requested, or the link found), and what
+// became of the row (harvest/outcome.h).
+// The row's outcome is what the last run's visit of it gave.
 struct HarvestRow {
-  Text doi;
-  Text link;
+  Text doi = {};
+  Text link = {};
+  RowOutcome outcome = {};
 };
 
 inline constexpr int kHarvestColumnCount = 2;

@@ -1,6 +1,8 @@
 #include "harvest/mirror.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "text/host_name.h"
 
@@ -54,4 +56,28 @@ Text ChooseMirrorHost(const std::optional<std::string>& option, const char* envi
   if (environment && *environment) return Text(environment);
   if (saved && !saved->empty()) return *saved;
   return Text();
+}
+
+bool ParseMirrorHosts(std::string_view value, TextList* hosts, std::string* why) {
+  TextList found;
+  std::size_t at = 0;
+  while (at <= value.size()) {
+    std::size_t end = value.find_first_of(",\r\n", at);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view host = value.substr(at, end - at);
+    while (!host.empty() && (host.front() == ' ' || host.front() == '\t')) host.remove_prefix(1);
+    while (!host.empty() && (host.back() == ' ' || host.back() == '\t')) host.remove_suffix(1);
+    if (!host.empty()) {
+      std::string reason;
+      if (!CheckMirrorHost(host, &reason)) {
+        if (why) *why = ConcatTexts("第 ", std::to_string(found.size() + 1), " 个镜像“", host, "”：", reason);
+        return false;
+      }
+      found.emplace_back(host);
+    }
+    at = end + 1;
+  }
+  if (found.empty()) return Refuse(why, "没有设置镜像地址。");
+  if (hosts) *hosts = std::move(found);
+  return true;
 }

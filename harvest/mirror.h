@@ -16,6 +16,13 @@
 // CheckMirrorHost("http://x/") == false.
 bool CheckMirrorHost(std::string_view host, std::string* why = nullptr);
 
+// The mirrors of a setting, in order: the value cut at commas and line ends,
+// blanks around each host dropped, empty pieces skipped, each host checked
+// with CheckMirrorHost. On the first bad one, false and *why (when not null)
+// names its position: "第 2 个镜像“x/y”：…". At least one host is needed.
+// ParseMirrorHosts("a.org, 127.0.0.1:8080", &hosts, &why) gives {"a.org", "127.0.0.1:8080"}.
+bool ParseMirrorHosts(std::string_view value, TextList* hosts, std::string* why = nullptr);
+
 // "http://" + host + "/": the prefix of every request URL; the DOI follows
 // the slash directly.
 Text MirrorBaseUrl(std::string_view host);

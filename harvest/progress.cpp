@@ -1,11 +1,13 @@
 #include "harvest/progress.h"
 
 #include <cstdio>
+#include <string>
 
 void RunProgress::Add(const RowResult& row) {
   visited_ = row.visited;
   total_ = row.total;
   if (row.found) ++found_;
+  counts_.Add(row.outcome.kind);
   requestTime_ += row.requestTime;
 }
 
@@ -28,4 +30,28 @@ Text FormatDuration(std::chrono::seconds d) {
     std::snprintf(buffer, sizeof buffer, "%lld:%02lld", total / 60, total % 60);
   }
   return Text(buffer);
+}
+
+void OutcomeCounts::Add(OutcomeKind kind) {
+  switch (GroupOf(kind)) {
+    case OutcomeGroup::kFound:
+      ++found;
+      break;
+    case OutcomeGroup::kNoButton:
+      ++noButton;
+      break;
+    case OutcomeGroup::kError:
+      ++errors;
+      break;
+    case OutcomeGroup::kBlocked:
+      ++limited;
+      break;
+    case OutcomeGroup::kNone:
+      break;
+  }
+}
+
+Text FormatCounts(const OutcomeCounts& counts) {
+  return ConcatTexts("找到 ", std::to_string(counts.found), "，无按钮 ", std::to_string(counts.noButton), "，错误 ",
+                     std::to_string(counts.errors), "，限流 ", std::to_string(counts.limited));
 }

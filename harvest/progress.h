@@ -7,6 +7,18 @@
 #include "harvest/collect.h"
 #include "runtime/text.h"
 
+// Rows per outcome group (GroupOf), as the status bar and the batch
+// summary count them.
+struct OutcomeCounts {
+  int found = 0;
+  int noButton = 0;
+  int errors = 0;
+  int limited = 0;  // limits and human checks
+  void Add(OutcomeKind kind);
+};
+// "找到 m，无按钮 a，错误 b，限流 c".
+Text FormatCounts(const OutcomeCounts& counts);
+
 class RunProgress {
  public:
   // Call once a row has its result.
@@ -14,6 +26,7 @@ class RunProgress {
 
   int visited() const { return visited_; }
   int found() const { return found_; }
+  const OutcomeCounts& counts() const { return counts_; }
   // Rows left times (the pause + the average request time so far).
   std::chrono::seconds TimeLeft() const;
   // Since the run started (construction).
@@ -25,6 +38,7 @@ class RunProgress {
   int visited_ = 0;
   int total_ = 0;
   int found_ = 0;
+  OutcomeCounts counts_;
 };
 
 // "H:MM:SS" from an hour on, else "M:SS". FormatDuration(3725s) == "1:02:05".

@@ -1,5 +1,7 @@
 #include "http/cookies.h"
 
+#include <vector>
+
 #include "text/duplicates.h"
 #include "text/markers.h"
 
@@ -16,7 +18,7 @@ bool IsDeleted(std::string_view item) {
 }  // namespace
 
 Text CaptureCookies(std::string_view responseHeaders) {
-  Text out;
+  TextList items;
   for (const Text& line : SplitText(responseHeaders, "\r\n")) {
     if (!TextEquals(TextBefore(line, ": "), "Set-Cookie")) continue;
     Text item;
@@ -26,9 +28,9 @@ Text CaptureCookies(std::string_view responseHeaders) {
       // An explicit "" (not a null view) for the removed text.
       item = TrimBlanks(ReplaceText(line, "Set-Cookie:", {.replacement = "", .caseSensitive = false}));
     }
-    out = ConcatTexts(std::move(out), item, "; ");
+    items.push_back(std::move(item));
   }
-  return LeftText(out, TextLength(out) - 2);
+  return JoinTexts(items, "; ");
 }
 
 Text MergeCookies(Text* submitCookies, Text* returnedCookies) {
@@ -46,12 +48,11 @@ Text MergeCookies(Text* submitCookies, Text* returnedCookies) {
     if (!HasCookieNamed(items, CookieName(item))) items.push_back(item);
   }
 
-  Text merged;
+  std::vector<std::string_view> kept;
   for (const Text& item : items) {
-    if (!IsDeleted(item)) merged = ConcatTexts(std::move(merged), item, "; ");
+    if (!IsDeleted(item)) kept.push_back(item);
   }
-  merged = LeftText(merged, TextLength(merged) - 2);
-  submitted = RemoveDuplicates(merged, "; ", true);
+  submitted = RemoveDuplicates(JoinTexts(kept, "; "), "; ", true);
   return submitted;
 }
 

@@ -3,12 +3,13 @@
 #include "text/markers.h"
 
 Text NormalizeHeaderNames(std::string_view block) {
-  Text out;
+  TextList lines;
   for (const Text& line : SplitText(block, "\r\n")) {
     const std::int64_t colon = FindText(line, ":");
     if (colon == kNotFound) continue;
     // Words between dashes, empty ones included, so the name keeps its length.
     const std::string_view name = std::string_view(line).substr(0, static_cast<std::size_t>(colon - 1));
+    Text out;
     std::size_t wordStart = 0;
     while (true) {
       const std::size_t dash = name.find('-', wordStart);
@@ -19,9 +20,9 @@ Text NormalizeHeaderNames(std::string_view block) {
       wordStart = dash + 1;
     }
     out.append(std::string_view(line).substr(static_cast<std::size_t>(colon - 1)));
-    out.append("\r\n");
+    lines.push_back(std::move(out));
   }
-  return LeftText(out, TextLength(out) - 2);
+  return JoinTexts(lines, "\r\n");
 }
 
 Text CapitalizeFirst(std::string_view word) {

@@ -1,6 +1,8 @@
 #include "http/request.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include "http/cookies.h"
 #include "http/headers.h"
@@ -26,9 +28,48 @@ Text QueryRawHeaders(HINTERNET request) {
   return BytesToText(headers);
 }
 
+// Sets the caller's bounds and cancel token on request; false when one did
+// not take, as the call would then run without it.
+bool SetBounds(HINTERNET request, const RequestPageOptions& options) {
+  if (options.cancel) {
+    CancelToken* token = options.cancel;
+    if (!InternetSetOptionA(request, INTERNET_OPTION_CANCEL_TOKEN, &token, sizeof token)) return false;
+  }
+  if (options.deadline) {
+    DWORD ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(options.deadline->count(), 1,
+                                                                             std::numeric_limits<DWORD>::max()));
+    if (!InternetSetOptionA(request, INTERNET_OPTION_TOTAL_TIMEOUT, &ms, sizeof ms)) return false;
+  }
+  if (options.lowSpeed) {
+    InternetLowSpeed floor{options.lowSpeed->bytesPerSecond,
+                           static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(
+                               options.lowSpeed->window.count(), 1, std::numeric_limits<DWORD>::max()))};
+    if (!InternetSetOptionA(request, INTERNET_OPTION_LOW_SPEED, &floor, sizeof floor)) return false;
+  }
+  if (options.maxBodyBytes) {
+    std::uint64_t cap = std::max<std::uint64_t>(*options.maxBodyBytes, 1);
+    if (!InternetSetOptionA(request, INTERNET_OPTION_MAX_BODY_BYTES, &cap, sizeof cap)) return false;
+  }
+  return true;
+}
+
+int StatusOf(HINTERNET request) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) return 0;
+  return static_cast<int>(status);
+}
+
 }  // namespace
 
 Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
+  RequestFailure failureScratch;
+  RequestFailure& failure = options.failure ? *options.failure : failureScratch;
+  failure = {};
+  const auto failed = [&failure](DWORD error) {
+    failure.error = error;
+    return Bytes();
+  };
   const bool completeCookies = options.completeCookies.value_or(true);
   const bool completeHeaders = options.completeHeaders.value_or(true);
   const bool normalizeHeaderCase = options.normalizeHeaderCase.value_or(true);
@@ -52,7 +93,7 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
     const Text proxyList = secure ? options.proxy : ConcatTexts("http=", options.proxy);
     session.reset(InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxyList.c_str(), "", 0));
   }
-  if (!session) return {};
+  if (!session) return failed(GetLastError());
 
   // A port outside 0..65535 cannot be meant; it is refused rather than cut
   // to 16 bits, which would reach some other port.
@@ -63,9 +104,11 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
     connection.reset(InternetConnectA(session.get(), host.c_str(), static_cast<INTERNET_PORT>(port), nullptr,
                                       nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   }
-  if (!connection) return {};
+  if (!connection) return failed(port >= 0 && port <= 65535 ? GetLastError() : ERROR_INTERNET_INVALID_URL);
 
-  std::uint32_t flags = BitOr(INTERNET_FLAG_RELOAD, INTERNET_FLAG_NEED_FILE);
+  // No page of a server outside the user's network may send the request
+  // inside it, whoever the caller.
+  std::uint32_t flags = BitOr(BitOr(INTERNET_FLAG_RELOAD, INTERNET_FLAG_NEED_FILE), INTERNET_FLAG_NO_INWARD_REDIRECT);
   if (options.submitCookies) flags = BitOr(flags, INTERNET_FLAG_NO_COOKIES);
   if (options.noRedirect) flags = BitOr(flags, INTERNET_FLAG_NO_AUTO_REDIRECT);
   flags = BitOr(flags, secure ? INTERNET_FLAG_SECURE : INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS);
@@ -73,41 +116,35 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
   const Text path = PathOfUrl(url);
   InternetHandlePtr request{
       HttpOpenRequestA(connection.get(), verb, path.c_str(), "HTTP/1.1", nullptr, nullptr, flags, 0)};
-  if (!request) return {};
+  if (!request) return failed(GetLastError());
 
   DWORD securityFlags = kSecurityFlags;
   InternetSetOptionA(request.get(), INTERNET_OPTION_SECURITY_FLAGS, &securityFlags, sizeof securityFlags);
-  if (options.cancel) {
-    CancelToken* token = options.cancel;
-    // Unlike the security option, a token that does not take would leave
-    // the call deaf to its cancel.
-    if (!InternetSetOptionA(request.get(), INTERNET_OPTION_CANCEL_TOKEN, &token, sizeof token)) return {};
-  }
+  // Unlike the security option, a bound that does not take would leave the
+  // call without it.
+  if (!SetBounds(request.get(), options)) return failed(GetLastError());
 
   if (completeHeaders) block = CompleteHeaders(block, url, method);
   block = AppendCookieHeader(block, options.submitCookies ? std::string_view(*options.submitCookies) : "");
 
   const DWORD headerLength = static_cast<DWORD>(TextLength(block));
+  bool sent = false;
   if (method == 0) {
-    HttpSendRequestA(request.get(), block.c_str(), headerLength, nullptr, 0);
+    sent = HttpSendRequestA(request.get(), block.c_str(), headerLength, nullptr, 0);
   } else {
     Bytes bodyScratch;
     Bytes& body = options.postBytes ? *options.postBytes : bodyScratch;
     if (BytesLength(body) == 0) body = TextToBytes(options.postText);
-    HttpSendRequestA(request.get(), block.c_str(), headerLength, body.data(),
-                     static_cast<DWORD>(BytesLength(body)));
+    sent = HttpSendRequestA(request.get(), block.c_str(), headerLength, body.data(),
+                            static_cast<DWORD>(BytesLength(body)));
   }
+  failure.error = sent ? ERROR_SUCCESS : GetLastError();
+  failure.httpStatus = StatusOf(request.get());
 
+  // The body as the transfer built it, handed over whole instead of read
+  // out piece by piece: the page is held once. Nothing after a failed send.
   Bytes page;
-  // Room for the whole body at once, so the 1024-byte appends never copy it.
-  DWORD available = 0;
-  if (InternetQueryDataAvailable(request.get(), &available, 0, 0)) page.reserve(available);
-  Bytes buffer = BlankBytes(kReadChunkBytes);
-  DWORD read = 0;
-  do {
-    InternetReadFile(request.get(), buffer.data(), static_cast<DWORD>(kReadChunkBytes), &read);
-    page = ConcatBytes(std::move(page), LeftBytes(buffer, read));
-  } while (read != 0);
+  InternetReadWholeBody(request.get(), &page);
 
   Text headersScratch;
   Text& headers = options.returnedHeaders ? *options.returnedHeaders : headersScratch;

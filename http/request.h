@@ -1,6 +1,7 @@
 // One complete HTTP or HTTPS exchange: RequestPage.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -9,14 +10,32 @@
 #include "runtime/cancel.h"
 #include "runtime/text.h"
 
-// Size of the read buffer and of every read.
-inline constexpr std::int64_t kReadChunkBytes = 1024;
 // First size, NUL included, of the buffer the response headers are fetched
 // into; a larger block is fetched again with the size it needs.
 inline constexpr std::int64_t kHeaderBufferBytes = 5000;
 // Security option of every request: redirects may change the scheme.
 // Certificates are verified; no certificate problem is ignored.
 inline constexpr std::uint32_t kSecurityFlags = 0xC000;
+
+// Why a call failed, as far as the request layer knows.
+struct RequestFailure {
+  // The layer's error code (inet/inet.h): ERROR_SUCCESS when an answer came;
+  // else e.g. ERROR_INTERNET_NAME_NOT_RESOLVED, ERROR_INTERNET_CANNOT_CONNECT,
+  // ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_INVALID_CA,
+  // ERROR_INTERNET_CONNECTION_RESET, ERROR_HTTP_REDIRECT_FAILED (too many),
+  // ERROR_INTERNET_OPERATION_CANCELLED, ERROR_INTERNET_BODY_TOO_LARGE,
+  // ERROR_INTERNET_REDIRECT_REFUSED.
+  std::uint32_t error = 0;
+  // The final answer's HTTP status; 0 when no answer came.
+  int httpStatus = 0;
+};
+
+// A floor on the body's arrival: fewer than bytesPerSecond * window bytes
+// in any window once the headers are in ends the call as timed out.
+struct LowSpeedFloor {
+  std::uint32_t bytesPerSecond = 0;
+  std::chrono::milliseconds window{0};
+};
 
 // The parameters after the URL, in their documented order. A pointer is an
 // in-out or out parameter: null means "not given" (an out value then goes to
@@ -54,13 +73,27 @@ struct RequestPageOptions {
   // transfer at once, and a call on a cancelled token sends nothing; either
   // way it returns as a failed request. Null: only the time-outs end it.
   CancelToken* cancel = nullptr;
+  // Bounds for a caller that must not be held by one server. Not given: no
+  // bound besides the 60 s of silence. deadline counts from the start of the
+  // request to the last body byte, redirects included; past it, or below
+  // lowSpeed, the call ends as timed out. A body over maxBodyBytes ends the
+  // transfer there, the call then fails as too large.
+  std::optional<std::chrono::milliseconds> deadline = {};
+  std::optional<LowSpeedFloor> lowSpeed = {};
+  std::optional<std::uint64_t> maxBodyBytes = {};
+  // Out: why the call failed (error ERROR_SUCCESS when an answer came), with
+  // the answer's HTTP status. Written by every call.
+  RequestFailure* failure = nullptr;
 };
 
 // Requests url and returns the response body as read, whatever the HTTP
 // status. Every call opens and closes its own session, connection and
-// request. Empty when a handle cannot be opened (outputs then untouched),
-// when nothing came back (bad host, refused certificate, time-out, the
-// internet abort switch), or when the body is empty.
+// request (the thread keeps a connection open to the same server for the
+// next call). Empty when a handle cannot be opened (outputs then untouched
+// but failure), when nothing came back (bad host, refused certificate,
+// time-out, cancel, a body over the cap, a redirect from a server outside
+// the user's network to one inside it, the internet abort switch), or when
+// the body is empty.
 //
 // Safe to call from a worker thread; calls on different threads run side by
 // side and share only the cookie store. Cancelling options.cancel, or

@@ -3,10 +3,13 @@
 #include <strings.h>
 
 #include <array>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
 #include "inet/certificates.h"
+#include "runtime/text.h"
+#include "text/host_name.h"
 
 namespace {
 
@@ -17,11 +20,12 @@ struct ShareCleanup {
 };
 using SharePtr = std::unique_ptr<CURLSH, ShareCleanup>;
 
-// What every request of the process shares: libcurl's global state and the
-// cookie store, which transfers on several threads may touch at once.
+// What every request of the process shares: libcurl's global state, the
+// cookie store, TLS sessions and name lookups, which transfers on several
+// threads may touch at once.
 struct CurlProcess {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  SharePtr cookieStore;
+  SharePtr share;
 };
 
 void LockShared(CURL*, curl_lock_data data, curl_lock_access, void* process) {
@@ -31,21 +35,29 @@ void UnlockShared(CURL*, curl_lock_data data, void* process) {
   static_cast<CurlProcess*>(process)->locks[data].unlock();
 }
 
-// Set up by the first caller on any thread; the cookie store stays null
-// when libcurl could not be set up.
+SharePtr MakeShare(CurlProcess& process, std::initializer_list<curl_lock_data> kinds) {
+  SharePtr share{curl_share_init()};
+  if (!share) return nullptr;
+  for (curl_lock_data kind : kinds) {
+    if (curl_share_setopt(share.get(), CURLSHOPT_SHARE, kind) != CURLSHE_OK) return nullptr;
+  }
+  // libcurl takes these locks around every use of what is shared.
+  if (curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, LockShared) != CURLSHE_OK ||
+      curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, UnlockShared) != CURLSHE_OK ||
+      curl_share_setopt(share.get(), CURLSHOPT_USERDATA, &process) != CURLSHE_OK) {
+    return nullptr;
+  }
+  return share;
+}
+
+// Set up by the first caller on any thread; the shares stay null when
+// libcurl could not be set up.
 CurlProcess& Process() {
   static CurlProcess process;
   static std::once_flag once;
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
-    SharePtr share{curl_share_init()};
-    if (!share) return;
-    if (curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) return;
-    // libcurl takes these locks around every use of the store.
-    if (curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, LockShared) != CURLSHE_OK) return;
-    if (curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, UnlockShared) != CURLSHE_OK) return;
-    if (curl_share_setopt(share.get(), CURLSHOPT_USERDATA, &process) != CURLSHE_OK) return;
-    process.cookieStore = std::move(share);
+    process.share = MakeShare(process, {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS});
   });
   return process;
 }
@@ -82,18 +94,6 @@ std::string ProxyFor(std::string_view list, std::string_view scheme) {
     }
   }
   return general;
-}
-
-// A host name or IPv4 address; anything else would change the meaning of
-// the URL built from it.
-bool IsPlainHost(std::string_view host) {
-  if (host.empty()) return false;
-  for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -143,14 +143,14 @@ bool AddHeaderBlock(std::string_view block, SlistPtr& list, HeaderLines& seen) {
 
 }  // namespace
 
-bool CurlReady() { return Process().cookieStore != nullptr; }
+bool CurlReady() { return Process().share != nullptr; }
 
 bool ClearCookieStore() {
   CurlProcess& process = Process();
-  if (!process.cookieStore) return false;
+  if (!process.share) return false;
   EasyPtr easy{curl_easy_init()};
   // The store is reached through a handle attached to it.
-  return easy && curl_easy_setopt(easy.get(), CURLOPT_SHARE, process.cookieStore.get()) == CURLE_OK &&
+  return easy && curl_easy_setopt(easy.get(), CURLOPT_SHARE, process.share.get()) == CURLE_OK &&
          curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL") == CURLE_OK;
 }
 
@@ -164,8 +164,10 @@ bool ClearCookieStore() {
 DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view headerBlock, std::string_view body,
                         EasyStrings& strings) {
   CurlProcess& process = Process();
-  if (!process.cookieStore) return ERROR_INTERNET_INTERNAL_ERROR;
-  if (!IsPlainHost(r.host)) return ERROR_INTERNET_NAME_NOT_RESOLVED;
+  if (!process.share) return ERROR_INTERNET_INTERNAL_ERROR;
+  // A host name or IPv4 address; anything else would change the meaning of
+  // the URL built from it.
+  if (!IsHostName(r.host)) return ERROR_INTERNET_NAME_NOT_RESOLVED;
 
   const bool secure = (r.flags & INTERNET_FLAG_SECURE) != 0;
   const std::string scheme = secure ? "https" : "http";
@@ -173,6 +175,8 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
   strings.url = scheme + "://" + r.host + ":" + std::to_string(port) + r.target;
 
   SET(CURLOPT_URL, strings.url.c_str());
+  // Cookies take part only once the cookie engine is on (below).
+  SET(CURLOPT_SHARE, process.share.get());
   // The target was encoded by us; "/../" and friends go out as written.
   SET(CURLOPT_PATH_AS_IS, 1L);
   SET(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -183,6 +187,10 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
   // its own thread instead of holding up the close.
   SET(CURLOPT_QUICK_EXIT, 1L);
   SET(CURLOPT_HTTP_VERSION, r.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+  // Each request has its connection to itself and closes it when done; what
+  // outlives it is the TLS session (for a short handshake next time) and,
+  // in the thread's multi handle, the parsed CA store.
+  SET(CURLOPT_FORBID_REUSE, 1L);
   // The receive time-out is the transfer's own; connecting is libcurl's.
   SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeoutMs));
 
@@ -201,10 +209,7 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
     // The tunnel's "200 Connection established" is not the server's answer.
     SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   }
-  for (std::string_view host : SplitList(r.proxyBypass)) {
-    if (!strings.bypass.empty()) strings.bypass += ',';
-    strings.bypass += host;
-  }
+  strings.bypass = JoinTexts(SplitList(r.proxyBypass), ",");
   SET(CURLOPT_NOPROXY, strings.bypass.c_str());
 
   // Headers: the caller's lines as given, minus the ones libcurl would add
@@ -229,12 +234,9 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
     SET(CURLOPT_REFERER, r.referrer.c_str());
   }
 
-  // Cookies: the shared store, unless the request keeps out of it.
-  if ((r.flags & INTERNET_FLAG_NO_COOKIES) == 0) {
-    SET(CURLOPT_SHARE, process.cookieStore.get());
-    // "" switches the cookie engine on without reading a file.
-    SET(CURLOPT_COOKIEFILE, "");
-  }
+  // Cookies: the shared store, unless the request keeps out of it. "" switches
+  // the cookie engine on without reading a file.
+  if ((r.flags & INTERNET_FLAG_NO_COOKIES) == 0) SET(CURLOPT_COOKIEFILE, "");
 
   // Verb and body.
   const std::string& verb = r.verb;
@@ -255,11 +257,17 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
   // Certificates: verified against the system's CA store unless the caller
   // set ignore bits.
   SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  if (!r.caFile.empty()) SET(CURLOPT_CAINFO, r.caFile.c_str());
   SET(CURLOPT_SSL_VERIFYHOST, (r.securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
   if (r.securityFlags & kChainIgnoreBits) {
     strings.securityFlags = r.securityFlags;
     SET(CURLOPT_SSL_CTX_FUNCTION, PrepareTls);
     SET(CURLOPT_SSL_CTX_DATA, &strings.securityFlags);
+  }
+  if (r.securityFlags & (kChainIgnoreBits | SECURITY_FLAG_IGNORE_CERT_CN_INVALID)) {
+    // A resumed TLS session skips the certificate check: one that got past
+    // an ignored problem must not serve a later request that ignores nothing.
+    SET(CURLOPT_SSL_SESSIONID_CACHE, 0L);
   }
   return ERROR_SUCCESS;
 }

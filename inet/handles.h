@@ -34,6 +34,7 @@ struct HandleSettings {
   std::string proxyBypass;
   DWORD connectTimeoutMs = kDefaultTimeoutMs;
   DWORD receiveTimeoutMs = kDefaultTimeoutMs;
+  std::string caFile;  // "": the system's CA store
 
   // Connection.
   std::string host;
@@ -48,6 +49,9 @@ struct HandleSettings {
   DWORD flags = 0;
   DWORD securityFlags = 0;
   CancelToken* cancel = nullptr;
+  DWORD totalTimeoutMs = 0;  // 0: none
+  InternetLowSpeed lowSpeed;
+  std::uint64_t maxBodyBytes = 0;  // 0: none
 };
 
 // The answer of a request's last send.

@@ -7,13 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "inet/curl_options.h"
 #include "inet/errors.h"
 #include "inet/handles.h"
 #include "inet/request_target.h"
 #include "inet/transfer.h"
+#include "runtime/text.h"
 
 namespace {
 
@@ -21,6 +25,8 @@ using Kind = InternetHandle::Kind;
 
 std::atomic<DWORD> defaultConnectTimeoutMs{kDefaultTimeoutMs};
 std::atomic<DWORD> defaultReceiveTimeoutMs{kDefaultTimeoutMs};
+std::mutex defaultCaFileMutex;
+std::string defaultCaFile;
 
 bool ReadTimeout(void* buffer, DWORD length, DWORD* out) {
   if (!buffer || length != sizeof(DWORD)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
@@ -49,6 +55,16 @@ bool SetProcessOption(DWORD option, void* buffer, DWORD bufferLength) {
       return ReadTimeout(buffer, bufferLength, &value);
     case INTERNET_OPTION_END_BROWSER_SESSION:
       return ClearCookieStore() || Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    case INTERNET_OPTION_CA_FILE: {
+      if (!buffer && bufferLength > 0) return Fail(ERROR_INVALID_PARAMETER);
+      std::lock_guard lock(defaultCaFileMutex);
+      if (bufferLength == 0) {
+        defaultCaFile.clear();
+      } else {
+        defaultCaFile.assign(static_cast<const char*>(buffer), bufferLength);
+      }
+      return true;
+    }
     default:
       return Fail(ERROR_INTERNET_INVALID_OPTION);
   }
@@ -82,6 +98,10 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
   }
   s.connectTimeoutMs = defaultConnectTimeoutMs.load();
   s.receiveTimeoutMs = defaultReceiveTimeoutMs.load();
+  {
+    std::lock_guard lock(defaultCaFileMutex);
+    s.caFile = defaultCaFile;
+  }
   return RegisterHandle(std::make_shared<InternetHandle>(Kind::kSession, std::move(s)));
 }
 
@@ -119,10 +139,9 @@ HINTERNET HttpOpenRequestA(HINTERNET connection, const char* verb, const char* o
   s.target = EncodeRequestTarget(target);
   s.http10 = version && std::strcmp(version, "HTTP/1.0") == 0;
   s.referrer = referrer ? referrer : "";
-  for (const char** type = acceptTypes; type && *type; ++type) {
-    if (!s.accept.empty()) s.accept += ", ";
-    s.accept += *type;
-  }
+  std::vector<std::string_view> types;
+  for (const char** type = acceptTypes; type && *type; ++type) types.emplace_back(*type);
+  s.accept = JoinTexts(types, ", ");
   s.flags = flags;
   return RegisterHandle(std::make_shared<InternetHandle>(Kind::kRequest, std::move(s)));
 }
@@ -146,6 +165,12 @@ bool InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD buff
       return ReadRequestOption(*h, buffer, bufferLength, &s.securityFlags);
     case INTERNET_OPTION_CANCEL_TOKEN:
       return ReadRequestOption(*h, buffer, bufferLength, &s.cancel);
+    case INTERNET_OPTION_TOTAL_TIMEOUT:
+      return ReadRequestOption(*h, buffer, bufferLength, &s.totalTimeoutMs);
+    case INTERNET_OPTION_LOW_SPEED:
+      return ReadRequestOption(*h, buffer, bufferLength, &s.lowSpeed);
+    case INTERNET_OPTION_MAX_BODY_BYTES:
+      return ReadRequestOption(*h, buffer, bufferLength, &s.maxBodyBytes);
     default:
       return Fail(ERROR_INTERNET_INVALID_OPTION);
   }
@@ -179,6 +204,23 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read
   if (n > 0) std::memcpy(buffer, a.body.data() + a.readOffset, n);
   a.readOffset += n;
   *read = static_cast<DWORD>(n);
+  return true;
+}
+
+bool InternetReadWholeBody(HINTERNET request, std::string* body) {
+  if (!body) return Fail(ERROR_INVALID_PARAMETER);
+  const HandlePtr r = FindHandle(request, Kind::kRequest);
+  if (!r) return false;
+  std::lock_guard lock(r->mutex);
+  HandleAnswer& a = r->answer;
+  if (!a.answered) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  if (a.readOffset == 0) {
+    *body = std::move(a.body);
+  } else {
+    body->assign(a.body, a.readOffset);
+  }
+  a.body.clear();
+  a.readOffset = 0;
   return true;
 }
 

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct InternetHandle;
 using HINTERNET = InternetHandle*;
@@ -56,6 +57,11 @@ inline constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000;  // hand bac
 inline constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;            // https
 inline constexpr DWORD INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS = 0x00004000;  // redirects change scheme anyway
 inline constexpr DWORD INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP = 0x00008000;   // redirects change scheme anyway
+// Ours: a redirect from a server outside the user's machine or network (by
+// its address: loopback, private, link-local count as inside) to one inside
+// is refused (ERROR_INTERNET_REDIRECT_REFUSED) before the request goes to it.
+// Through a proxy the addresses are the proxy's, so the check cannot apply.
+inline constexpr DWORD INTERNET_FLAG_NO_INWARD_REDIRECT = 0x00000001;
 
 // InternetSetOptionA options.
 inline constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;   // DWORD ms; 0: back to 60000
@@ -71,6 +77,28 @@ inline constexpr DWORD INTERNET_OPTION_END_BROWSER_SESSION = 42;  // null handle
 //   CancelToken* token = &runToken;
 //   InternetSetOptionA(request, INTERNET_OPTION_CANCEL_TOKEN, &token, sizeof token);
 inline constexpr DWORD INTERNET_OPTION_CANCEL_TOKEN = 0x20000001;
+// DWORD ms from the start of a send to the last body byte, redirects
+// included; 0: no such bound (the default). Past it the send fails with
+// ERROR_INTERNET_TIMEOUT.
+inline constexpr DWORD INTERNET_OPTION_TOTAL_TIMEOUT = 0x20000002;
+// An InternetLowSpeed: once the final answer's headers are in, fewer than
+// bytesPerSecond * windowMs / 1000 body bytes in any window of windowMs
+// fail the send with ERROR_INTERNET_TIMEOUT. bytesPerSecond 0: no floor.
+inline constexpr DWORD INTERNET_OPTION_LOW_SPEED = 0x20000003;
+// std::uint64_t: the most body bytes taken; a longer body (announced or
+// arriving) stops the transfer there and fails the send with
+// ERROR_INTERNET_BODY_TOO_LARGE. 0: no cap (the default).
+inline constexpr DWORD INTERNET_OPTION_MAX_BODY_BYTES = 0x20000004;
+
+// Null handle only: the file of CA certificates that sessions opened later
+// verify servers against, instead of the system's (buffer: the path,
+// bufferLength its length; length 0: back to the system's).
+inline constexpr DWORD INTERNET_OPTION_CA_FILE = 0x20000005;
+
+struct InternetLowSpeed {
+  DWORD bytesPerSecond = 0;
+  DWORD windowMs = 0;
+};
 
 // Certificate problems a request may be told to ignore. Without them the
 // server's certificate is verified against the system's CA store.
@@ -110,6 +138,11 @@ inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 inline constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 inline constexpr DWORD ERROR_INTERNET_SECURE_FAILURE = 12175;
+// Ours (the customer bit set): a body over INTERNET_OPTION_MAX_BODY_BYTES,
+// and a redirect refused by INTERNET_FLAG_NO_INWARD_REDIRECT or to a scheme
+// other than http and https. Too many redirects: ERROR_HTTP_REDIRECT_FAILED.
+inline constexpr DWORD ERROR_INTERNET_BODY_TOO_LARGE = 0x20000001;
+inline constexpr DWORD ERROR_INTERNET_REDIRECT_REFUSED = 0x20000002;
 
 // The calling thread's error code of the last failed call.
 DWORD GetLastError();
@@ -167,6 +200,10 @@ bool HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLengt
 // their count; 0 once the body is used up. *read is 0 after any failure
 // (no answer, bad handle).
 bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read);
+
+// Hands the body bytes not read yet to *body, moved rather than copied;
+// later reads give 0 bytes. False as InternetReadFile.
+bool InternetReadWholeBody(HINTERNET request, std::string* body);
 
 // Sets *available to the count of body bytes the next reads can hand out
 // without waiting (here: all that are left). flags and context must be 0.

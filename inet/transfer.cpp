@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string>
 
 #include "inet/abort.h"
+#include "inet/addresses.h"
 #include "inet/curl_options.h"
 #include "inet/errors.h"
 #include "runtime/cancel.h"
@@ -16,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 // Without an abort descriptor to wake it, the wait looks at the switch this often.
 constexpr std::chrono::milliseconds kAbortPoll{50};
 // Largest announced body that is reserved for in one piece.
-constexpr curl_off_t kMaxReserveBytes = 64 * 1024 * 1024;
+constexpr std::uint64_t kMaxReserveBytes = 64 * 1024 * 1024;
 
 struct MultiCleanup {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
@@ -25,12 +27,53 @@ using MultiPtr = std::unique_ptr<CURLM, MultiCleanup>;
 
 struct Transfer {
   CURL* easy = nullptr;
+  const HandleSettings* r = nullptr;
   Clock::time_point lastActivity;
   bool connected = false;
   curl_off_t uploaded = 0;
   std::string headers;
   std::string body;
+  // The body cap was reached.
+  bool tooLarge = false;
+  // The low-speed floor counts from the end of the final answer's headers,
+  // over windows that start at windowStart with windowBytes of body.
+  bool bodyStarted = false;
+  Clock::time_point windowStart;
+  std::size_t windowBytes = 0;
+  // The address redirects are judged from: the first server's, until a
+  // server outside answers. Empty before the first connection.
+  std::string redirectFrom;
+  bool redirectRefused = false;
 };
+
+void StartBody(Transfer& t) {
+  if (t.bodyStarted) return;
+  t.bodyStarted = true;
+  t.windowStart = Clock::now();
+  t.windowBytes = t.body.size();
+}
+
+// The answer whose headers just ended is the one whose body is kept: no
+// interim 1xx, no redirect that is about to be followed.
+bool IsFinalAnswer(const Transfer& t) {
+  long status = 0;
+  if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return true;
+  if (status < 200) return false;
+  const bool follows = (t.r->flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
+  char* location = nullptr;
+  return !(follows && curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location);
+}
+
+// False when the announced body is over the cap.
+bool AnnouncedBodyFits(Transfer& t) {
+  curl_off_t announced = -1;
+  if (t.r->maxBodyBytes == 0 ||
+      curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced < 0) {
+    return true;
+  }
+  t.tooLarge = static_cast<std::uint64_t>(announced) > t.r->maxBodyBytes;
+  return !t.tooLarge;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* transfer) {
   auto* t = static_cast<Transfer*>(transfer);
@@ -43,23 +86,45 @@ size_t OnHeader(char* data, size_t size, size_t count, void* transfer) {
   if (!line.empty()) {
     t->headers.append(line);
     t->headers.append("\r\n");
+  } else if (IsFinalAnswer(*t)) {
+    // Returning less than given stops the transfer.
+    if (!AnnouncedBodyFits(*t)) return 0;
+    StartBody(*t);
   }
   return size * count;
 }
 
+// Room for n more bytes. Under a cap the buffer never grows past it, so a
+// capped body never holds more than twice the cap, even while it moves.
+void MakeRoom(Transfer& t, std::size_t n) {
+  std::string& body = t.body;
+  const std::size_t needed = body.size() + n;
+  if (needed <= body.capacity()) return;
+  curl_off_t announced = -1;
+  if (body.empty() && curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced > 0 && static_cast<std::uint64_t>(announced) <= kMaxReserveBytes) {
+    // One allocation of the announced size instead of repeated doubling.
+    body.reserve(std::max(needed, static_cast<std::size_t>(announced)));
+    return;
+  }
+  std::size_t grown = std::max(needed, 2 * body.capacity());
+  if (t.r->maxBodyBytes != 0) grown = std::min<std::uint64_t>(grown, t.r->maxBodyBytes);
+  body.reserve(grown);
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* transfer) {
   auto* t = static_cast<Transfer*>(transfer);
+  const std::size_t n = size * count;
   t->lastActivity = Clock::now();
-  if (t->body.empty()) {
-    // One allocation of the announced size instead of repeated doubling.
-    curl_off_t announced = -1;
-    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
-        announced <= kMaxReserveBytes) {
-      t->body.reserve(static_cast<std::size_t>(announced));
-    }
+  StartBody(*t);
+  const std::uint64_t cap = t->r->maxBodyBytes;
+  if (cap != 0 && t->body.size() + n > cap) {
+    t->tooLarge = true;
+    return 0;  // stops the transfer
   }
-  t->body.append(data, size * count);
-  return size * count;
+  MakeRoom(*t, n);
+  t->body.append(data, n);
+  return n;
 }
 
 // Uploads count as activity for the receive time-out.
@@ -72,12 +137,24 @@ int OnProgress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t ul
   return 0;
 }
 
-// Called once the connection (TLS and proxy tunnel included) stands: from
-// here on the receive time-out counts.
-int OnConnected(void* transfer, char*, char*, int, int) {
+// Called for every request of the transfer (each redirect hop) once its
+// connection (TLS and proxy tunnel included) stands, before anything is
+// sent on it: from here on the receive time-out counts, and a hop inward
+// may be refused.
+int OnConnected(void* transfer, char* serverAddress, char*, int, int) {
   auto* t = static_cast<Transfer*>(transfer);
   t->connected = true;
   t->lastActivity = Clock::now();
+  if ((t->r->flags & INTERNET_FLAG_NO_INWARD_REDIRECT) == 0 || !serverAddress) return CURL_PREREQFUNC_OK;
+  const std::string_view to(serverAddress);
+  if (t->redirectFrom.empty()) {
+    t->redirectFrom = to;
+  } else if (RedirectRefused(t->redirectFrom, to)) {
+    t->redirectRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+  } else if (!IsInwardAddress(to)) {
+    t->redirectFrom = to;
+  }
   return CURL_PREREQFUNC_OK;
 }
 
@@ -130,13 +207,33 @@ bool Cancelled(const InternetHandle& handle, const CancelToken* token) {
          (token && token->IsCancelled());
 }
 
+// How long the wait may last before the low-speed floor must be looked at;
+// ERROR_INTERNET_TIMEOUT when a window ended below it.
+DWORD CheckLowSpeed(Transfer& t, Clock::time_point now, Clock::duration* wait) {
+  const InternetLowSpeed floor = t.r->lowSpeed;
+  if (floor.bytesPerSecond == 0 || !t.bodyStarted) return ERROR_SUCCESS;
+  const auto window = std::chrono::milliseconds(std::max<DWORD>(floor.windowMs, 1));
+  if (now >= t.windowStart + window) {
+    const std::uint64_t needed = std::uint64_t{floor.bytesPerSecond} * static_cast<std::uint64_t>(window.count()) / 1000;
+    if (t.body.size() - t.windowBytes < needed) return ERROR_INTERNET_TIMEOUT;
+    t.windowStart = now;
+    t.windowBytes = t.body.size();
+  }
+  *wait = std::min<Clock::duration>(*wait, t.windowStart + window - now);
+  return ERROR_SUCCESS;
+}
+
 // Drives t's easy handle in multi until it is done; ERROR_SUCCESS with
 // *result set, or why the wait gave up.
-DWORD Drive(InternetHandle& handle, const HandleSettings& r, CURLM* multi, Transfer& t, CURLcode* result) {
+DWORD Drive(InternetHandle& handle, CURLM* multi, Transfer& t, CURLcode* result) {
+  const HandleSettings& r = *t.r;
   const int abortFd = InternetAbortWakeFd();
   curl_waitfd abortWait{abortFd, CURL_WAIT_POLLIN, 0};
   const auto receiveTimeout = std::chrono::milliseconds(r.receiveTimeoutMs);
-  t.lastActivity = Clock::now();
+  const auto start = Clock::now();
+  const bool bounded = r.totalTimeoutMs != 0;
+  const Clock::time_point deadline = start + std::chrono::milliseconds(r.totalTimeoutMs);
+  t.lastActivity = start;
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
@@ -154,6 +251,11 @@ DWORD Drive(InternetHandle& handle, const HandleSettings& r, CURLM* multi, Trans
     // Before the connection stands the connect time-out is libcurl's, which
     // bounds the wait itself.
     if (wait <= Clock::duration::zero()) wait = receiveTimeout;
+    if (bounded) {
+      if (now >= deadline) return ERROR_INTERNET_TIMEOUT;
+      wait = std::min<Clock::duration>(wait, deadline - now);
+    }
+    if (const DWORD error = CheckLowSpeed(t, now, &wait); error != ERROR_SUCCESS) return error;
     if (abortFd < 0) wait = std::min<Clock::duration>(wait, kAbortPoll);
     const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     const int timeoutMs = static_cast<int>(std::min<decltype(waitMs)>(waitMs, std::numeric_limits<int>::max()));
@@ -162,6 +264,27 @@ DWORD Drive(InternetHandle& handle, const HandleSettings& r, CURLM* multi, Trans
       return ERROR_INTERNET_INTERNAL_ERROR;
     }
   }
+}
+
+// The multi handle of the calling thread, kept for the thread's life: it
+// holds the parsed CA store, so the next HTTPS request does not load and
+// parse the CA bundle again.
+// Null when libcurl has none to give.
+CURLM* ThreadMulti() {
+  thread_local MultiPtr multi{curl_multi_init()};
+  return multi.get();
+}
+
+// The layer's error for a transfer that libcurl ended with code.
+DWORD ErrorOfTransfer(const Transfer& t, CURLcode code) {
+  if (t.tooLarge) return ERROR_INTERNET_BODY_TOO_LARGE;
+  if (t.redirectRefused) return ERROR_INTERNET_REDIRECT_REFUSED;
+  long redirects = 0;
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&
+      redirects > 0) {
+    return ERROR_INTERNET_REDIRECT_REFUSED;
+  }
+  return ErrorOfCurl(code, t.easy);
 }
 
 }  // namespace
@@ -178,24 +301,25 @@ DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::
   }
   Transfer t;
   t.easy = easy.get();
+  t.r = &r;
   if (const DWORD error = SetCallbacks(easy, t); error != ERROR_SUCCESS) return error;
 
-  // A multi handle of our own instead of curl_easy_perform: its wait can be
-  // woken, so a cancel, the abort switch and a close end the transfer at once.
-  MultiPtr multi{curl_multi_init()};
+  // A multi handle instead of curl_easy_perform: its wait can be woken, so a
+  // cancel, the abort switch and a close end the transfer at once.
+  CURLM* multi = ThreadMulti();
   if (!multi) return ERROR_INTERNET_INTERNAL_ERROR;
-  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
+  if (curl_multi_add_handle(multi, easy.get()) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
   CURLcode result = CURLE_OK;
   DWORD error = ERROR_SUCCESS;
   {
-    WakeSubscription subscription(handle, r.cancel, multi.get());
-    error = Drive(handle, r, multi.get(), t, &result);
+    WakeSubscription subscription(handle, r.cancel, multi);
+    error = Drive(handle, multi, t, &result);
   }
-  if (curl_multi_remove_handle(multi.get(), easy.get()) != CURLM_OK && error == ERROR_SUCCESS) {
+  if (curl_multi_remove_handle(multi, easy.get()) != CURLM_OK && error == ERROR_SUCCESS) {
     error = ERROR_INTERNET_INTERNAL_ERROR;
   }
   if (error != ERROR_SUCCESS) return error;
-  if (result != CURLE_OK) return ErrorOfCurl(result, easy.get());
+  if (result != CURLE_OK) return ErrorOfTransfer(t, result);
   if (!t.headers.starts_with("HTTP/")) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
 
   handle.answer.headers = std::move(t.headers);

@@ -1,5 +1,7 @@
 // One transfer: a request's exchange with the server, carried out by a
-// libcurl easy handle inside a multi handle whose wait can be woken.
+// libcurl easy handle inside the calling thread's multi handle, whose wait
+// can be woken and which keeps the parsed CA store for the thread's next
+// requests.
 #pragma once
 
 #include <string_view>
@@ -14,5 +16,7 @@
 // request's cancel token is cancelled, the abort switch goes on, or the
 // handle is closed; each of them wakes it (no polling). After a start it
 // ends with ERROR_INTERNET_TIMEOUT when the server stays silent for the
-// receive time-out.
+// receive time-out, the total time-out passes or the body falls below the
+// low-speed floor; ERROR_INTERNET_BODY_TOO_LARGE past the body cap;
+// ERROR_INTERNET_REDIRECT_REFUSED for a redirect inward or to another scheme.
 DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::string_view body);

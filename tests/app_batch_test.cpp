@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "harvest/collect.h"
 #include "harvest/export.h"
+#include "harvest/report.h"
 #include "harvest/intake.h"
 #include "http_servers.h"
 #include "mirror_server.h"
@@ -82,7 +83,7 @@ TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   TempFolder windowFolder;
   HarvestList list;
   OnFileDropped(list, input);
-  CollectLinks(list, "http://" + mirror.host() + "/", {}, {.delay = RecordPause()});
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = RecordPause()});
   ASSERT_TRUE(ExportLinks(list, windowFolder.path().string()).empty());
   for (std::string_view name : {kCollectedFileName, kUncollectedFileName}) {
     EXPECT_EQ(ReadFileBytes(folder_.Path(name)), ReadFileBytes(windowFolder.Path(name))) << name;
@@ -90,9 +91,36 @@ TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "\r\nhttps://files.example/a.pdf\r\nhttps://files.example/c.pdf");
   EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/b");
 
-  EXPECT_THAT(outcome.out, ::testing::MatchesRegex("done: visited 3 of 3 rows, found 2 links in [0-9]+:[0-5][0-9]\n"));
+  EXPECT_THAT(outcome.out, ::testing::MatchesRegex("done: visited 3 of 3 rows, found 2 links in [0-9]+:[0-5][0-9] \\(找到 2，无按钮 1，错误 0，限流 0\\)\n"));
   EXPECT_NE(outcome.err.find("[1/3] 10.1000/a: found"), std::string::npos) << outcome.err;
   EXPECT_NE(outcome.err.find("[2/3] 10.1000/b: no link"), std::string::npos) << outcome.err;
+}
+
+TEST_F(BatchTest, FiveUnreachableRowsStopTheRunExportAndExitThree) {
+  const std::string closed = "127.0.0.1:" + std::to_string(FreePort());
+  MirrorServer mirror(Pages());
+  const std::string input = folder_.Write("dois.txt", "10.1000/a\r\nx1\r\nx2\r\nx3\r\nx4\r\nx5\r\n10.1000/c");
+  // With the second mirror a test mirror, row a is found there and the rest
+  // are 404s; with a mirror that limits every x row, those five hold.
+  std::map<std::string, MirrorPage> limited;
+  for (const char* target : {"/x1", "/x2", "/x3", "/x4", "/x5"}) {
+    limited[target] = {.status = 429, .headers = {{"Retry-After", "1"}}};
+  }
+  MirrorServer limiting(limited);
+  const Outcome outcome =
+      Run({"collect", input, "--mirror", closed + "," + mirror.host(), "--out", folder_.path().string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;  // the 404s on the second mirror are no reason to hold
+
+  const Outcome held = Run({"collect", input, "--mirror", closed + ", " + limiting.host(), "--out",
+                            folder_.path().string()});
+  EXPECT_EQ(held.status, 3) << held.err;
+  EXPECT_NE(held.err.find("doi-harvest: stopped: 镜像连续 5 行无法访问（最近一次："), std::string::npos) << held.err;
+  EXPECT_NE(held.err.find("asks to wait: retry in 1 s"), std::string::npos) << held.err;
+  EXPECT_NE(held.out.find("stopped: visited 6 of 7 rows"), std::string::npos) << held.out;
+  // Exported as a stop exports: every row not found is in the second file.
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "");
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/a\r\nx1\r\nx2\r\nx3\r\nx4\r\nx5\r\n10.1000/c");
+  EXPECT_TRUE(ReadFileBytes(folder_.Path(kReportFileName)).starts_with("\xEF\xBB\xBF"));
 }
 
 TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
@@ -108,9 +136,13 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
       {{"collect", input}, 2, "no mirror set"},
       {{"collect", input, "--mirror", "http://" + mirror.host()}, 2, "invalid mirror"},
       {{"collect", input, "--mirror", "a b"}, 2, "usage:"},
+      {{"collect", input, "--mirror", mirror.host() + ",x/y"}, 2, "第 2 个镜像“x/y”"},
       {{"collect", folder_.Path("missing.txt"), "--mirror", mirror.host()}, 1,
        folder_.Path("missing.txt") + ": No such file or directory"},
-      {{"collect", folder_.path().string(), "--mirror", mirror.host()}, 1, "Is a directory"},
+      {{"collect", folder_.path().string(), "--mirror", mirror.host()}, 1,
+       folder_.path().string() + ": 不是普通文件（是文件夹）"},
+      // Never read, so nothing blocks.
+      {{"collect", "/dev/zero", "--mirror", mirror.host()}, 1, "/dev/zero: 不是普通文件（是设备）"},
       // The output folder is tried before the first request, not after the run.
       {{"collect", input, "--mirror", mirror.host(), "--out", notAFolder}, 1,
        "cannot write into " + notAFolder + ": Not a directory"},

@@ -2,7 +2,10 @@
 // (offscreen), "采链接" against a mirror of our own on 127.0.0.1, the export.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QHeaderView>
+#include <QIcon>
 #include <QApplication>
 #include <QInputDialog>
 #include <QMenu>
@@ -70,7 +73,10 @@ class CollectTest : public ::testing::Test {
     LoadStartWindow(&window_, [this] { window_.OnWindowCreated(); });
   }
 
-  void Drop(std::string_view lines) { ASSERT_TRUE(DropFiles(&window_, {folder_.Write("dois.txt", lines)})); }
+  void Drop(std::string_view lines) {
+    ASSERT_TRUE(DropFiles(&window_, {folder_.Write("dois.txt", lines)}));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 10000)) << "the intake did not end";
+  }
 
   // Chooses "采链接" in the pop-up menu and returns once the run is over,
   // keeping the window's events flowing meanwhile.
@@ -189,6 +195,7 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
     window_.OnCollectLinks();              // refused, does not nest
     EXPECT_TRUE(window_.statusBar()->currentMessage().contains(QStringLiteral("2/2")));
     DropFiles(window_.listView()->viewport(), {folder_.Write("more.txt", "10.1000/later")});
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 10000)) << "the intake did not end";
     EXPECT_EQ(GetRowCount(window_.list()), 3);
     // The export writes the rows as they stand; the status is no link.
     const auto [collected, uncollected] = Export();
@@ -339,3 +346,56 @@ TEST_F(CollectTest, TheMirrorDialogRefusesAnythingButAHostAndSavesAGoodOne) {
 }
 
 }  // namespace
+
+TEST_F(CollectTest, EachRowShowsItsOutcomeAndTheStatusBarCountsThem) {
+  MirrorServer mirror(Pages());
+  const std::string closed = "127.0.0.1:" + std::to_string(FreePort());
+  window_.SetMirrorOption(closed + "," + mirror.host());
+  Drop("10.1000/plain\r\n10.1000/nomarkers\r\n10.1000/missing\r\n");
+  ChooseCollect();
+
+  QAbstractItemModel* model = window_.listView()->model();
+  const auto note = [&](int row) { return model->data(model->index(row, 2)).toString(); };
+  const QString host = QString::fromStdString(mirror.host());
+  EXPECT_EQ(note(0), QStringLiteral("找到链接（%1）").arg(host));
+  EXPECT_EQ(note(1), QStringLiteral("页面无下载按钮（%1）").arg(host));
+  EXPECT_EQ(note(2), QStringLiteral("HTTP 错误 404 Not Found（%1）").arg(host));
+  EXPECT_TRUE(model->data(model->index(0, 0), Qt::ToolTipRole).toString().endsWith(note(0)));
+  // One icon per group: found, no button and error differ.
+  const auto icon = [&](int row) { return model->data(model->index(row, 0), Qt::DecorationRole).value<QIcon>(); };
+  ASSERT_FALSE(icon(0).isNull());
+  EXPECT_NE(icon(0).cacheKey(), icon(1).cacheKey());
+  EXPECT_NE(icon(1).cacheKey(), icon(2).cacheKey());
+  EXPECT_EQ(window_.listView()->horizontalHeader()->sectionSize(0), 150);
+  EXPECT_EQ(window_.listView()->horizontalHeader()->sectionSize(1), 200);
+  EXPECT_TRUE(window_.statusBar()->currentMessage().contains(QStringLiteral("找到 1，无按钮 1，错误 1，限流 0")))
+      << window_.statusBar()->currentMessage().toStdString();
+}
+
+TEST_F(CollectTest, FiveUnreachableRowsAskWhetherToGoOn) {
+  const std::string closed = "127.0.0.1:" + std::to_string(FreePort());
+  window_.SetMirrorOption(closed);
+  for (const bool goOn : {true, false}) {
+    SCOPED_TRACE(goOn ? "继续采集" : "停止采集");
+    const int before = GetRowCount(window_.list());
+    Drop("x1\r\nx2\r\nx3\r\nx4\r\nx5\r\nx6\r\n");
+    QString question;
+    WhenReady([&] { return window_.holdQuestion() != nullptr; }, [&] {
+      question = window_.holdQuestion()->text();
+      const QString wanted = goOn ? QStringLiteral("继续采集") : QStringLiteral("停止采集");
+      for (QAbstractButton* button : window_.holdQuestion()->buttons()) {
+        if (button->text() == wanted) button->click();
+      }
+    });
+    const std::size_t pausesBefore = Pauses().size();
+    ChooseCollect();
+    EXPECT_TRUE(question.startsWith(QStringLiteral("镜像连续 5 行无法访问（最近一次：网络错误："))) << question.toStdString();
+    // Going on, the rows after the fifth are visited (the earlier rows of
+    // the list come first); stopping ends the run at the fifth.
+    const int visited = static_cast<int>(Pauses().size() - pausesBefore) + (goOn ? 0 : 1);
+    EXPECT_EQ(visited, goOn ? before + 6 : 5) << visited;
+    EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(goOn ? QStringLiteral("采集完成")
+                                                                      : QStringLiteral("采集已停止")));
+    QObject::disconnect(&poll_, nullptr, nullptr, nullptr);
+  }
+}

@@ -11,9 +11,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QTableView>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -53,9 +56,10 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_TRUE(window_.isVisible());
 
   QTableView* view = window_.listView();
-  ASSERT_EQ(view->model()->columnCount(), 2);
+  ASSERT_EQ(view->model()->columnCount(), 3);
   EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("DOI"));
   EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("下载链接"));
+  EXPECT_EQ(view->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("说明"));
   EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 150);
   EXPECT_EQ(view->horizontalHeader()->sectionSize(1), 200);
   EXPECT_EQ(GetRowCount(window_.list()), 0);
@@ -107,9 +111,26 @@ TEST_F(WindowTest, FilesDroppedOnTheWindowOrTheListBecomeRows) {
   TextList expected;
   for (const Case& c : cases) {
     EXPECT_TRUE(DragAndDrop(c.target, *c.mime)) << c.name;
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 10000)) << c.name;
     expected.insert(expected.end(), c.added.begin(), c.added.end());
     EXPECT_EQ(FirstCells(), expected) << c.name;
   }
+}
+
+// What is no list (a FIFO would block, /dev/zero never end) adds no rows;
+// the status bar names each such file with the reason, then the row count.
+TEST_F(WindowTest, FilesThatAreNoListAreNamedInTheStatusBar) {
+  TempFolder folder;
+  const std::string fifo = folder.Path("pipe.txt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string lf = folder.Write("lf.txt", "10.1/a\n10.1/b\n");
+  window_.OnFileDropped(fifo);
+  window_.OnFileDropped(lf);
+  window_.OnFileDropped("/dev/zero");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 10000)) << "the intake did not end";
+  EXPECT_EQ(FirstCells(), (TextList{"10.1/a", "10.1/b"}));
+  EXPECT_EQ(window_.statusBar()->currentMessage(),
+            QStringLiteral("无法读取 pipe.txt：不是普通文件（是管道）；无法读取 zero：不是普通文件（是设备）。共 2 行"));
 }
 
 TEST_F(WindowTest, OtherDragsAreRefused) {

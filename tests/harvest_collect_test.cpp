@@ -60,7 +60,7 @@ TEST(CollectionRunTest, TellsEachRowsChangesInOrderOnItsOwnThread) {
   HarvestList list = Rows({"10.1000/a", "10.1000/c"});
   SetCellText(list, 1, 1, "earlier link");
   Told told;
-  CollectionRun run(list, "http://" + mirror.host() + "/", told.Hooks(), {.delay = told.RecordPause()});
+  CollectionRun run(list, MirrorsOf({mirror.host()}), told.Hooks(), {.delay = told.RecordPause()});
   // Rows appended to the caller's list from now on are not the run's.
   AppendRows(list, TextList{"10.1000/b"});
   run.Start();
@@ -77,7 +77,7 @@ TEST(CollectionRunTest, TellsEachRowsChangesInOrderOnItsOwnThread) {
 
 TEST(CollectionRunTest, AnEmptyListEndsAtOnceWithoutARequestOrAPause) {
   Told told;
-  CollectionRun run(HarvestList(), "http://127.0.0.1:1/", told.Hooks(), {.delay = told.RecordPause()});
+  CollectionRun run(HarvestList(), MirrorsOf({"127.0.0.1:1"}), told.Hooks(), {.delay = told.RecordPause()});
   EXPECT_TRUE(run.Execute().completed);
   EXPECT_TRUE(told.pauses.empty());
   EXPECT_EQ(told.events, std::vector<std::string>{"finished 0 0 completed"});
@@ -89,7 +89,7 @@ TEST(CollectionRunTest, CancelAbortsTheRequestInFlight) {
   Told told;
   HarvestList list = Rows({"10.1000/a", "10.1000/b", "10.1000/c"});
   SetCellText(list, 1, 1, "kept from before");
-  CollectionRun run(list, "http://" + mirror.host() + "/", told.Hooks(), {.delay = told.RecordPause()});
+  CollectionRun run(list, MirrorsOf({mirror.host()}), told.Hooks(), {.delay = told.RecordPause()});
   run.Start();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -112,7 +112,7 @@ TEST(CollectionRunTest, CancelEndsThePauseAtOnce) {
   HarvestList list = Rows({"10.1000/a", "10.1000/b"});
   CollectionRun* running = nullptr;
   // The real pause, 8 s; the run is cancelled as soon as the first row is done.
-  CollectionRun run(list, "http://" + mirror.host() + "/",
+  CollectionRun run(list, MirrorsOf({mirror.host()}),
                     {.rowDone = [&running](const RowResult&) { running->Cancel(); }});
   running = &run;
   const auto started = std::chrono::steady_clock::now();
@@ -128,7 +128,7 @@ TEST(CollectionRunTest, DestroyingARunCancelsAndWaitsForIt) {
   mirror.Hold("/10.1000/a");
   Told told;
   {
-    CollectionRun run(Rows({"10.1000/a", "10.1000/b"}), "http://" + mirror.host() + "/", told.Hooks());
+    CollectionRun run(Rows({"10.1000/a", "10.1000/b"}), MirrorsOf({mirror.host()}), told.Hooks());
     run.Start();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -144,7 +144,7 @@ TEST(CollectLinksTest, WritesTheCellsOfTheCallersList) {
   MirrorServer mirror(Pages());
   HarvestList list = Rows({"10.1000/a", "10.1000/c", "10.1000/b"});
   Told told;
-  const RunSummary summary = CollectLinks(list, "http://" + mirror.host() + "/", {}, {.delay = told.RecordPause()});
+  const RunSummary summary = CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = told.RecordPause()});
   EXPECT_EQ(summary.visited, 3);
   EXPECT_EQ(summary.found, 2);
   EXPECT_TRUE(summary.completed);

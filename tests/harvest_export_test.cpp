@@ -56,8 +56,8 @@ TEST(ExportTest, WritesBothFilesByteForByte) {
     for (int row = 0; row < GetRowCount(list); ++row) {
       EXPECT_EQ(GetCellText(list, row, 1), c.rows[static_cast<std::size_t>(row)].second);
     }
-    // Nothing but the two files is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2)
+    // Nothing but the two files and the report is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 3)
         << c.name;
   }
 }
@@ -97,9 +97,10 @@ TEST(ExportTest, ReportsEachFileThatCannotBeWrittenAndStillTriesTheOther) {
     TempFolder folder;
     const std::string notAFolder = folder.Write("plain", "x");
     const TextList failures = ExportLinks(list, notAFolder);
-    ASSERT_EQ(failures.size(), 2u);
+    ASSERT_EQ(failures.size(), 3u);
     EXPECT_EQ(failures[0], "无法写入 " + notAFolder + "/采集到的.txt：Not a directory");
     EXPECT_EQ(failures[1], "无法写入 " + notAFolder + "/没采集到的.txt：Not a directory");
+    EXPECT_EQ(failures[2], "无法写入 " + notAFolder + "/采集结果.csv：Not a directory");
     EXPECT_EQ(ReadFileBytes(notAFolder), "x");
   }
 }

@@ -1,11 +1,25 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <string>
 
 #include "harvest/intake.h"
+#include "harvest/intake_queue.h"
+#include "runtime/files.h"
 #include "temp_folder.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 TextList FirstCells(const HarvestList& list) {
   TextList cells;
@@ -13,58 +27,209 @@ TextList FirstCells(const HarvestList& list) {
   return cells;
 }
 
-TEST(IntakeTest, OneRowPerCrLfPiece) {
+struct DropResult {
+  bool ok = false;
+  std::string error;
+  TextList rows;
+};
+
+// Drops path on a list holding one row, on a thread of its own, so a drop
+// that blocks fails the test instead of hanging it.
+DropResult DropWithDeadline(const std::string& path) {
+  auto result = std::async(std::launch::async, [path] {
+    HarvestList list;
+    AppendRows(list, TextList{"10.1/kept"});
+    DropResult r;
+    r.ok = OnFileDropped(list, path, &r.error);
+    r.rows = FirstCells(list);
+    r.rows.erase(r.rows.begin());
+    for (int row = 0; row < GetRowCount(list); ++row) EXPECT_EQ(GetCellText(list, row, 1), "");
+    return r;
+  });
+  if (result.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << path << " blocked";
+    std::abort();  // the blocked thread cannot be ended
+  }
+  return result.get();
+}
+
+TEST(IntakeTest, OneRowPerLineOfARealFile) {
   struct Case {
     const char* name;
     std::string bytes;
     TextList rows;
   };
   const Case cases[] = {
-      {"three lines", "10.1/a\r\n10.1/b\r\n10.1/c", {"10.1/a", "10.1/b", "10.1/c"}},
-      {"line end after the last", "10.1/a\r\n10.1/b\r\n", {"10.1/a", "10.1/b"}},
-      {"blank middle line", "10.1/a\r\n\r\n10.1/c", {"10.1/a", "", "10.1/c"}},
-      {"blanks stay", " 10.1/a \r\n\t10.1/b", {" 10.1/a ", "\t10.1/b"}},
-      {"repeats stay", "10.1/a\r\n10.1/a", {"10.1/a", "10.1/a"}},
-      {"LF only is one row", "10.1/a\n10.1/b\n", {"10.1/a\n10.1/b\n"}},
+      {"CR LF", "10.1/a\r\n10.1/b\r\n\r\n 10.1/c \r\n10.1/a", {"10.1/a", "10.1/b", "", " 10.1/c ", "10.1/a"}},
+      {"LF only", "10.1/a\n10.1/b\n10.1/c", {"10.1/a", "10.1/b", "10.1/c"}},
+      {"mixed CR LF and LF", "10.1/a\r\n10.1/b\n\n10.1/c\r\n", {"10.1/a", "10.1/b", "", "10.1/c"}},
       {"lone CR stays", "10.1/a\r10.1/b\r\n10.1/c", {"10.1/a\r10.1/b", "10.1/c"}},
-      {"BOM stays", "\xef\xbb\xbf" "10.1/a\r\n10.1/b", {"\xef\xbb\xbf" "10.1/a", "10.1/b"}},
-      {"NUL cuts", std::string("10.1/a\r\n10.1/b\0\r\n10.1/c", 23), {"10.1/a", "10.1/b"}},
-      {"16-bit file", std::string("\xff\xfe" "1\0" "0\0\r\0\n\0", 10), {"\xff\xfe" "1"}},
-      {"non-UTF-8 bytes", "10.1/\xb2\xe2\r\n10.1/b", {"10.1/\xb2\xe2", "10.1/b"}},
+      {"trailing LF", "10.1/a\n", {"10.1/a"}},
+      {"UTF-8 mark", "\xef\xbb\xbf" "10.1/a\r\n10.1/b", {"10.1/a", "10.1/b"}},
+      // "10.1/é" and a lone high surrogate.
+      {"UTF-16 LE with mark", "\xff\xfe" "1\0" "0\0.\0" "1\0/\0\xe9\0\r\0\n\0" "x\0\x3d\xd8\r\0\n\0"s,
+       {"10.1/\xc3\xa9", "x\xef\xbf\xbd"}},
+      {"UTF-16 BE with mark", "\xfe\xff" "\0" "1\0" "0\0.\0" "1\0/\0\xe9\0\n" "\0x\xd8\x3d"s,
+       {"10.1/\xc3\xa9", "x\xef\xbf\xbd"}},
+      {"UTF-16 without mark, cut at the first NUL", "1\0" "0\0\r\0\n\0"s, {"1"}},
+      {"NUL ends the list", "10.1/a\r\n10.1/b\0\r\n10.1/c"s, {"10.1/a", "10.1/b"}},
       {"empty file", "", {}},
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    HarvestList list;
-    OnFileDropped(list, folder.Write("dois.txt", c.bytes));
-    EXPECT_EQ(FirstCells(list), c.rows) << c.name;
-    EXPECT_EQ(DoiLines(c.bytes), c.rows) << c.name;
-    for (int row = 0; row < GetRowCount(list); ++row) {
-      EXPECT_EQ(GetCellText(list, row, 1), "") << c.name << " row " << row;
-    }
+    const DropResult r = DropWithDeadline(folder.Write("dois.txt", c.bytes));
+    EXPECT_TRUE(r.ok) << c.name << ": " << r.error;
+    EXPECT_EQ(r.error, "") << c.name;
+    EXPECT_EQ(r.rows, c.rows) << c.name;
   }
 }
 
-TEST(IntakeTest, UnreadablePathsAddNothing) {
+TEST(IntakeTest, WhatIsNoListAddsNoRowsAndSaysWhy) {
   TempFolder folder;
-  HarvestList list;
-  AppendRows(list, TextList{"10.1/kept"});
-  OnFileDropped(list, folder.Path("missing.txt"));
-  OnFileDropped(list, folder.path().string());  // a folder
-  OnFileDropped(list, "");
-  EXPECT_EQ(FirstCells(list), TextList{"10.1/kept"});
+  const std::string fifo = folder.Path("fifo.txt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = folder.Write("huge.txt", "10.1/a\n");
+  ASSERT_EQ(::truncate(huge.c_str(), (std::int64_t{1} << 30) + 1), 0);  // sparse
+  const std::string regular = folder.Write("file.txt", "10.1/a\n");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"folder", folder.path().string(), "不是普通文件（是文件夹）"},
+      {"FIFO", fifo, "不是普通文件（是管道）"},
+      {"/dev/zero", "/dev/zero", "不是普通文件（是设备）"},
+      {"over 1 GiB", huge, "文件大于 1 GiB"},
+      {"missing", folder.Path("missing.txt"), SystemErrorText(ENOENT)},
+      // Root reads every file whatever its mode; a path through a file fails for all.
+      {"unreadable", regular + "/dois.txt", SystemErrorText(ENOTDIR)},
+  };
+  for (const Case& c : cases) {
+    const DropResult r = DropWithDeadline(c.path);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.error, c.reason) << c.name;
+    EXPECT_EQ(r.rows, TextList{}) << c.name;
+  }
 }
 
 TEST(IntakeTest, LaterDropsAppendAndKeepEarlierRows) {
   TempFolder folder;
   HarvestList list;
   const std::string file = folder.Write("dois.txt", "10.1/a\r\n10.1/b");
-  OnFileDropped(list, file);
+  ASSERT_TRUE(OnFileDropped(list, file));
   SetCellText(list, 1, 1, "https://127.0.0.1/b.pdf");
-  OnFileDropped(list, file);
+  ASSERT_TRUE(OnFileDropped(list, file));
   EXPECT_EQ(FirstCells(list), (TextList{"10.1/a", "10.1/b", "10.1/a", "10.1/b"}));
   EXPECT_EQ(GetCellText(list, 1, 1), "https://127.0.0.1/b.pdf");
   EXPECT_EQ(GetCellText(list, 3, 1), "");
+}
+
+// A large list comes in bounded batches, in order, and whole.
+TEST(IntakeTest, LargeListComesInBatches) {
+  TempFolder folder;
+  std::string bytes;
+  const int kLines = 100000;
+  for (int i = 0; i < kLines; ++i) bytes += "10.1/" + std::to_string(i) + (i % 2 ? "\n" : "\r\n");
+  std::vector<std::size_t> sizes;
+  TextList all;
+  const auto collect = [&](TextList&& lines) {
+    sizes.push_back(lines.size());
+    for (Text& line : lines) all.push_back(std::move(line));
+    return true;
+  };
+  ASSERT_TRUE(ReadDoiFile(folder.Write("dois.txt", bytes), collect));
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(all[kLines - 1], "10.1/" + std::to_string(kLines - 1));
+  EXPECT_GT(sizes.size(), 1u);
+  for (std::size_t size : sizes) EXPECT_LE(size, kIntakeBatchLines + 65536);
+
+  sizes.clear();
+  TextList fromBytes;
+  all.swap(fromBytes);
+  all.clear();
+  SplitDoiBytes(bytes, collect);
+  EXPECT_EQ(all, fromBytes);
+  EXPECT_GT(sizes.size(), 1u);
+}
+
+// The queue takes sources in the order added, hands each batch over only
+// after the last was taken, and reports each source after its rows.
+TEST(IntakeQueueTest, SourcesInOrderBatchesOneAtATime) {
+  TempFolder folder;
+  std::string big;
+  for (int i = 0; i < 50000; ++i) big += "10.1/" + std::to_string(i) + "\n";
+  const std::string bigPath = folder.Write("big.txt", big);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<IntakeQueue::Id, TextList>> batches;
+  std::vector<std::pair<IntakeQueue::Id, std::string>> finished;
+  IntakeQueue* queuePtr = nullptr;
+  IntakeQueue queue({.deliver =
+                         [&](IntakeQueue::Id id, TextList&& lines) {
+                           std::lock_guard lock(mutex);
+                           batches.emplace_back(id, std::move(lines));
+                           changed.notify_all();
+                         },
+                     .finished =
+                         [&](IntakeQueue::Id id, const IntakeSource&, const std::string& error) {
+                           std::lock_guard lock(mutex);
+                           finished.emplace_back(id, error);
+                           changed.notify_all();
+                         }});
+  queuePtr = &queue;
+  const IntakeQueue::Id first = queue.Add({.path = bigPath});
+  const IntakeQueue::Id second = queue.Add({.path = folder.path().string()});
+  const IntakeQueue::Id third = queue.Add({.bytes = "10.1/x\r\n10.1/y"});
+  EXPECT_TRUE(queue.busy());
+
+  std::unique_lock lock(mutex);
+  std::size_t taken = 0;
+  while (finished.size() < 3) {
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return batches.size() > taken || finished.size() == 3; }))
+        << "no batch within 10 s";
+    // Nothing more comes until this batch is taken.
+    lock.unlock();
+    std::this_thread::sleep_for(5ms);
+    lock.lock();
+    EXPECT_LE(batches.size(), taken + 1);
+    if (batches.size() > taken) {
+      ++taken;
+      lock.unlock();
+      queuePtr->BatchTaken();
+      lock.lock();
+    }
+  }
+  TextList firstRows;
+  for (auto& [id, lines] : batches) {
+    if (id == first) firstRows.insert(firstRows.end(), lines.begin(), lines.end());
+  }
+  EXPECT_EQ(firstRows.size(), 50000u);
+  EXPECT_EQ(batches.back().first, third);
+  EXPECT_EQ(batches.back().second, (TextList{"10.1/x", "10.1/y"}));
+  ASSERT_EQ(finished.size(), 3u);
+  EXPECT_EQ(finished[0], std::make_pair(first, std::string()));
+  EXPECT_EQ(finished[1], std::make_pair(second, std::string("不是普通文件（是文件夹）")));
+  EXPECT_EQ(finished[2], std::make_pair(third, std::string()));
+}
+
+// Ending the queue mid-file returns at once, with a batch left untaken.
+TEST(IntakeQueueTest, EndsWhileABatchIsOut) {
+  TempFolder folder;
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += "10.1/" + std::to_string(i) + "\n";
+  const std::string path = folder.Write("big.txt", big);
+  std::atomic<int> delivered{0};
+  auto ended = std::async(std::launch::async, [&] {
+    IntakeQueue queue({.deliver = [&](IntakeQueue::Id, TextList&&) { ++delivered; },
+                       .finished = [](IntakeQueue::Id, const IntakeSource&, const std::string&) {}});
+    queue.Add({.path = path});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (delivered == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_EQ(ended.wait_for(20s), std::future_status::ready) << "the queue did not end";
+  EXPECT_EQ(delivered, 1);
 }
 
 }  // namespace

@@ -214,8 +214,10 @@ TEST_F(RequestPageTest, SelfSignedCertificateIsRefused) {
   SelfSignedCertificate cert(dir.path().string());
   TestServer secure(cert.certFile, cert.keyFile);
   Text headers = "before";
-  EXPECT_EQ(RequestPage(secure.base() + "/echo/s", {.returnedHeaders = &headers}), "");
+  RequestFailure failure;
+  EXPECT_EQ(RequestPage(secure.base() + "/echo/s", {.returnedHeaders = &headers, .failure = &failure}), "");
   EXPECT_EQ(headers, "");
+  EXPECT_EQ(failure.error, ERROR_INTERNET_INVALID_CA);
   // The secure scheme in capitals is secure too.
   std::string upper = secure.base();
   upper.replace(0, 5, "HTTPS");
@@ -305,6 +307,53 @@ TEST_F(RequestPageTest, CancelTokenEndsItsOwnCallOnly) {
   EXPECT_EQ(raw.accepted(), 0);
   CancelToken fresh;
   EXPECT_THAT(RequestPage(raw.base() + "/d", {.cancel = &fresh}), StartsWith("GET /d HTTP/1.1\r\n"));
+}
+
+TEST_F(RequestPageTest, FailureReportsTheLayersErrorAndTheStatus) {
+  RawServer hung(true);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(FreePort()) + "/x";
+  CancelToken cancelled;
+  cancelled.Cancel();
+  const struct {
+    std::string name, url;
+    RequestPageOptions options;
+    std::uint32_t error;
+    int status;
+    std::size_t bodyBytes;
+  } cases[] = {
+      {"answer", server_.base() + "/bytes?n=10", {}, ERROR_SUCCESS, 200, 10},
+      {"error page", server_.base() + "/missing", {}, ERROR_SUCCESS, 404, 12},
+      {"redirect not followed", server_.base() + "/redirect?to=/x", {.noRedirect = true}, ERROR_SUCCESS, 302, 5},
+      {"refused", closed, {}, ERROR_INTERNET_CANNOT_CONNECT, 0, 0},
+      {"no host name", "http://a b/x", {}, ERROR_INTERNET_NAME_NOT_RESOLVED, 0, 0},
+      {"port out of range", "http://127.0.0.1:70000/x", {}, ERROR_INTERNET_INVALID_URL, 0, 0},
+      {"cancelled", server_.base() + "/bytes?n=10", {.cancel = &cancelled}, ERROR_INTERNET_OPERATION_CANCELLED, 0, 0},
+      {"redirect loop", server_.base() + "/loop", {}, ERROR_HTTP_REDIRECT_FAILED, 0, 0},
+      {"redirect to another scheme", server_.base() + "/redirect?to=ftp://127.0.0.1/x", {},
+       ERROR_INTERNET_REDIRECT_REFUSED, 0, 0},
+      // The run's bounds: a trickle, a silent server and a page over the cap.
+      {"trickle past the deadline", server_.base() + "/trickle?every=50",
+       {.deadline = std::chrono::milliseconds(400)}, ERROR_INTERNET_TIMEOUT, 0, 0},
+      {"silent server past the deadline", hung.base() + "/x", {.deadline = std::chrono::milliseconds(300)},
+       ERROR_INTERNET_TIMEOUT, 0, 0},
+      {"trickle below the floor", server_.base() + "/trickle?every=50",
+       {.lowSpeed = LowSpeedFloor{.bytesPerSecond = 1000, .window = std::chrono::milliseconds(300)}},
+       ERROR_INTERNET_TIMEOUT, 0, 0},
+      {"page over the cap", server_.base() + "/chunked?n=200001", {.maxBodyBytes = 200000},
+       ERROR_INTERNET_BODY_TOO_LARGE, 0, 0},
+      {"page at the cap", server_.base() + "/chunked?n=200000", {.maxBodyBytes = 200000}, ERROR_SUCCESS, 200, 200000},
+  };
+  for (const auto& c : cases) {
+    RequestFailure failure{.error = 1, .httpStatus = 1};
+    RequestPageOptions options = c.options;
+    options.failure = &failure;
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes page = RequestPage(c.url, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+    EXPECT_EQ(failure.error, c.error) << c.name;
+    EXPECT_EQ(failure.httpStatus, c.status) << c.name;
+    EXPECT_EQ(page.size(), c.bodyBytes) << c.name;
+  }
 }
 
 }  // namespace

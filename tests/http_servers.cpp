@@ -19,26 +19,26 @@
 
 namespace {
 
-sockaddr_in Loopback(int port) {
+sockaddr_in Loopback(int port, const std::string& host = "127.0.0.1") {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) throw std::runtime_error("bad address " + host);
   return address;
 }
 
-bool CanConnect(int port) {
+bool CanConnect(int port, const std::string& host) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
-  const sockaddr_in address = Loopback(port);
+  const sockaddr_in address = Loopback(port, host);
   const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok;
 }
 
-void WaitUntilListening(int port) {
+void WaitUntilListening(int port, const std::string& host = "127.0.0.1") {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!CanConnect(port)) {
+  while (!CanConnect(port, host)) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("server did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -88,6 +88,11 @@ std::string PatternBytes(std::size_t n) {
 
 TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) { Start(); }
 
+TestServer::TestServer(const std::string& address)
+    : server_(std::make_unique<httplib::Server>()), address_(address) {
+  Start();
+}
+
 TestServer::TestServer(const std::string& certFile, const std::string& keyFile)
     : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())), tls_(true) {
   if (!server_->is_valid()) throw std::runtime_error("TLS server not valid");
@@ -132,21 +137,46 @@ void TestServer::Start() {
   s.Get("/bytes", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(PatternBytes(std::stoul(req.get_param_value("n"))), "application/octet-stream");
   });
-  port_ = s.bind_to_any_port("127.0.0.1");
+  s.Get("/chunked", [](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t n = std::stoul(req.get_param_value("n"));
+    res.set_chunked_content_provider("application/octet-stream", [n](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= n) {
+        sink.done();
+        return true;
+      }
+      const std::string piece = PatternBytes(std::min<std::size_t>(n - offset, 64 * 1024) + offset % 36).substr(offset % 36);
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  s.Get("/trickle", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto every = std::chrono::milliseconds(std::stoul(req.get_param_value("every")));
+    res.set_chunked_content_provider("text/plain", [this, every](std::size_t, httplib::DataSink& sink) {
+      // Short naps, so a stopping server is not held by a long interval.
+      const auto next = std::chrono::steady_clock::now() + every;
+      while (std::chrono::steady_clock::now() < next) {
+        if (stopping_) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return sink.write("x", 1);
+    });
+  });
+  s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  port_ = s.bind_to_any_port(address_);
   if (port_ <= 0) throw std::runtime_error("bind failed");
   thread_ = std::thread([&s] { s.listen_after_bind(); });
   // stop() only reaches a server that already runs its accept loop.
   if (!WaitUntil([&s] { return s.is_running(); })) throw std::runtime_error("server did not start");
-  WaitUntilListening(port_);
+  WaitUntilListening(port_, address_);
 }
 
 TestServer::~TestServer() {
+  stopping_ = true;
   server_->stop();
   thread_.join();
 }
 
 std::string TestServer::base() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(tls_ ? "https" : "http") + "://" + address_ + ":" + std::to_string(port_);
 }
 
 RawServer::RawServer(bool hung) : hung_(hung) {
@@ -201,7 +231,10 @@ void RawServer::Answer(int fd) {
         wanted = headEnd + (at != std::string::npos && at < headEnd ? std::stoul(request.substr(at + 18)) : 0);
       }
     }
-    if (headEnd != std::string::npos && request.size() >= wanted) break;
+    if (headEnd != std::string::npos && request.size() >= wanted) {
+      ++requests_;
+      break;
+    }
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 5000) <= 0) return;
     const ssize_t n = recv(fd, buffer, sizeof buffer, 0);

@@ -35,24 +35,32 @@ int FreePort();
 //   /bigheaders              60 headers of 100 bytes, then Set-Cookie: big=1
 //   /missing                 404 with the body "no such page"
 //   /bytes?n=N               N bytes of a repeating pattern (PatternBytes)
+//   /chunked?n=N             the same, chunked, with no Content-Length
+//   /trickle?every=MS        headers at once, then one body byte every MS ms
+//                            until the client goes away
+//   /loop                    302 to itself
 // With a certificate and key it serves the same over TLS.
 class TestServer {
  public:
   TestServer();
+  // On address instead of 127.0.0.1.
+  explicit TestServer(const std::string& address);
   TestServer(const std::string& certFile, const std::string& keyFile);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  // "http://ADDRESS:PORT" or "https://ADDRESS:PORT".
   std::string base() const;
 
  private:
   void Start();
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::string address_ = "127.0.0.1";
   int port_ = 0;
   bool tls_ = false;
+  std::atomic<bool> stopping_{false};
 };
 
 // n bytes: "0123456789abcdefghijklmnopqrstuvwxyz" over and over.
@@ -71,6 +79,8 @@ class RawServer {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Connections accepted so far.
   int accepted() const { return accepted_; }
+  // Requests whose head arrived whole.
+  int requests() const { return requests_; }
 
  private:
   void Serve();
@@ -80,6 +90,7 @@ class RawServer {
   bool hung_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<int> requests_{0};
   std::mutex mutex_;
   std::vector<int> held_;
   std::thread thread_;

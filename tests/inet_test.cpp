@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "inet/abort.h"
+#include "inet/addresses.h"
 #include "inet/inet.h"
 #include "inet/request_target.h"
 #include "runtime/cancel.h"
@@ -48,6 +53,9 @@ struct Call {
   DWORD readSize = 1024;
   std::string referrer = {};
   CancelToken* cancel = nullptr;
+  DWORD totalTimeoutMs = 0;
+  InternetLowSpeed lowSpeed = {};
+  std::uint64_t maxBodyBytes = 0;
 };
 
 // One request through the layer, every handle closed again.
@@ -69,6 +77,18 @@ Answer Fetch(const Call& c) {
   if (c.cancel) {
     CancelToken* token = c.cancel;
     EXPECT_TRUE(InternetSetOptionA(request.get(), INTERNET_OPTION_CANCEL_TOKEN, &token, sizeof token));
+  }
+  if (c.totalTimeoutMs != 0) {
+    DWORD ms = c.totalTimeoutMs;
+    EXPECT_TRUE(InternetSetOptionA(request.get(), INTERNET_OPTION_TOTAL_TIMEOUT, &ms, sizeof ms));
+  }
+  if (c.lowSpeed.bytesPerSecond != 0) {
+    InternetLowSpeed floor = c.lowSpeed;
+    EXPECT_TRUE(InternetSetOptionA(request.get(), INTERNET_OPTION_LOW_SPEED, &floor, sizeof floor));
+  }
+  if (c.maxBodyBytes != 0) {
+    std::uint64_t cap = c.maxBodyBytes;
+    EXPECT_TRUE(InternetSetOptionA(request.get(), INTERNET_OPTION_MAX_BODY_BYTES, &cap, sizeof cap));
   }
   if (c.securityFlags != 0) {
     DWORD flags = c.securityFlags;
@@ -415,6 +435,22 @@ TEST_F(InetTlsTest, CertificatesAreCheckedUnlessTheCallerIgnoresTheProblem) {
   }
 }
 
+TEST_F(InetTlsTest, ACaFileOfOurOwnVouchesForItsServers) {
+  TestServer server(cert_->certFile, cert_->keyFile);
+  std::string caFile = cert_->certFile;
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, caFile.data(), static_cast<DWORD>(caFile.size())));
+  // Twice: the second request resumes the first one's TLS session.
+  for (int i = 0; i < 2; ++i) {
+    const Answer a = Fetch({.port = server.port(), .target = "/echo/ca", .flags = INTERNET_FLAG_SECURE});
+    EXPECT_TRUE(a.sent) << a.error;
+    EXPECT_THAT(a.body, StartsWith("GET /echo/ca HTTP/1.1\n"));
+  }
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, nullptr, 0));
+  const Answer a = Fetch({.port = server.port(), .target = "/echo/ca", .flags = INTERNET_FLAG_SECURE});
+  EXPECT_FALSE(a.sent);
+  EXPECT_EQ(a.error, ERROR_INTERNET_INVALID_CA);
+}
+
 TEST_F(InetTlsTest, ProxyListFormsServeTheirSchemes) {
   Tinyproxy proxy;
   ASSERT_TRUE(proxy.running());
@@ -571,6 +607,184 @@ TEST(InetAbortTest, AbortSwitchCancelsARunningTransferAndRefusesNewOnes) {
   SetInternetAbort(false);
   EXPECT_FALSE(InternetAbortRequested());
   EXPECT_TRUE(Fetch({.port = server.port(), .target = "/echo/x"}).sent);
+}
+
+// ---------------------------------------------------------------------------
+// Bounds a request can be given.
+
+TEST(InetBoundsTest, TricklingAndOversizedBodiesEndWithTheirErrors) {
+  TestServer server;
+  const struct {
+    std::string name;
+    Call call;
+    bool sent;
+    DWORD error;
+    std::size_t bodyBytes;
+  } cases[] = {
+      // One byte every 50 ms resets the 60 s silence time-out forever.
+      {"trickle past the total time-out", {.target = "/trickle?every=50", .totalTimeoutMs = 400}, false,
+       ERROR_INTERNET_TIMEOUT, 0},
+      {"trickle below the floor", {.target = "/trickle?every=50", .lowSpeed = {.bytesPerSecond = 100, .windowMs = 300}},
+       false, ERROR_INTERNET_TIMEOUT, 0},
+      {"fast body above the floor", {.target = "/bytes?n=200000", .lowSpeed = {.bytesPerSecond = 100, .windowMs = 300}},
+       true, 0, 200000},
+      {"fast body within the time-out", {.target = "/bytes?n=200000", .totalTimeoutMs = 20000}, true, 0, 200000},
+      {"announced body over the cap", {.target = "/bytes?n=100001", .maxBodyBytes = 100000}, false,
+       ERROR_INTERNET_BODY_TOO_LARGE, 0},
+      {"chunked body over the cap", {.target = "/chunked?n=300001", .maxBodyBytes = 300000}, false,
+       ERROR_INTERNET_BODY_TOO_LARGE, 0},
+      {"chunked body at the cap", {.target = "/chunked?n=300000", .maxBodyBytes = 300000}, true, 0, 300000},
+      {"redirect body not capped", {.target = "/redirect?to=/bytes%3Fn%3D10", .maxBodyBytes = 10}, true, 0, 10},
+  };
+  for (const auto& c : cases) {
+    Call call = c.call;
+    call.port = server.port();
+    const auto start = std::chrono::steady_clock::now();
+    const Answer a = Fetch(call);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(a.sent, c.sent) << c.name;
+    EXPECT_EQ(a.error, c.error) << c.name;
+    EXPECT_EQ(a.body.size(), c.bodyBytes) << c.name;
+    // Far below the 60 s of silence that would end a trickle otherwise.
+    EXPECT_LT(elapsed, std::chrono::seconds(20)) << c.name;
+  }
+}
+
+TEST(InetBoundsTest, BodyHandedOverWholeAfterPartialReads) {
+  TestServer server;
+  InternetHandlePtr session{InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)};
+  InternetHandlePtr connection{InternetConnectA(session.get(), "127.0.0.1", static_cast<INTERNET_PORT>(server.port()),
+                                                nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0)};
+  InternetHandlePtr request{
+      HttpOpenRequestA(connection.get(), "GET", "/bytes?n=5000", nullptr, nullptr, nullptr, 0, 0)};
+  std::string body;
+  EXPECT_FALSE(InternetReadWholeBody(request.get(), &body));
+  ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
+  char head[10];
+  DWORD n = 0;
+  ASSERT_TRUE(InternetReadFile(request.get(), head, sizeof head, &n));
+  ASSERT_TRUE(InternetReadWholeBody(request.get(), &body));
+  EXPECT_EQ(std::string(head, n) + body, PatternBytes(5000));
+  ASSERT_TRUE(InternetReadWholeBody(request.get(), &body));
+  EXPECT_EQ(body, "");
+  ASSERT_TRUE(InternetReadFile(request.get(), head, sizeof head, &n));
+  EXPECT_EQ(n, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Redirects.
+
+TEST(InetRedirectTest, AddressesInsideTheUsersNetwork) {
+  const struct {
+    const char* address;
+    bool inward;
+  } cases[] = {
+      {"127.0.0.1", true},     {"127.255.0.9", true},     {"10.1.2.3", true},       {"172.16.0.1", true},
+      {"172.31.255.255", true}, {"172.32.0.1", false},    {"172.15.0.1", false},    {"192.168.0.1", true},
+      {"192.169.0.1", false},  {"169.254.1.1", true},     {"100.64.0.1", true},     {"100.128.0.1", false},
+      {"0.0.0.0", true},       {"198.51.100.1", false},   {"8.8.8.8", false},       {"::1", true},
+      {"::", true},            {"fe80::1", true},         {"fc00::1", true},        {"fd12::1", true},
+      {"2001:db8::1", false},  {"::ffff:127.0.0.1", true}, {"::ffff:8.8.8.8", false}, {"::2", false},
+      {"localhost", false},    {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsInwardAddress(c.address), c.inward) << c.address;
+}
+
+TEST(InetRedirectTest, OnlyServersOutsideAreKeptFromRedirectingInward) {
+  const struct {
+    const char *from, *to;
+    bool refused;
+  } cases[] = {
+      {"198.51.100.1", "127.0.0.1", true},   {"198.51.100.1", "192.168.1.1", true},
+      {"198.51.100.1", "169.254.169.254", true}, {"2001:db8::1", "::1", true},
+      {"198.51.100.1", "::ffff:10.0.0.1", true}, {"198.51.100.1", "198.51.100.2", false},
+      {"127.0.0.1", "127.0.0.1", false},     {"127.0.0.1", "10.0.0.1", false},
+      {"192.168.1.1", "198.51.100.1", false}, {"10.0.0.1", "8.8.8.8", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedirectRefused(c.from, c.to), c.refused) << c.from << " -> " << c.to;
+}
+
+TEST(InetRedirectTest, LoopsAndOtherSchemesEndWithTheirErrors) {
+  TestServer server;
+  const struct {
+    std::string target;
+    DWORD flags, error;
+  } cases[] = {
+      {"/loop", 0, ERROR_HTTP_REDIRECT_FAILED},
+      {"/redirect?to=ftp://127.0.0.1/x", 0, ERROR_INTERNET_REDIRECT_REFUSED},
+      {"/redirect?to=file:///etc/passwd", INTERNET_FLAG_NO_INWARD_REDIRECT, ERROR_INTERNET_REDIRECT_REFUSED},
+  };
+  for (const auto& c : cases) {
+    const Answer a = Fetch({.port = server.port(), .target = c.target, .flags = c.flags});
+    EXPECT_FALSE(a.sent) << c.target;
+    EXPECT_EQ(a.error, c.error) << c.target;
+  }
+  // A server inside may send the request anywhere inside.
+  const Answer a = Fetch({.port = server.port(), .target = "/redirect?to=http://127.0.0.2:" +
+                                                            std::to_string(server.port()) + "/echo/x",
+                          .flags = INTERNET_FLAG_NO_INWARD_REDIRECT});
+  EXPECT_FALSE(a.sent) << "127.0.0.2 is not served";  // the server listens on 127.0.0.1 only
+  EXPECT_EQ(a.error, ERROR_INTERNET_CANNOT_CONNECT);
+}
+
+// Runs in a network namespace of its own (see the test below): the
+// documentation address 198.51.100.1 plays a server outside.
+TEST(InetNamespaceTest, ServerOutsideCannotRedirectInward) {
+  if (!std::getenv("DOI_HARVEST_IN_NETNS")) GTEST_SKIP() << "runs only inside the namespace the test below makes";
+  ASSERT_EQ(std::system("ip link set lo up && ip addr add 198.51.100.1/32 dev lo"), 0);
+  TestServer outside("198.51.100.1");
+  TestServer inside;
+  RawServer target;
+  const std::string outsideHost = "198.51.100.1";
+  const struct {
+    std::string name, host;
+    int port;
+    std::string to;
+    DWORD flags;
+    bool sent;
+    DWORD error;
+  } cases[] = {
+      {"outside to loopback", outsideHost, outside.port(), target.base() + "/x", INTERNET_FLAG_NO_INWARD_REDIRECT,
+       false, ERROR_INTERNET_REDIRECT_REFUSED},
+      {"outside to outside", outsideHost, outside.port(), outside.base() + "/echo/o", INTERNET_FLAG_NO_INWARD_REDIRECT,
+       true, 0},
+      {"inside to inside", "127.0.0.1", inside.port(), target.base() + "/i", INTERNET_FLAG_NO_INWARD_REDIRECT, true, 0},
+      {"inside to outside to inside", "127.0.0.1", inside.port(),
+       outside.base() + "/redirect%3Fto%3D" + target.base() + "/x", INTERNET_FLAG_NO_INWARD_REDIRECT, false,
+       ERROR_INTERNET_REDIRECT_REFUSED},
+      {"outside to loopback, check off", outsideHost, outside.port(), target.base() + "/off", 0, true, 0},
+  };
+  for (const auto& c : cases) {
+    const int before = target.requests();
+    const Answer a = Fetch({.host = c.host, .port = c.port, .target = "/redirect?to=" + c.to, .flags = c.flags});
+    EXPECT_EQ(a.sent, c.sent) << c.name;
+    EXPECT_EQ(a.error, c.error) << c.name;
+    if (!c.sent) {
+      EXPECT_EQ(target.requests(), before) << c.name << ": the request reached the target";
+    }
+  }
+}
+
+TEST(InetRedirectTest, RedirectInwardRefusedEndToEndInANetworkNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+  if (std::system("command -v unshare >/dev/null && command -v ip >/dev/null") != 0) {
+    GTEST_SKIP() << "unshare or ip is missing";
+  }
+  if (std::system("unshare -n true") != 0) GTEST_SKIP() << "unshare -n is not allowed here";
+  TempFolder dir;
+  const std::string out = dir.Path("inner.txt");
+  const std::string command = "DOI_HARVEST_IN_NETNS=1 unshare -n /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter=InetNamespaceTest.* > " + out + " 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string inner = [&] {
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
+  EXPECT_EQ(status, 0) << inner;
+  EXPECT_THAT(inner, HasSubstr("[  PASSED  ] 1 test")) << inner;
+  EXPECT_THAT(inner, Not(HasSubstr("SKIPPED"))) << inner;
 }
 
 std::atomic<bool> handlerRan{false};

@@ -43,6 +43,7 @@ MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages)
     } else {
       res.status = it->second.status;
       if (!it->second.location.empty()) res.set_header("Location", it->second.location);
+      for (const auto& [name, value] : it->second.headers) res.set_header(name, value);
       res.set_content(it->second.body, "text/html");
     }
     return httplib::Server::HandlerResponse::Handled;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace httplib {
@@ -20,6 +21,7 @@ struct MirrorPage {
   int status = 200;
   std::string body = {};
   std::string location = {};  // a redirect's target, for status 3xx
+  std::vector<std::pair<std::string, std::string>> headers = {};  // more header lines, e.g. Retry-After
 };
 
 // One request as the mirror saw it.

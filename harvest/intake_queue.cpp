@@ -1,0 +1,80 @@
+#include "harvest/intake_queue.h"
+
+#include <utility>
+
+#include "harvest/intake.h"
+
+IntakeQueue::IntakeQueue(Events events) : events_(std::move(events)), thread_([this] { Work(); }) {}
+
+IntakeQueue::~IntakeQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    queued_.clear();
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+IntakeQueue::Id IntakeQueue::Add(IntakeSource source) {
+  Id id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = ++lastId_;
+    queued_.emplace_back(id, std::move(source));
+  }
+  changed_.notify_all();
+  return id;
+}
+
+void IntakeQueue::BatchTaken() {
+  {
+    std::lock_guard lock(mutex_);
+    batchOut_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool IntakeQueue::busy() const {
+  std::lock_guard lock(mutex_);
+  return reading_ || !queued_.empty();
+}
+
+bool IntakeQueue::WaitForTaken() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return ending_ || !batchOut_; });
+  if (ending_) return false;
+  batchOut_ = true;
+  return true;
+}
+
+void IntakeQueue::Work() {
+  for (;;) {
+    std::pair<Id, IntakeSource> next;
+    {
+      std::unique_lock lock(mutex_);
+      reading_ = false;
+      changed_.wait(lock, [this] { return ending_ || !queued_.empty(); });
+      if (ending_) return;
+      next = std::move(queued_.front());
+      queued_.pop_front();
+      reading_ = true;
+    }
+    const auto& [id, source] = next;
+    const auto handOver = [this, id](TextList&& lines) {
+      if (!WaitForTaken()) return false;
+      events_.deliver(id, std::move(lines));
+      return true;
+    };
+    std::string error;
+    if (source.bytes) {
+      SplitDoiBytes(*source.bytes, handOver);
+    } else {
+      ReadDoiFile(source.path, handOver, &error);
+    }
+    // After the last batch is taken, so the report follows the rows.
+    if (!WaitForTaken()) return;
+    BatchTaken();
+    events_.finished(id, source, error);
+  }
+}

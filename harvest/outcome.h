@@ -1,0 +1,92 @@
+// What became of one row: the outcome of a mirror's answer, decided from
+// what the request gave, and the wait a mirror that limits us asks for.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "runtime/text.h"
+
+enum class OutcomeKind : std::uint8_t {
+  kNotVisited,    // no request yet
+  kFound,         // "找到链接"
+  kNoButton,      // "页面无下载按钮": a 2xx page without the markers
+  kBadLink,       // "页面链接无效": the text between the markers is no link
+  kHumanCheck,    // "疑似人机验证"
+  kLimited,       // "镜像限流": 429, or 503 with a Retry-After
+  kHttpError,     // "HTTP 错误 404 Not Found"
+  kNetworkError,  // "网络错误：超时" and the like: no response
+  kTooLarge,      // "页面过大": the page passed the size cap
+  kStopped,       // "已停止": stop or close ended the request
+};
+
+// The four groups the window counts and shows an icon for.
+enum class OutcomeGroup : std::uint8_t { kNone, kFound, kNoButton, kError, kBlocked };
+
+struct Outcome {
+  OutcomeKind kind = OutcomeKind::kNotVisited;
+  Text reason = {};  // the window's text for the row
+  Text link = {};    // the link when kind is kFound, else ""
+  int status = 0;  // HTTP status of the answer; 0 when none came
+};
+
+// What became of a row, as the row keeps it: the outcome, the mirror that
+// gave it and when that request was sent.
+struct RowOutcome {
+  OutcomeKind kind = OutcomeKind::kNotVisited;
+  Text reason = {};
+  Text host = {};
+  std::chrono::system_clock::time_point requestedAt{};
+};
+
+// What one request gave.
+struct PageAnswer {
+  // The final response's status line and header lines (RequestPage's
+  // returnedHeaders); "" when no response came.
+  std::string_view headers = {};
+  // The request layer's error code for the request (inet/inet.h), 0 when it
+  // was answered.
+  std::uint32_t error = 0;
+  std::string_view body = {};
+};
+
+// Decides the outcome of one answer. Pure: the same answer gives the same
+// outcome. In this order: a cancelled request is kStopped; a too large page
+// kTooLarge; any other failure kNetworkError with a short reason; a link
+// between the markers, whatever the status, kFound (or kBadLink when it holds
+// a control byte or exceeds kMaxLinkBytes); a challenge signal on a 200,
+// 403, 429 or 503 kHumanCheck; 429, and 503 with a Retry-After, kLimited;
+// other non-2xx statuses kHttpError; a 2xx page without markers kNoButton.
+//   ClassifyAnswer({.headers = "HTTP/1.1 404 Not Found\r\n\r\n"}).reason == "HTTP 错误 404 Not Found"
+Outcome ClassifyAnswer(const PageAnswer& answer);
+
+// Longest text between the markers that still counts as a link.
+inline constexpr std::size_t kMaxLinkBytes = 8 * 1024;
+
+// Whether body carries one of kChallengeSignals, ASCII case ignored.
+bool HasChallengeSignal(std::string_view body);
+
+// How long a limiting mirror asks us to wait, from the answer's headers:
+// for a 429 or 503, the Retry-After value in seconds or as an HTTP date
+// (IMF-fixdate, against now; a date past gives 0); a 429 without a usable
+// value gives kDefaultRetryWait. Never more than kMaxRetryWait. nullopt for
+// any other status, and for a 503 without a usable Retry-After.
+//   RetryAfterDelay("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 2\r\n\r\n", now) == 2s
+std::optional<std::chrono::seconds> RetryAfterDelay(std::string_view headers,
+                                                     std::chrono::system_clock::time_point now);
+inline constexpr std::chrono::seconds kDefaultRetryWait{60};
+inline constexpr std::chrono::seconds kMaxRetryWait{600};
+
+OutcomeGroup GroupOf(OutcomeKind kind);
+// Network errors, limits and human checks: what makes a mirror look gone.
+bool CountsTowardHold(OutcomeKind kind);
+// Whether the next mirror is asked for the row after this outcome.
+bool TriesNextMirror(OutcomeKind kind);
+// A short label for the report's status column, e.g. "找到", "限流".
+std::string_view OutcomeLabel(OutcomeKind kind);
+
+// The status code of a status line ("HTTP/1.1 503 Service Unavailable"), 0
+// when headers holds none.
+int StatusOfHeaders(std::string_view headers);

@@ -1,0 +1,28 @@
+// The report "采集结果.csv": one line per row, for spreadsheet programs.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "harvest/harvest_list.h"
+#include "runtime/text.h"
+
+inline constexpr std::string_view kReportFileName = "采集结果.csv";
+// UTF-8 byte-order mark, then the header line.
+inline constexpr std::string_view kReportHeader = "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间\r\n";
+
+// Appends field to *line as one CSV field (RFC 4180): as it stands, or in
+// double quotes with every quote doubled when it holds a comma, a quote, CR
+// or LF. AppendCsvField(&line, "a,\"b\"") appends "\"a,\"\"b\"\"\"".
+void AppendCsvField(Text* line, std::string_view field);
+
+// The local time of t in ISO 8601 with its offset, to the second:
+// "2024-05-01T14:03:22+08:00". "" when the system cannot convert it.
+Text LocalIsoTime(std::chrono::system_clock::time_point t);
+
+// The report's bytes: kReportHeader, then one line per row in list order
+// (DOI and link cell as they stand, the outcome's label, reason and mirror,
+// the local time of the request), every line ended by CR LF. A row never
+// visited has only its DOI and link; the other fields are empty.
+// A row ("10.1/a,b", "L") found on "m:80" gives "10.1/a,b" quoted: "\"10.1/a,b\",L,找到,找到链接,m:80,2024-...\r\n".
+Text ReportCsv(const HarvestList& list);

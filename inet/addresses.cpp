@@ -1,0 +1,39 @@
+#include "inet/addresses.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+bool IsInwardV4(std::uint32_t a) {
+  const auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return in(0x7F000000, 8) || in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) ||
+         in(0x64400000, 10) || in(0xA9FE0000, 16) || in(0x00000000, 8);
+}
+
+}  // namespace
+
+bool IsInwardAddress(std::string_view address) {
+  const std::string text(address);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return IsInwardV4(ntohl(v4.s_addr));
+  std::array<std::uint8_t, 16> v6{};
+  if (inet_pton(AF_INET6, text.c_str(), v6.data()) != 1) return false;
+  const std::array<std::uint8_t, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::equal(mappedPrefix.begin(), mappedPrefix.end(), v6.begin())) {
+    return IsInwardV4(std::uint32_t{v6[12]} << 24 | std::uint32_t{v6[13]} << 16 | std::uint32_t{v6[14]} << 8 |
+                      v6[15]);
+  }
+  bool zeroUpTo15 = true;
+  for (std::size_t i = 0; i < 15; ++i) zeroUpTo15 = zeroUpTo15 && v6[i] == 0;
+  if (zeroUpTo15 && (v6[15] == 0 || v6[15] == 1)) return true;  // :: and ::1
+  return (v6[0] & 0xFE) == 0xFC || (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80);
+}
+
+bool RedirectRefused(std::string_view from, std::string_view to) {
+  return !IsInwardAddress(from) && IsInwardAddress(to);
+}

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harvest/outcome.h"
+#include "inet/inet.h"
+
+namespace {
+
+constexpr std::string_view kButton = "<a onclick=\"location.href='https:\\/\\/h\\/f.pdf?download=true'\">PDF</a>";
+
+struct ClassifyCase {
+  std::string name;
+  std::string headers;
+  std::uint32_t error;
+  std::string body;
+  OutcomeKind kind;
+  std::string reason;
+  std::string link = {};
+};
+
+TEST(ClassifyAnswer, Table) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
+  const ClassifyCase cases[] = {
+      {"link on 200", ok, 0, std::string(kButton), OutcomeKind::kFound, "找到链接", "https://h/f.pdf"},
+      {"link on a 2xx without phrase", "HTTP/2 203\r\n\r\n", 0, std::string(kButton), OutcomeKind::kFound, "找到链接",
+       "https://h/f.pdf"},
+      {"200 without markers", ok, 0, "<html>no button</html>", OutcomeKind::kNoButton, "页面无下载按钮"},
+      {"empty 204", "HTTP/1.1 204 No Content\r\n\r\n", 0, "", OutcomeKind::kNoButton, "页面无下载按钮"},
+      {"left marker only", ok, 0, "onclick=\"location.href='x", OutcomeKind::kNoButton, "页面无下载按钮"},
+      {"CR LF inside the markers", ok, 0, "onclick=\"location.href='a\r\nb?download=true'", OutcomeKind::kBadLink,
+       "页面链接无效"},
+      {"DEL inside the markers", ok, 0, "onclick=\"location.href='a\x7f?download=true'", OutcomeKind::kBadLink,
+       "页面链接无效"},
+      {"link of 8 KiB + 1", ok, 0, "onclick=\"location.href='" + std::string(8193, 'a') + "?download=true'",
+       OutcomeKind::kBadLink, "页面链接无效"},
+      {"link of exactly 8 KiB", ok, 0, "onclick=\"location.href='" + std::string(8192, 'a') + "?download=true'",
+       OutcomeKind::kFound, "找到链接", std::string(8192, 'a')},
+      {"link with high bytes", ok, 0, "onclick=\"location.href='http://h/文?download=true'", OutcomeKind::kFound,
+       "找到链接", "http://h/文"},
+      {"challenge on 200, case ignored", ok, 0, "<div class=\"G-RECAPTCHA\"></div>", OutcomeKind::kHumanCheck,
+       "疑似人机验证"},
+      {"challenge on 403", "HTTP/1.1 403 Forbidden\r\n\r\n", 0, "<title>Just a moment...</title>",
+       OutcomeKind::kHumanCheck, "疑似人机验证"},
+      {"challenge on 503", "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\n\r\n", 0,
+       "<form id=\"challenge-form\">", OutcomeKind::kHumanCheck, "疑似人机验证"},
+      {"challenge on 429", "HTTP/1.1 429 Too Many Requests\r\n\r\n", 0, "h-captcha", OutcomeKind::kHumanCheck,
+       "疑似人机验证"},
+      {"challenge word on a 404 is an error", "HTTP/1.1 404 Not Found\r\n\r\n", 0, "captcha",
+       OutcomeKind::kHttpError, "HTTP 错误 404 Not Found"},
+      {"link beats a challenge word", ok, 0, "captcha " + std::string(kButton), OutcomeKind::kFound, "找到链接",
+       "https://h/f.pdf"},
+      {"429 without Retry-After", "HTTP/1.1 429 Too Many Requests\r\n\r\n", 0, "slow down", OutcomeKind::kLimited,
+       "镜像限流"},
+      {"503 with Retry-After", "HTTP/1.1 503 Service Unavailable\r\nretry-after:  7 \r\n\r\n", 0, "",
+       OutcomeKind::kLimited, "镜像限流"},
+      {"503 with an HTTP-date", "HTTP/1.1 503 Service Unavailable\r\nRetry-After: Wed, 21 Oct 2065 07:28:00 GMT\r\n\r\n",
+       0, "", OutcomeKind::kLimited, "镜像限流"},
+      {"503 without Retry-After", "HTTP/1.1 503 Service Unavailable\r\n\r\n", 0, "", OutcomeKind::kHttpError,
+       "HTTP 错误 503 Service Unavailable"},
+      {"503 with a bad Retry-After", "HTTP/1.1 503 Service Unavailable\r\nRetry-After: soon\r\n\r\n", 0, "",
+       OutcomeKind::kHttpError, "HTTP 错误 503 Service Unavailable"},
+      {"500", "HTTP/1.1 500 Internal Server Error\r\n\r\n", 0, "oops", OutcomeKind::kHttpError,
+       "HTTP 错误 500 Internal Server Error"},
+      {"404 with a link page: the link counts", "HTTP/1.1 404 Not Found\r\n\r\n", 0, std::string(kButton),
+       OutcomeKind::kFound, "找到链接", "https://h/f.pdf"},
+      {"no phrase", "HTTP/2 502\r\n\r\n", 0, "", OutcomeKind::kHttpError, "HTTP 错误 502"},
+      {"control bytes in the phrase", "HTTP/1.1 418 I'm\x1b[31m a teapot\r\n\r\n", 0, "", OutcomeKind::kHttpError,
+       "HTTP 错误 418 I'm[31m a teapot"},
+      {"name not resolved", "", ERROR_INTERNET_NAME_NOT_RESOLVED, "", OutcomeKind::kNetworkError,
+       "网络错误：无法解析主机名"},
+      {"refused", "", ERROR_INTERNET_CANNOT_CONNECT, "", OutcomeKind::kNetworkError, "网络错误：连接被拒绝"},
+      {"timed out after the headers", ok, ERROR_INTERNET_TIMEOUT, "partial", OutcomeKind::kNetworkError,
+       "网络错误：超时"},
+      {"unknown CA", "", ERROR_INTERNET_INVALID_CA, "", OutcomeKind::kNetworkError, "网络错误：证书被拒绝"},
+      {"wrong name", "", ERROR_INTERNET_SEC_CERT_CN_INVALID, "", OutcomeKind::kNetworkError, "网络错误：证书被拒绝"},
+      {"reset", "", ERROR_INTERNET_CONNECTION_RESET, "", OutcomeKind::kNetworkError, "网络错误：连接被重置"},
+      {"too many redirects", "", ERROR_HTTP_REDIRECT_FAILED, "", OutcomeKind::kNetworkError, "网络错误：重定向过多"},
+      {"redirect refused", "", ERROR_INTERNET_REDIRECT_REFUSED, "", OutcomeKind::kNetworkError,
+       "网络错误：重定向被拒绝"},
+      {"page over the cap", ok, ERROR_INTERNET_BODY_TOO_LARGE, "<html>", OutcomeKind::kTooLarge, "页面过大"},
+      {"unknown error", "", ERROR_INTERNET_INTERNAL_ERROR, "", OutcomeKind::kNetworkError, "网络错误：错误 12004"},
+      {"no status line", "", 0, "", OutcomeKind::kNetworkError, "网络错误：无效响应"},
+      {"cancelled", ok, ERROR_INTERNET_OPERATION_CANCELLED, std::string(kButton), OutcomeKind::kStopped, "已停止"},
+  };
+  for (const ClassifyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome got = ClassifyAnswer({.headers = c.headers, .error = c.error, .body = c.body});
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.reason, c.reason);
+    EXPECT_EQ(got.link, c.link);
+  }
+}
+
+TEST(ClassifyAnswer, GroupsHoldAndFallback) {
+  EXPECT_TRUE(CountsTowardHold(OutcomeKind::kNetworkError));
+  EXPECT_TRUE(CountsTowardHold(OutcomeKind::kLimited));
+  EXPECT_TRUE(CountsTowardHold(OutcomeKind::kHumanCheck));
+  EXPECT_FALSE(CountsTowardHold(OutcomeKind::kNoButton));
+  EXPECT_FALSE(CountsTowardHold(OutcomeKind::kHttpError));  // 404 and the like never hold a run
+  EXPECT_FALSE(TriesNextMirror(OutcomeKind::kNoButton));
+  EXPECT_FALSE(TriesNextMirror(OutcomeKind::kFound));
+  EXPECT_FALSE(TriesNextMirror(OutcomeKind::kStopped));
+  EXPECT_TRUE(TriesNextMirror(OutcomeKind::kHttpError));
+  EXPECT_TRUE(TriesNextMirror(OutcomeKind::kLimited));
+  EXPECT_EQ(GroupOf(OutcomeKind::kHumanCheck), OutcomeGroup::kBlocked);
+  EXPECT_EQ(GroupOf(OutcomeKind::kNetworkError), OutcomeGroup::kError);
+}
+
+struct RetryCase {
+  std::string name;
+  std::string headers;
+  std::optional<int> seconds;
+};
+
+TEST(RetryAfterDelay, Table) {
+  using namespace std::chrono;
+  // Sun, 06 Nov 1994 08:49:37 GMT
+  const system_clock::time_point now = sys_days{year{1994} / November / 6} + hours{8} + minutes{49} + seconds{37};
+  const RetryCase cases[] = {
+      {"seconds", "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 2\r\n\r\n", 2},
+      {"zero", "HTTP/1.1 429 x\r\nRetry-After: 0\r\n\r\n", 0},
+      {"429 without value waits a minute", "HTTP/1.1 429 x\r\n\r\n", 60},
+      {"429 with garbage waits a minute", "HTTP/1.1 429 x\r\nRetry-After: -3\r\n\r\n", 60},
+      {"capped at ten minutes", "HTTP/1.1 429 x\r\nRetry-After: 86400\r\n\r\n", 600},
+      {"past 64 bits, capped", "HTTP/1.1 429 x\r\nRetry-After: 99999999999999999999999\r\n\r\n", 600},
+      {"date 90 s ahead", "HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:51:07 GMT\r\n\r\n", 90},
+      {"date past", "HTTP/1.1 503 x\r\nRetry-After: Sat, 05 Nov 1994 08:51:07 GMT\r\n\r\n", 0},
+      {"date a year ahead, capped", "HTTP/1.1 503 x\r\nRetry-After: Mon, 06 Nov 1995 08:49:37 GMT\r\n\r\n", 600},
+      {"bad day", "HTTP/1.1 503 x\r\nRetry-After: Sun, 31 Nov 1994 08:51:07 GMT\r\n\r\n", std::nullopt},
+      {"503 without value", "HTTP/1.1 503 x\r\n\r\n", std::nullopt},
+      {"other status ignores it", "HTTP/1.1 500 x\r\nRetry-After: 5\r\n\r\n", std::nullopt},
+      {"only in the status line", "HTTP/1.1 503 Retry-After: 5\r\n\r\n", std::nullopt},
+  };
+  for (const RetryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = RetryAfterDelay(c.headers, now);
+    ASSERT_EQ(got.has_value(), c.seconds.has_value());
+    if (got) {
+      EXPECT_EQ(got->count(), *c.seconds);
+    }
+  }
+}
+
+}  // namespace

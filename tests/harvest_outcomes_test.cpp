@@ -1,0 +1,261 @@
+// Row outcomes end to end against mirrors of our own on 127.0.0.1: what each
+// answer gives, the waits a limiting mirror asks for, the fall back to the
+// next mirror, the hold after five, and the report's bytes.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harvest/collect.h"
+#include "harvest/export.h"
+#include "harvest/report.h"
+#include "http_servers.h"
+#include "inet/inet.h"
+#include "mirror_server.h"
+#include "runtime/files.h"
+#include "temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+HarvestList Rows(TextList dois) {
+  HarvestList list;
+  AppendRows(list, std::move(dois));
+  return list;
+}
+
+// Every wait the run asked for, in order; none of them is slept.
+struct Waits {
+  std::mutex mutex;
+  std::vector<int> ms;
+  DelayFunction Record() {
+    return [this](CancelToken& token, int wait) {
+      std::lock_guard lock(mutex);
+      ms.push_back(wait);
+      return !token.IsCancelled();
+    };
+  }
+};
+
+std::string HttpDateIn(std::chrono::seconds ahead) {
+  const time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
+  tm utc{};
+  gmtime_r(&t, &utc);
+  char buffer[64];
+  strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return buffer;
+}
+
+struct AnswerCase {
+  std::string name;
+  MirrorPage page;
+  std::string reason;
+  std::vector<int> waits;  // the recorded waits, the row's pause last
+  std::size_t requests;    // what the mirror saw
+};
+
+TEST(RowOutcomeTest, EachAnswerGivesItsOutcomeWaitsAndRequests) {
+  const AnswerCase cases[] = {
+      {"found", {.body = DownloadButtonPage("https://files.example/a.pdf")}, "找到链接", {8000}, 1},
+      {"no button", {.body = "<p>nothing</p>"}, "页面无下载按钮", {8000}, 1},
+      {"404", {.status = 404, .body = "gone"}, "HTTP 错误 404 Not Found", {8000}, 1},
+      {"500", {.status = 500, .body = "oops"}, "HTTP 错误 500 Internal Server Error", {8000}, 1},
+      {"403 challenge", {.status = 403, .body = "<div class=\"h-captcha\"></div>"}, "疑似人机验证", {8000}, 1},
+      {"200 challenge", {.body = "<title>Just a moment...</title>"}, "疑似人机验证", {8000}, 1},
+      {"429 Retry-After: 2, asked once more",
+       {.status = 429, .body = "slow", .headers = {{"Retry-After", "2"}}},
+       "镜像限流",
+       {1000, 1000, 8000},
+       2},
+      {"CR LF inside the markers", {.body = DownloadButtonPage("https://h/a\r\nb")}, "页面链接无效", {8000}, 1},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MirrorServer mirror({{"/10.1/x", c.page}});
+    HarvestList list = Rows({"10.1/x"});
+    Waits waits;
+    CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = waits.Record()});
+    EXPECT_EQ(list.rows[0].outcome.reason, c.reason);
+    EXPECT_EQ(list.rows[0].outcome.host, mirror.host());
+    EXPECT_EQ(waits.ms, c.waits);
+    EXPECT_EQ(mirror.Requests().size(), c.requests);
+  }
+}
+
+TEST(RowOutcomeTest, A503WithAnHttpDateIsWaitedForToThatDate) {
+  MirrorServer mirror({{"/10.1/x", {.status = 503, .body = "busy", .headers = {{"Retry-After", HttpDateIn(4s)}}}}});
+  HarvestList list = Rows({"10.1/x"});
+  Waits waits;
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = waits.Record()});
+  EXPECT_EQ(list.rows[0].outcome.reason, "镜像限流");
+  EXPECT_EQ(mirror.Requests().size(), 2u);
+  // Four seconds ahead, to the second: three to four steps of a second.
+  ASSERT_GE(waits.ms.size(), 4u);
+  ASSERT_LE(waits.ms.size(), 5u);
+  EXPECT_EQ(waits.ms.back(), 8000);
+}
+
+TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
+  TempFolder dir;
+  const SelfSignedCertificate certificate(dir.path().string());
+  TestServer tls(certificate.certFile, certificate.keyFile);
+  MirrorServer redirecting({{"/10.1/x", {.status = 302, .location = tls.base() + "/echo"}}});
+  struct Case {
+    std::string name;
+    Text host;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"closed port", "127.0.0.1:" + std::to_string(FreePort()), "网络错误：连接被拒绝"},
+      {"name that does not resolve", "no-such-mirror.invalid", "网络错误：无法解析主机名"},
+      {"redirect to a self-signed certificate", redirecting.host(), "网络错误：证书被拒绝"},
+  };
+  const auto expect = [](const Case& c) {
+    SCOPED_TRACE(c.name);
+    HarvestList list = Rows({"10.1/x"});
+    Waits waits;
+    CollectLinks(list, MirrorsOf({c.host}), {}, {.delay = waits.Record()});
+    EXPECT_EQ(list.rows[0].outcome.kind, OutcomeKind::kNetworkError);
+    EXPECT_EQ(list.rows[0].outcome.reason, c.reason);
+    EXPECT_EQ(waits.ms, std::vector<int>{8000});
+  };
+  for (const Case& c : cases) expect(c);
+
+  // A mirror that holds the request past a short receive time-out (set
+  // for this case only: a TLS handshake may take longer).
+  MirrorServer holding({{"/10.1/x", {.body = "late"}}});
+  holding.Hold("/10.1/x");
+  DWORD receiveMs = 300;
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveMs, sizeof receiveMs));
+  struct Restore {
+    ~Restore() {
+      DWORD back = 0;
+      InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &back, sizeof back);
+    }
+  } restore;
+  expect({"held request", holding.host(), "网络错误：超时"});
+}
+
+TEST(RowOutcomeTest, TheNextMirrorIsAskedUntilOneAnswersAndTheFirstLinkWins) {
+  MirrorServer failing({{"/10.1/a", {.status = 500}}, {"/10.1/b", {.body = "<p>no button</p>"}}});
+  MirrorServer limiting({{"/10.1/a", {.status = 429, .headers = {{"Retry-After", "0"}}}}});
+  MirrorServer good({{"/10.1/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}},
+                     {"/10.1/b", {.body = DownloadButtonPage("https://files.example/b.pdf")}}});
+  const Text closed = "127.0.0.1:" + std::to_string(FreePort());
+  HarvestList list = Rows({"10.1/a", "10.1/b"});
+  Waits waits;
+  CollectLinks(list, MirrorsOf({closed, failing.host(), limiting.host(), good.host()}), {},
+               {.delay = waits.Record()});
+
+  // Row a: refused, 500, limited twice (waited for, then asked again), then found.
+  EXPECT_EQ(list.rows[0].link, "https://files.example/a.pdf");
+  EXPECT_EQ(list.rows[0].outcome.reason, "找到链接");
+  EXPECT_EQ(list.rows[0].outcome.host, good.host());
+  EXPECT_EQ(limiting.Requests().size(), 2u);
+  // Row b: the second mirror answered without a button; no one else is asked.
+  EXPECT_EQ(list.rows[1].link, "");
+  EXPECT_EQ(list.rows[1].outcome.reason, "页面无下载按钮");
+  EXPECT_EQ(list.rows[1].outcome.host, failing.host());
+  ASSERT_EQ(good.Requests().size(), 1u);
+  EXPECT_EQ(good.Requests()[0].line, "GET /10.1/a HTTP/1.1");
+  // One pause per row, however many mirrors were asked.
+  EXPECT_EQ(waits.ms, (std::vector<int>{8000, 8000}));
+}
+
+TEST(RowOutcomeTest, FiveUnreachableRowsInARowHoldTheRun) {
+  MirrorServer mirror({{"/10.1/found", {.body = DownloadButtonPage("https://files.example/f.pdf")}},
+                       {"/10.1/nobutton", {.body = "<p>no</p>"}},
+                       {"/10.1/limited", {.status = 429, .headers = {{"Retry-After", "0"}}}},
+                       {"/10.1/check", {.status = 403, .body = "captcha"}}});
+  // A no-button row and a 404 break the series; the sixth counting row in
+  // a row after them is the fifth.
+  HarvestList list = Rows({"10.1/limited", "10.1/nobutton", "10.1/limited", "10.1/missing", "10.1/check",
+                           "10.1/limited", "10.1/check", "10.1/limited", "10.1/check", "10.1/found"});
+  Waits waits;
+  std::vector<Text> questions;
+  const RunSummary summary = CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = waits.Record()});
+  EXPECT_EQ(summary.visited, 9);
+  EXPECT_FALSE(summary.completed);
+  EXPECT_EQ(summary.heldAt, "镜像连续 5 行无法访问（最近一次：疑似人机验证）");
+  EXPECT_EQ(list.rows[9].outcome.kind, OutcomeKind::kNotVisited);
+
+  // Asked, the answer decides: go on once, then stop at the next hold.
+  HarvestList again = Rows({"10.1/check", "10.1/check", "10.1/check", "10.1/check", "10.1/check", "10.1/found",
+                            "10.1/check", "10.1/check", "10.1/check", "10.1/check", "10.1/check", "10.1/found"});
+  CollectionRun* running = nullptr;
+  int asked = 0;
+  CollectionRun run(again, MirrorsOf({mirror.host()}),
+                    {.holding =
+                         [&](const Text& question) {
+                           questions.push_back(question);
+                           running->AnswerHold(++asked == 1);
+                         }},
+                    {.delay = waits.Record()});
+  running = &run;
+  const RunSummary held = run.Execute();
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_EQ(held.visited, 11);
+  EXPECT_EQ(held.found, 1);
+  EXPECT_FALSE(held.heldAt.empty());
+}
+
+TEST(RowOutcomeTest, ACancelEndsAHoldAndAWait) {
+  MirrorServer mirror({{"/10.1/x", {.status = 429, .headers = {{"Retry-After", "600"}}}}});
+  CollectionRun run(Rows({"10.1/x"}), MirrorsOf({mirror.host()}));
+  run.Start();
+  // The run waits on its token for ten minutes; the cancel ends it at once.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (mirror.Requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(mirror.Requests().size(), 1u);
+  const auto cancelled = std::chrono::steady_clock::now();
+  run.Cancel();
+  run.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
+  EXPECT_EQ(mirror.Requests().size(), 1u);
+}
+
+TEST(ReportTest, BytesForASmallList) {
+  // Local time is the machine's: pin it for the expected bytes.
+  const char* oldTz = getenv("TZ");
+  const std::string savedTz = oldTz ? oldTz : "";
+  setenv("TZ", "Asia/Shanghai", 1);
+  tzset();
+  using namespace std::chrono;
+  const system_clock::time_point at = sys_days{year{2024} / May / 1} + hours{6} + minutes{3} + seconds{22};
+
+  HarvestList list = Rows({"10.1/a,b", "10.1/\"q\"", "10.1/c", "10.1/d"});
+  list.rows[0].link = "https://h/a.pdf";
+  list.rows[0].outcome = {.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m1:8080", .requestedAt = at};
+  list.rows[1].outcome = {.kind = OutcomeKind::kHttpError, .reason = "HTTP 错误 404 Not Found", .host = "m2",
+                          .requestedAt = at + 8s};
+  list.rows[2].link = "正在获取中";
+  const Text csv = ReportCsv(list);
+  if (oldTz) {
+    setenv("TZ", savedTz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+
+  EXPECT_EQ(csv,
+            "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间\r\n"
+            "\"10.1/a,b\",https://h/a.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00\r\n"
+            "\"10.1/\"\"q\"\"\",,HTTP 错误,HTTP 错误 404 Not Found,m2,2024-05-01T14:03:30+08:00\r\n"
+            "10.1/c,,,,,\r\n"
+            "10.1/d,,,,,\r\n");
+
+  // The export writes it beside the two files, which keep their bytes.
+  TempFolder folder;
+  ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
+  EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nhttps://h/a.pdf");
+  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\n10.1/\"q\"\r\n10.1/c\r\n10.1/d");
+  EXPECT_TRUE(ReadFileBytes(folder.Path("采集结果.csv")).starts_with("\xEF\xBB\xBF" "DOI,"));
+}
+
+}  // namespace
