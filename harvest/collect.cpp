@@ -6,7 +6,7 @@
 
 static_assert(kMobileUserAgentHeader.size() == 146);
 
-FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel) {
+FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel, const MirrorRequestLimits& limits) {
   FetchedPage page;
   RequestFailure failure;
   page.body = RequestPage(url, {.method = 0,
@@ -14,6 +14,9 @@ FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel) {
                                 .returnedHeaders = &page.headers,
                                 .completeHeaders = true,
                                 .cancel = cancel,
+                                .deadline = limits.deadline,
+                                .lowSpeed = limits.lowSpeed,
+                                .maxBodyBytes = limits.maxBodyBytes,
                                 .failure = &failure});
   page.error = failure.error;
   return page;
