@@ -3,6 +3,8 @@
 #include <ostream>
 #include <string_view>
 
+#include "text/printable.h"
+
 namespace {
 
 // A command line refused for a usage error; its reporting is ReportUsageError.
@@ -104,7 +106,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     std::optional<std::string>* target = nullptr;
     if (name == "--mirror") target = &line.mirror;
     if (name == "--out" && line.mode == CommandMode::kCollect) target = &line.outDir;
-    if (!target) return Refused("unknown option: " + std::string(arg));
+    // The argument is shown as the terminal should see it: one line, no escape sequence.
+    if (!target) return Refused("unknown option: " + PrintableText(arg));
     if (!value) {
       if (i + 1 >= args.size()) return Refused(std::string(name) + " needs a value");
       value = args[++i];

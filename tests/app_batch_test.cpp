@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QSettings>
 
@@ -50,11 +52,12 @@ class BatchTest : public ::testing::Test {
     ASSERT_TRUE(SaveMirror(""));  // an empty setting counts as none
   }
 
-  Outcome Run(const std::vector<std::string>& args) {
+  // Runs the command in this process; the pauses are delay's, else recorded.
+  Outcome Run(const std::vector<std::string>& args, DelayFunction delay = {}) {
     const CommandLine line = ParseCommandLine(args);
     EXPECT_EQ(line.mode, CommandMode::kCollect);
     std::ostringstream out, err;
-    const int status = RunCollectCommand(line, out, err, {.delay = RecordPause()});
+    const int status = RunCollectCommand(line, out, err, {.delay = delay ? delay : RecordPause()});
     return {status, out.str(), err.str()};
   }
 
@@ -181,15 +184,54 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
        folder_.path().string() + ": 不是普通文件（是文件夹）"},
       // Never read, so nothing blocks.
       {{"collect", "/dev/zero", "--mirror", mirror.host()}, 1, "/dev/zero: 不是普通文件（是设备）"},
+      // The output folder is tried before the first request, not after the run.
       {{"collect", input, "--mirror", mirror.host(), "--out", notAFolder}, 1,
-       notAFolder + "/" + std::string(kCollectedFileName)},
+       "cannot write into " + notAFolder + ": Not a directory"},
+      {{"collect", input, "--mirror", mirror.host(), "--out", folder_.Path("missing")}, 1,
+       "cannot write into " + folder_.Path("missing") + ": No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     const Outcome outcome = Run(c.args);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
+    EXPECT_TRUE(mirror.Requests().empty());
+    EXPECT_TRUE(pauses_.empty());
   }
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path("missing")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 2) << "a file was left behind";
+}
+
+TEST_F(BatchTest, LinksGoToStandardOutputWhenTheExportFails) {
+  MirrorServer mirror(Pages());
+  const std::string input = folder_.Write("dois.txt", kDois);
+  const std::string outDir = folder_.Path("out");
+  std::filesystem::create_directory(outDir);
+  // The folder goes away during the run, after the check.
+  const Outcome outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", outDir},
+                              [&](CancelToken& token, int) {
+                                std::filesystem::remove_all(outDir);
+                                return !token.IsCancelled();
+                              });
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find(JoinPath(outDir, kCollectedFileName) + "：No such file or directory"), std::string::npos)
+      << outcome.err;
+  EXPECT_TRUE(outcome.out.starts_with("https://files.example/a.pdf\nhttps://files.example/c.pdf\ndone: "))
+      << outcome.out;
+}
+
+TEST_F(BatchTest, ProgressShowsControlBytesEscaped) {
+  MirrorServer mirror(Pages());
+  const std::string input = folder_.Write("dois.txt", "10.1000/\x1b]0;owned\a\r\n10.1000/a\tb\x7f");
+  const Outcome outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find("[1/2] 10.1000/\\x1b]0;owned\\x07: no link"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("[2/2] 10.1000/a\\x09b\\x7f: no link"), std::string::npos) << outcome.err;
+  for (char c : outcome.err) {
+    EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << int(c);
+  }
+  // The files keep the DOIs' bytes.
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/\x1b]0;owned\a\r\n10.1000/a\tb\x7f");
 }
 
 TEST(SettingsTest, ASaveThatCannotBeWrittenIsReported) {
@@ -256,15 +298,29 @@ TEST_F(ProgramTest, CommandLineAnswers) {
 
 class SignalTest : public ProgramTest {
  protected:
+  // Waits until the mirror holds a request of the child's open; false (and
+  // a failure saying how the child ended) when the child ends first.
+  static bool WaitUntilHeld(const MirrorServer& mirror, Child& child) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) {
+      if (const std::optional<int> status = child.WaitFor(10ms)) {
+        ADD_FAILURE() << "the program ended first: "
+                      << (WIFSIGNALED(*status) ? "signal " + std::to_string(WTERMSIG(*status))
+                                                : "status " + std::to_string(WEXITSTATUS(*status)));
+        return false;
+      }
+    }
+    EXPECT_TRUE(mirror.Holding());
+    return mirror.Holding();
+  }
+
   // Stops the program while the mirror holds the request of held open, and
   // returns how it ended.
   Outcome StopWhileHeld(MirrorServer& mirror, const std::string& held, int signal, const std::string& input) {
     mirror.Hold(held);
     // --fresh: every case starts with no results kept from the one before.
     auto child = Start({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string(), "--fresh"});
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(mirror.Holding());
+    if (!WaitUntilHeld(mirror, *child)) return {};
     ::kill(child->pid(), signal);
     Outcome outcome = Finish(*child);
     mirror.Release();
@@ -284,6 +340,9 @@ TEST_F(SignalTest, StopSignalsAbortTheRequestAndExportTheRowsDone) {
       {"/10.1000/b", SIGINT, 130, "\r\nhttps://files.example/a.pdf", "\r\n10.1000/b\r\n10.1000/c",
        "stopped: visited 2 of 3 rows, found 1 links"},
       {"/10.1000/a", SIGTERM, 143, "", "\r\n10.1000/a\r\n10.1000/b\r\n10.1000/c",
+       "stopped: visited 1 of 3 rows, found 0 links"},
+      // Closing the terminal stops the run as SIGTERM does.
+      {"/10.1000/a", SIGHUP, 129, "", "\r\n10.1000/a\r\n10.1000/b\r\n10.1000/c",
        "stopped: visited 1 of 3 rows, found 0 links"},
   };
   for (const Case& c : cases) {
@@ -332,6 +391,96 @@ TEST_F(ProgramTest, AKilledRunGoesOnWhereItStoppedWhenRunAgain) {
   ASSERT_EQ(RunCollectCommand(line, out, err, {.delay = [](CancelToken&, int) { return true; }}), 0) << err.str();
   for (std::string_view name : {kCollectedFileName, kUncollectedFileName}) {
     EXPECT_EQ(ReadFileBytes(folder_.Path(name)), ReadFileBytes(whole.Path(name))) << name;
+  }
+}
+
+// A pipe whose reader has gone: writing into it fails with EPIPE (and raises
+// SIGPIPE).
+struct ClosedPipe {
+  ClosedPipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    writer = fds[1];
+  }
+  ~ClosedPipe() { ::close(writer); }
+  int writer = -1;
+};
+
+TEST_F(SignalTest, ClosedPipesDoNotEndTheRun) {
+  struct Case {
+    const char* name;
+    const char* held;  // the request held when the run is stopped
+    bool closedOut;    // standard output closed, else standard error
+    const char *collected, *uncollected;
+  };
+  const Case cases[] = {
+      // The first progress line fails; the run goes on to the second row.
+      {"stderr", "/10.1000/b", false, "\r\nhttps://files.example/a.pdf", "\r\n10.1000/b\r\n10.1000/c"},
+      // `doi-harvest collect ... | true`: the summary line fails.
+      {"stdout", "/10.1000/a", true, "", "\r\n10.1000/a\r\n10.1000/b\r\n10.1000/c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MirrorServer mirror(Pages());
+    mirror.Hold(c.held);
+    const std::string input = folder_.Write("dois.txt", kDois);
+    const int file = ::open(folder_.Path("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    std::unique_ptr<Child> child;
+    {
+      ClosedPipe pipe;
+      child = std::make_unique<Child>(
+          std::vector<std::string>{DOI_HARVEST_PROGRAM, "collect", input, "--mirror", mirror.host(), "--out",
+                                   folder_.path().string(), "--fresh"},
+          EnvironmentWith({"DOI_HARVEST_MIRROR=", "XDG_CONFIG_HOME=" + folder_.Path("config")}),
+          Child::Streams{.out = c.closedOut ? pipe.writer : file, .err = c.closedOut ? file : pipe.writer});
+    }
+    ::close(file);
+    if (!WaitUntilHeld(mirror, *child)) continue;
+    ::kill(child->pid(), SIGTERM);
+    const Outcome outcome = Finish(*child);
+    mirror.Release();
+    EXPECT_EQ(outcome.status, 143);
+    EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), c.collected);
+    EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), c.uncollected);
+  }
+}
+
+TEST_F(SignalTest, SignalsDuringTheExportAreNotedAndTheExportFinishes) {
+  // A list long enough that its export takes a while.
+  std::string dois;
+  std::string expected;
+  for (int i = 0; i < 400000; ++i) {
+    const std::string doi = "10.1000/row" + std::to_string(i);
+    dois += doi + "\r\n";
+    expected += "\r\n" + doi;
+  }
+  const std::string input = folder_.Write("dois.txt", dois);
+  MirrorServer mirror(Pages());
+  mirror.Hold("/10.1000/row0");
+  auto child = Start({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
+  ASSERT_TRUE(WaitUntilHeld(mirror, *child));
+
+  // SIGTERM again and again: the first stops the run, the others come
+  // during the export.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::optional<int> status;
+  int sent = 0;
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    ::kill(child->pid(), SIGTERM);
+    ++sent;
+    status = child->WaitFor(1ms);
+  }
+  mirror.Release();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_GT(sent, 2);
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 143);
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "");
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), expected);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".txt."), std::string::npos) << entry.path() << " left behind";
   }
 }
 
