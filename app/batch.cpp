@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +21,8 @@
 #include "harvest/mirror.h"
 #include "harvest/progress.h"
 #include "runtime/files.h"
+#include "store/store.h"
+#include "text/printable.h"
 
 namespace {
 
@@ -59,9 +63,16 @@ extern "C" void OnStopSignal(int signal) {
   errno = savedErrno;
 }
 
-// SIGINT and SIGTERM cancel one run while it lasts: the handler writes to a
-// pipe, and a thread of ours turns the byte into run.Cancel(), which takes
-// locks a handler must not. The old handlers come back at the end.
+// The signals that stop a run: Ctrl-C, a polite kill, and the terminal
+// going away (SIGHUP is taken as SIGTERM is).
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The stop signals cancel the run and are noted until the command ends: the
+// handler writes to a pipe, and a thread of ours turns the byte into
+// run.Cancel(), which takes locks a handler must not. A signal during the
+// export is noted too, and the export goes on, so both files are always
+// written whole. The handlers stay installed afterwards, doing nothing: the
+// process is ending, and a signal in between must not cut it short.
 class StopSignals {
  public:
   explicit StopSignals(CollectionRun& run) {
@@ -83,22 +94,16 @@ class StopSignals {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
+    // The export's writes go on through a signal.
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, &oldInt_) != 0) {
-      error_ = "cannot watch for stop signals: " + Reason(errno);
-      return;
+    for (int signal : kStopSignals) {
+      if (::sigaction(signal, &action, nullptr) != 0) {
+        error_ = "cannot watch for stop signals: " + Reason(errno);
+        return;
+      }
     }
-    intInstalled_ = true;
-    if (::sigaction(SIGTERM, &action, &oldTerm_) != 0) {
-      error_ = "cannot watch for stop signals: " + Reason(errno);
-      return;
-    }
-    termInstalled_ = true;
   }
   ~StopSignals() {
-    // A signal from now on gets the old handling.
-    if (intInstalled_) ::sigaction(SIGINT, &oldInt_, nullptr);
-    if (termInstalled_) ::sigaction(SIGTERM, &oldTerm_, nullptr);
     g_signalPipe.store(-1);
     // The watcher reads the end of the pipe and returns.
     if (writeEnd_) writeEnd_->Reset();
@@ -109,7 +114,7 @@ class StopSignals {
 
   // Why the signals cannot be watched; "" when they are.
   const std::string& error() const { return error_; }
-  // The first stop signal that came; 0 when none did.
+  // The first stop signal that came so far; 0 when none did.
   int signal() const { return signal_.load(); }
 
  private:
@@ -130,10 +135,6 @@ class StopSignals {
   std::thread watcher_;
   std::atomic<int> signal_{0};
   std::string error_;
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-  bool intInstalled_ = false;
-  bool termInstalled_ = false;
 };
 
 // Where the files go without --out: the program's folder when this process
@@ -148,9 +149,79 @@ Text DefaultOutFolder() {
   return current;
 }
 
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The output folder's store, holding list's rows from now on: rows whose DOI
+// has a link there get it and are left out of *visit, which names the rest.
+// Null when no store can be used; the run then goes on without one, and err
+// says why.
+std::unique_ptr<Store> OpenResultStore(const Text& folder, bool fresh, HarvestList& list, std::vector<int>* visit,
+                                       std::ostream& err) {
+  const std::string path = ConcatTexts(folder, "/", kListFileName);
+  StoreOpening opening = OpenStore(path);
+  if (!opening.movedAsideTo.empty()) {
+    err << "doi-harvest: " << path << " could not be used (" << opening.movedReason << "), moved to "
+        << opening.movedAsideTo << "\n";
+  }
+  std::string error;
+  std::unique_ptr<Store> store = std::move(opening.store);
+  if (store && fresh && !store->Reset(&error)) store.reset();
+  if (!store) {
+    err << "doi-harvest: results are not kept in " << path << ": "
+        << (opening.error.empty() ? error : opening.error) << "\n";
+    for (int row = 0; row < GetRowCount(list); ++row) visit->push_back(row);
+    return nullptr;
+  }
+  std::vector<StoreRow> rows;
+  rows.reserve(list.rows.size());
+  int skipped = 0;
+  for (int row = 0; row < GetRowCount(list); ++row) {
+    const std::string_view doi = CellText(list, row, 0);
+    std::optional<LastResult> last = store->LookupLink(doi, nullptr);
+    if (last && !last->link.empty()) {
+      SetCellText(list, row, 1, last->link);
+      ++skipped;
+    } else {
+      visit->push_back(row);
+    }
+    rows.push_back({.doi = std::string(doi), .result = {.link = std::string(CellText(list, row, 1))}});
+  }
+  if (!store->ReplaceRows(rows, &error)) {
+    err << "doi-harvest: results are not kept in " << path << ": " << error << "\n";
+    return nullptr;
+  }
+  err << "doi-harvest: skipped " << skipped << " of " << GetRowCount(list) << " rows, their DOIs already have a link in "
+      << path << "\n";
+  return store;
+}
+
+// Standard output and error may be pipes whose reader goes away (`| head`,
+// `| true`): a write then fails with EPIPE instead of killing the process,
+// and the run and its files go on.
+bool IgnoreBrokenPipes(std::ostream& err) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (::sigaction(SIGPIPE, &ignore, nullptr) == 0) return true;
+  err << "doi-harvest: cannot ignore SIGPIPE: " << Reason(errno) << "\n";
+  return false;
+}
+
+// The links the run found, one per line, for a links file that could not be
+// written: collected is that file's text, each entry after a CR LF.
+void PrintLinks(std::ostream& out, std::string_view collected) {
+  for (const Text& link : SplitText(collected, "\r\n")) {
+    if (!link.empty()) out << link << "\n";
+  }
+}
+
 }  // namespace
 
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
+  if (!IgnoreBrokenPipes(err)) return 1;
   const Text setting = ChooseMirrorHost(line.mirror, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
   if (setting.empty()) {
     return ReportUsageError(err, std::string("no mirror set: give --mirror HOST or set ") + kMirrorEnvironmentVariable);
@@ -168,41 +239,74 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     err << "doi-harvest: cannot read " << input << ": " << readError << "\n";
     return 1;
   }
-
-  RunProgress progress;
-  RunSummary summary;
-  int signal = 0;
-  {
-    CollectionRun run(list, MirrorsOf(hosts),
-                      {.linkChanged = [&list](int row, const Text& cell) { SetCellText(list, row, 1, cell); },
-                       .waiting =
-                           [&](int row, std::string_view host, int secondsLeft) {
-                             err << "[" << row + 1 << "] " << host << " asks to wait: retry in " << secondsLeft
-                                 << " s" << std::endl;
-                           },
-                       .rowDone =
-                           [&](const RowResult& row) {
-                             progress.Add(row);
-                             list.rows[static_cast<std::size_t>(row.row)].outcome = row.outcome;
-                             err << "[" << row.visited << "/" << row.total << "] " << CellText(list, row.row, 0)
-                                 << ": " << (row.found ? "found" : "no link") << ", " << row.outcome.reason << " ("
-                                 << row.outcome.host << "), about " << FormatDuration(progress.TimeLeft()) << " left"
-                                 << std::endl;
-                           }},
-                      seams);
-    StopSignals stopSignals(run);
-    if (!stopSignals.error().empty()) {
-      err << "doi-harvest: " << stopSignals.error() << "\n";
-      return 1;
-    }
-    summary = run.Execute();
-    signal = stopSignals.signal();
+  // Before the first request, not after hours of them.
+  const Text folder = line.outDir ? *line.outDir : DefaultOutFolder();
+  std::string folderError;
+  if (!CheckFolderWritable(folder, &folderError)) {
+    err << "doi-harvest: cannot write into " << folder << ": " << folderError << "\n";
+    return 1;
   }
 
-  const Text folder = line.outDir ? *line.outDir : DefaultOutFolder();
-  const TextList failures = ExportLinks(list, folder);
-  for (const Text& failure : failures) err << "doi-harvest: " << failure << "\n";
+  std::vector<int> visit;
+  const std::unique_ptr<Store> store = OpenResultStore(folder, line.fresh, list, &visit, err);
 
+  RunProgress progress;
+  bool storeFailing = false;
+  // Each row's result is committed before its pause: a kill loses at most
+  // the row in flight.
+  const auto keep = [&](const RowResult& result) {
+    if (!store) return;
+    const std::string_view link = CellText(list, result.row, 1);
+    if (link == kFetchingStatus) return;
+    std::string error;
+    const bool kept = store->SetRowResult(result.row,
+                                          {.link = std::string(link),
+                                           .outcome = static_cast<int>(result.outcome.kind),
+                                           .reason = result.outcome.reason,
+                                           .host = result.outcome.host,
+                                           .timeMs = NowMs()},
+                                          &error);
+    if (!kept && !storeFailing) err << "doi-harvest: results are not kept in " << store->Path() << ": " << error << "\n";
+    storeFailing = !kept;
+  };
+  CollectionRun run(list, MirrorsOf(hosts),
+                    {.linkChanged = [&list](int row, const Text& cell) { SetCellText(list, row, 1, cell); },
+                     .waiting =
+                         [&](int row, std::string_view host, int secondsLeft) {
+                           if (!err) return;
+                           err << "[" << row + 1 << "] " << host << " asks to wait: retry in " << secondsLeft
+                               << " s" << std::endl;
+                         },
+                     .rowDone =
+                         [&](const RowResult& row) {
+                           progress.Add(row);
+                           list.rows[static_cast<std::size_t>(row.row)].outcome = row.outcome;
+                           keep(row);
+                           // A failed write (the reader went away) ends the
+                           // progress lines, not the run.
+                           if (!err) return;
+                           err << "[" << row.visited << "/" << row.total << "] "
+                               << PrintableText(CellText(list, row.row, 0)) << ": "
+                               << (row.found ? "found" : "no link") << ", " << row.outcome.reason << " ("
+                               << row.outcome.host << "), about " << FormatDuration(progress.TimeLeft()) << " left"
+                               << std::endl;
+                         }},
+                    seams, std::move(visit));
+  StopSignals stopSignals(run);
+  if (!stopSignals.error().empty()) {
+    err << "doi-harvest: " << stopSignals.error() << "\n";
+    return 1;
+  }
+  const RunSummary summary = run.Execute();
+
+  Text collected;
+  const TextList failures = ExportLinks(list, folder, &collected);
+  for (const Text& failure : failures) err << "doi-harvest: " << failure << "\n";
+  // Nothing found is lost: what the links file would hold goes to stdout.
+  if (!failures.empty()) PrintLinks(out, collected);
+
+  // A signal during the export counts too: the run was interrupted.
+  const int signal = stopSignals.signal();
   const bool held = !summary.heldAt.empty();
   if (held) err << "doi-harvest: stopped: " << summary.heldAt << std::endl;
   out << (signal || held ? "stopped" : "done") << ": visited " << summary.visited << " of " << GetRowCount(list)

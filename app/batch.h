@@ -7,19 +7,26 @@
 #include "app/command_line.h"
 #include "harvest/collect.h"
 
-// Takes line.files[0] in as a drop does, runs the collection (CollectionRun,
-// on this thread, with seams) with the window's requests and pauses, then
-// writes both result files into line.outDir with the export's bytes; without
-// it into the program's folder when that can be written, else into the
-// current folder. Progress goes to err as it runs, one line per row; a
-// summary line naming the folder goes to out:
+// Takes line.files[0] in as a drop does, checks that a file can be written
+// into the output folder (line.outDir; without it the program's folder when
+// that can be written, else the current folder), runs the collection
+// (CollectionRun, on this thread, with seams) with the window's requests and
+// pauses, then writes both result files there with the export's bytes.
+// Progress goes to err as it runs, one line per row, control bytes of a DOI
+// escaped (PrintableText); a summary line naming the folder goes to out:
 //   done: visited 3 of 3 rows, found 2 links in 0:25; files in /home/me
+// When a result file cannot be written, the links found go to out first, one
+// per line. A write to out or err that fails (a pipe's reader gone; SIGPIPE
+// is ignored) ends the progress lines and nothing else.
 // Returns the exit status: 0 when the run completed, whatever it found; 2
-// for no or an invalid mirror; 1 when the input cannot be read or a result
-// file cannot be written; 130 / 143 after SIGINT / SIGTERM, which cancel the
-// run (the request in flight is aborted, the pause ends) and export the rows
-// as they stand; kHeldExitCode when the mirrors failed kHoldAfterRows rows in
-// a row (the rows are exported as after a stop, the reason goes to err).
+// for no or an invalid mirror; 1 when the input cannot be read, the folder
+// cannot be written (before any request) or a result file cannot be
+// written; 128 + the signal after SIGINT / SIGTERM / SIGHUP (130 / 143 /
+// 129), which cancel the run (the request in flight is aborted, the pause
+// ends) and export the rows as they stand (a signal during the export is
+// noted, the status says so, and the export finishes); kHeldExitCode when
+// the mirrors failed kHoldAfterRows rows in a row (the rows are exported as
+// after a stop, the reason goes to err).
 // Several mirrors (comma-separated) are asked in order.
 inline constexpr int kHeldExitCode = 3;
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams = {});

@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string_view>
 
+#include "text/printable.h"
+
 namespace {
 
 // A command line refused for a usage error; its reporting is ReportUsageError.
@@ -45,13 +47,17 @@ std::size_t QtOptionLength(const std::vector<std::string>& args, std::size_t i) 
 
 const char* UsageText() {
   return "usage: doi-harvest [--mirror HOST] [FILE...]\n"
-         "       doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR]\n"
+         "       doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR] [--fresh]\n"
          "       doi-harvest --help | --version\n"
          "\n"
          "Without a command, opens the window; each FILE is taken in as if dropped on it.\n"
          "collect: takes DOIS.txt in, asks the mirror for every DOI's page with a pause of\n"
          "  8 s after each, and writes 采集到的.txt and 没采集到的.txt into DIR (default:\n"
-         "  the program's folder when it can be written, else the current folder).\n"
+         "  the program's folder when it can be written, else the current folder). Every\n"
+         "  result is kept as it comes in DIR/doi-harvest.sqlite3; the same command run again\n"
+         "  (after a stop, a crash, or to retry the rows without a link) skips every DOI that\n"
+         "  already has a link there, with no request and no pause.\n"
+         "--fresh  (collect) empties DIR/doi-harvest.sqlite3 first: every row is asked again.\n"
          "--mirror HOST  the mirror's host name or address, with an optional :port; it beats\n"
          "  the DOI_HARVEST_MIRROR environment variable, which beats the saved setting.\n";
 }
@@ -83,6 +89,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.mode = arg == "--version" ? CommandMode::kVersion : CommandMode::kHelp;
       return line;
     }
+    if (arg == "--fresh" && line.mode == CommandMode::kCollect) {
+      line.fresh = true;
+      continue;
+    }
     if (line.mode == CommandMode::kWindow) {
       if (const std::size_t qt = QtOptionLength(args, i); qt > 0) {
         i += qt - 1;
@@ -98,7 +108,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     std::optional<std::string>* target = nullptr;
     if (name == "--mirror") target = &line.mirror;
     if (name == "--out" && line.mode == CommandMode::kCollect) target = &line.outDir;
-    if (!target) return Refused("unknown option: " + std::string(arg));
+    // The argument is shown as the terminal should see it: one line, no escape sequence.
+    if (!target) return Refused("unknown option: " + PrintableText(arg));
     if (!value) {
       if (i + 1 >= args.size()) return Refused(std::string(name) + " needs a value");
       value = args[++i];

@@ -1,12 +1,16 @@
 #include "app/harvest_window.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -20,11 +24,17 @@
 #include "harvest/intake.h"
 #include "harvest/mirror.h"
 #include "runtime/files.h"
+#include "store/store_thread.h"
 
 namespace {
 
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -36,18 +46,24 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       菜单(new QMenu(QStringLiteral("菜单"), this)),
       拖放对象1(),
       collectAction_(菜单->addAction(QStringLiteral("采链接"))),
+      collectMissingAction_(nullptr),
       stopAction_(new QAction(QStringLiteral("停止采集"), this)),
       menuBar_(new QMenuBar(this)),
-      statusBar_(new QStatusBar(this)) {
+      statusBar_(new QStatusBar(this)),
+      listFileWarning_(new QLabel(this)) {
   setWindowTitle(QString());
   move(50, 50);
   resize(356, 370);
   QAction* exportAction = 菜单->addAction(QStringLiteral("导出下载链接"));
+  collectMissingAction_ = 菜单->addAction(QStringLiteral("采未采集到的"));
 
   QMenu* settings = menuBar_->addMenu(QStringLiteral("设置"));
   QObject::connect(settings->addAction(QStringLiteral("镜像地址…")), &QAction::triggered, this,
                    [this] { OnSetMirror(); });
   statusBar_->setSizeGripEnabled(false);
+  // A permanent widget: the run's messages do not hide it.
+  statusBar_->addPermanentWidget(listFileWarning_);
+  listFileWarning_->hide();
 
   // The list fills the client area between the menu bar and the status bar,
   // and follows the window when it is resized.
@@ -64,6 +80,8 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   // loop and not from inside the menu's own event handling.
   QObject::connect(collectAction_, &QAction::triggered, this, [this] { OnCollectLinks(); },
                    Qt::QueuedConnection);
+  QObject::connect(collectMissingAction_, &QAction::triggered, this, [this] { OnCollectMissingLinks(); },
+                   Qt::QueuedConnection);
   QObject::connect(exportAction, &QAction::triggered, this, [this] { OnExportLinks(); });
   QObject::connect(stopAction_, &QAction::triggered, this, [this] { OnStopCollecting(); });
   拖放对象1.SetFileEvent([this](const Text& path) { OnFileDropped(path); });
@@ -71,6 +89,9 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   intake_ = std::make_unique<IntakeQueue>(IntakeQueue::Events{
       .deliver =
           [this](IntakeQueue::Id, TextList&& lines) {
+            // The file's rows go to the list file in one transaction once
+            // the whole file is in; until then they are kept here.
+            if (listFile_) intakeRows_.insert(intakeRows_.end(), lines.begin(), lines.end());
             Post([this, lines = std::move(lines)]() mutable {
               AppendRows(超级列表框1, std::move(lines));
               intake_->BatchTaken();
@@ -78,14 +99,103 @@ HarvestWindow::HarvestWindow(QWidget* parent)
           },
       .finished =
           [this](IntakeQueue::Id, const IntakeSource& source, const std::string& error) {
+            if (listFile_ && !intakeRows_.empty()) {
+              listFile_->Post([rows = std::move(intakeRows_)](Store& store, std::string* writeError) {
+                return store.AppendRows(rows, writeError);
+              });
+              intakeRows_ = {};
+            }
             Post([this, source, error] { IntakeFinished(source, error); });
           }});
 }
 
 HarvestWindow::~HarvestWindow() {
-  // The run's hooks and the intake post to this window; neither may outlive it.
+  // The run's hooks and the intake post to this window, and both write to
+  // the list file: neither may outlive it. The file gets every write asked
+  // for before it closes.
   intake_.reset();
   run_.reset();
+  listFile_.reset();
+}
+
+bool HarvestWindow::OpenListFile(const std::string& dataFolder) {
+  const QString folder = QString::fromStdString(dataFolder);
+  std::string error;
+  if (!QDir().mkpath(folder)) {
+    error = "无法建立文件夹 " + dataFolder;
+  } else {
+    // One window per folder: a lock left by a killed window is taken over.
+    auto lock = std::make_unique<QLockFile>(folder + QStringLiteral("/doi-harvest.lock"));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+      if (lock->error() == QLockFile::LockFailedError) return false;
+      error = "无法锁定 " + dataFolder + "/doi-harvest.lock";
+    } else {
+      listLock_ = std::move(lock);
+    }
+  }
+  if (!error.empty()) {
+    ListFileWritten(error);
+    return true;
+  }
+
+  StoreOpening opening = OpenStore(dataFolder + "/" + std::string(kListFileName));
+  if (!opening.store) {
+    ListFileWritten(opening.error);
+    return true;
+  }
+  QString said;
+  if (!opening.movedAsideTo.empty()) {
+    said = FromUtf8(ConcatTexts("列表文件无法使用（", opening.movedReason, "），已移到 ", opening.movedAsideTo,
+                                "，列表从空开始"));
+  } else {
+    HarvestList restored;
+    restored.rows.reserve(static_cast<std::size_t>(opening.store->RowCount()));
+    const bool read = opening.store->ReadRows(
+        [&restored](const StoreRowView& row) {
+          restored.rows.push_back(HarvestRow{Text(row.doi), Text(row.link)});
+        },
+        &error);
+    if (!read) {
+      // Damage further in: what was read stays, the file is left as it is
+      // and nothing more is written to it.
+      said = FromUtf8(ConcatTexts("列表文件读取失败：", error));
+      ListFileWritten(error);
+      opening.store.reset();
+    } else if (!restored.rows.empty()) {
+      said = QStringLiteral("已恢复上次的 %1 行").arg(restored.rows.size());
+    }
+    超级列表框1.ReplaceList(std::move(restored));
+  }
+  if (!said.isEmpty()) statusBar_->showMessage(said);
+  if (opening.store) {
+    listFile_ = std::make_unique<StoreThread>(std::move(opening.store), [this](const std::string& writeError) {
+      Post([this, writeError] { ListFileWritten(writeError); });
+    });
+  }
+  return true;
+}
+
+void HarvestWindow::ListFileWritten(const std::string& error) {
+  if (error.empty()) {
+    listFileWarning_->hide();
+    listFileWarning_->clear();
+    return;
+  }
+  listFileWarning_->setText(FromUtf8(ConcatTexts("列表文件无法写入（", error, "），改动只在内存中")));
+  listFileWarning_->setToolTip(listFileWarning_->text());
+  listFileWarning_->show();
+}
+
+QString HarvestWindow::ListFileWarning() const {
+  return listFileWarning_->isHidden() ? QString() : listFileWarning_->text();
+}
+
+void HarvestWindow::TakeFilesFromAnotherStart(const std::vector<std::string>& files) {
+  for (const std::string& file : files) OnFileDropped(file);
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
 }
 
 void HarvestWindow::OnWindowCreated() {
@@ -162,7 +272,11 @@ void HarvestWindow::Post(F f) {
   QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
 }
 
-void HarvestWindow::OnCollectLinks() {
+void HarvestWindow::OnCollectLinks() { StartRun(std::nullopt); }
+
+void HarvestWindow::OnCollectMissingLinks() { StartRun(RowsWithoutLink(超级列表框1.list())); }
+
+void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
   if (running()) return;
   const Text setting = MirrorHost();
   TextList hosts;
@@ -178,25 +292,53 @@ void HarvestWindow::OnCollectLinks() {
   if (running()) return;
 
   progress_ = RunProgress();
+  // The link a row's visit ended with, from linkChanged to rowDone; both run
+  // on the run's thread, one row after the other.
+  const auto lastLink = std::make_shared<Text>();
   CollectHooks hooks{
-      .rowStarted = [this](int row, int total) { Post([this, row, total] { ShowFetching(row, total); }); },
-      .linkChanged = [this](int row, const Text& cell) { Post([this, row, cell] { SetCellText(超级列表框1, row, 1, cell); }); },
+      .rowStarted = [this](int, int total) { Post([this, total] { ShowFetching(total); }); },
+      .linkChanged =
+          [this, lastLink](int row, const Text& cell) {
+            if (cell != kFetchingStatus) *lastLink = cell;
+            Post([this, row, cell] { SetCellText(超级列表框1, row, 1, cell); });
+          },
       .waiting =
           [this](int row, std::string_view host, int secondsLeft) {
             Post([this, row, host = Text(host), secondsLeft] { ShowWaiting(row, host, secondsLeft); });
           },
-      .rowDone = [this](const RowResult& result) { Post([this, result] { RowDone(result); }); },
+      .rowDone =
+          [this, lastLink](const RowResult& result) {
+            // On the run's thread: the result is committed before the run
+            // goes on to its pause.
+            if (listFile_) {
+              StoredResult stored{.link = *lastLink,
+                                  .outcome = static_cast<int>(result.outcome.kind),
+                                  .reason = result.outcome.reason,
+                                  .host = result.outcome.host,
+                                  .timeMs = NowMs()};
+              listFile_->Write([row = result.row, &stored](Store& store, std::string* error) {
+                return store.SetRowResult(row, stored, error);
+              });
+            }
+            Post([this, result] { RowDone(result); });
+          },
       .holding = [this](const Text& question) { Post([this, question] { AskHold(question); }); },
       .finished = [this](const RunSummary& summary) { Post([this, summary] { RunEnded(summary); }); },
   };
-  run_ = std::make_unique<CollectionRun>(超级列表框1.list(), MirrorsOf(hosts), std::move(hooks), seams_);
+  // The rows to visit are chosen when the menu item was, not after the
+  // dialogs.
+  run_ = std::make_unique<CollectionRun>(超级列表框1.list(), MirrorsOf(hosts), std::move(hooks), seams_,
+                                         std::move(visit));
   collectAction_->setEnabled(false);
+  collectMissingAction_->setEnabled(false);
   菜单->addAction(stopAction_);
   run_->Start();
 }
 
-void HarvestWindow::ShowFetching(int row, int total) {
-  QString text = QStringLiteral("正在采集第 %1/%2 行，已找到 %3 个链接").arg(row + 1).arg(total).arg(progress_.found());
+void HarvestWindow::ShowFetching(int total) {
+  // Counted in the run's own rows: a run over the rows without a link
+  // counts only those.
+  QString text = QStringLiteral("正在采集第 %1/%2 行，已找到 %3 个链接").arg(progress_.visited() + 1).arg(total).arg(progress_.found());
   if (progress_.visited() > 0) text += QStringLiteral("，剩余约 %1").arg(FromUtf8(FormatDuration(progress_.TimeLeft())));
   statusBar_->showMessage(text);
 }
@@ -242,6 +384,7 @@ void HarvestWindow::RunEnded(const RunSummary& summary) {
   run_.reset();
   if (holdBox_) holdBox_->close();
   collectAction_->setEnabled(true);
+  collectMissingAction_->setEnabled(true);
   菜单->removeAction(stopAction_);
   if (closing_) return;
   statusBar_->showMessage(QStringLiteral("%1：访问 %2 行，找到 %3 个链接，用时 %4（%5）")

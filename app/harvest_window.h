@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QMessageBox>
 #include <QPointer>
@@ -22,10 +23,13 @@ class QCloseEvent;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QLabel;
+class QLockFile;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
 class QTableView;
+class StoreThread;
 
 class HarvestWindow final : public QWidget {
  public:
@@ -50,6 +54,9 @@ class HarvestWindow final : public QWidget {
   // come back to this thread as queued updates. Asks for the mirror first
   // when none is set; does nothing while a run is under way.
   void OnCollectLinks();
+  // The same run over only the rows whose link cell is empty now, in order;
+  // the status bar counts only them.
+  void OnCollectMissingLinks();
   // Cancels the run under way: its request in flight is aborted and its
   // pause ends at once.
   void OnStopCollecting();
@@ -60,6 +67,22 @@ class HarvestWindow final : public QWidget {
   // Asks for the mirror host, showing the current one; a valid answer is
   // saved and used from then on. false when the user cancels.
   bool OnSetMirror();
+
+  // Keeps the list in dataFolder/doi-harvest.sqlite3 from now on: restores
+  // the rows it holds (links included) in place of the rows there are, and
+  // writes every later change through, off this thread; each row's result is
+  // committed before the run's pause. A file that is corrupt or of a newer
+  // version is moved aside and the list starts empty; a file that cannot be
+  // written leaves the window working in memory. Both are told in the status
+  // bar. false, and no file used, when another window holds the folder.
+  // Called once, before any row is taken in.
+  bool OpenListFile(const std::string& dataFolder);
+  // Files a second start of the program handed over: taken in as drops, and
+  // the window comes to the front.
+  void TakeFilesFromAnotherStart(const std::vector<std::string>& files);
+  // The warning kept in the status bar while the list file cannot be
+  // written; "" when there is none.
+  QString ListFileWarning() const;
 
   // The --mirror option of the command line; it beats the environment
   // variable and the saved setting.
@@ -90,7 +113,10 @@ class HarvestWindow final : public QWidget {
   // Runs f on this window's thread, after every update posted before it.
   template <typename F>
   void Post(F f);
-  void ShowFetching(int row, int total);
+  void StartRun(std::optional<std::vector<int>> visit);
+  void ShowFetching(int total);
+  // Told on the store's thread after each write.
+  void ListFileWritten(const std::string& error);
   void ShowWaiting(int row, const Text& host, int secondsLeft);
   void RowDone(const RowResult& result);
   void AskHold(const Text& question);
@@ -103,6 +129,7 @@ class HarvestWindow final : public QWidget {
   QMenu* 菜单;
   DropTarget 拖放对象1;
   QAction* collectAction_;
+  QAction* collectMissingAction_;
   QAction* stopAction_;
   QMenuBar* menuBar_;
   QStatusBar* statusBar_;
@@ -110,6 +137,11 @@ class HarvestWindow final : public QWidget {
   CollectSeams seams_;
   RunProgress progress_;
   std::unique_ptr<CollectionRun> run_;
+  std::unique_ptr<QLockFile> listLock_;
+  std::unique_ptr<StoreThread> listFile_;
+  // The rows of the file being taken in, on the intake's thread only.
+  std::vector<std::string> intakeRows_;
+  QLabel* listFileWarning_;
   QPointer<QMessageBox> holdBox_;
   int pendingIntakes_ = 0;
   QStringList intakeFailures_;

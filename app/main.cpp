@@ -4,10 +4,14 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
 
 #include "app/batch.h"
 #include "app/command_line.h"
 #include "app/harvest_window.h"
+#include "app/instance.h"
 #include "gui/window.h"
 #include "harvest/mirror.h"
 
@@ -15,6 +19,28 @@ namespace {
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+// Paths that still name the same files from another process's folder.
+std::vector<std::string> AbsolutePaths(const std::vector<std::string>& files) {
+  std::vector<std::string> paths;
+  for (const std::string& file : files) {
+    const QString name = QFile::decodeName(QByteArray::fromStdString(file));
+    paths.push_back(QFile::encodeName(QFileInfo(name).absoluteFilePath()).toStdString());
+  }
+  return paths;
+}
+
+// Hands files to the window already open for this data folder; a window
+// that is still starting gets a few seconds to listen.
+bool HandToOpenWindow(const QString& name, const std::vector<std::string>& files, bool retry) {
+  std::string error;
+  for (int attempt = 0; attempt < (retry ? 50 : 1); ++attempt) {
+    if (HandFilesOver(name, files, &error)) return true;
+    if (retry) QThread::msleep(100);
+  }
+  if (retry) std::cerr << "doi-harvest: a window is open for this folder, but cannot take the files: " << error << "\n";
+  return false;
 }
 
 }  // namespace
@@ -60,8 +86,26 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const CommandLine line = ParseCommandLine(Arguments(argc, argv));
     if (line.mode != CommandMode::kWindow) return ReportUsageError(std::cerr, line.error);
+    // The data folder is ~/.local/share/doi-harvest whatever argv[0] says.
+    QCoreApplication::setApplicationName(QStringLiteral("doi-harvest"));
+    const std::string dataFolder =
+        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).toStdString();
+    const QString instance = InstanceName(dataFolder);
+    const std::vector<std::string> files = AbsolutePaths(line.files);
+    if (HandToOpenWindow(instance, files, false)) return 0;
+
     HarvestWindow window;
     window.SetMirrorOption(line.mirror);
+    if (!window.OpenListFile(dataFolder)) {
+      // Another window holds the folder but did not answer yet.
+      return HandToOpenWindow(instance, files, true) ? 0 : 1;
+    }
+    InstanceServer server;
+    std::string error;
+    if (!server.Listen(instance, [&window](const std::vector<std::string>& handed) { window.TakeFilesFromAnotherStart(handed); },
+                       &error)) {
+      std::cerr << "doi-harvest: later starts cannot hand their files to this window: " << error << "\n";
+    }
     LoadStartWindow(&window, [&window] { window.OnWindowCreated(); });
     for (const std::string& file : line.files) window.OnFileDropped(file);
     RunMessageLoop();

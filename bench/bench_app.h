@@ -4,6 +4,9 @@
 
 #include <QApplication>
 
+#include <filesystem>
+#include <string>
+
 inline QApplication& App() {
   static int argc = 1;
   static char name[] = "doi_harvest_bench";
@@ -14,3 +17,16 @@ inline QApplication& App() {
   }();
   return *app;
 }
+
+// A folder of the bench's own under the temp folder, removed with what it
+// holds when the object goes (a static one: when the program ends).
+struct OwnedFolder {
+  explicit OwnedFolder(const std::string& name) : path(std::filesystem::temp_directory_path() / name) {
+    std::filesystem::create_directories(path);
+  }
+  ~OwnedFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};

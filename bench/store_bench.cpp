@@ -261,7 +261,7 @@ void BM_StoreSetRowResult(benchmark::State& state) {
   std::unique_ptr<Store> store = OpenOrThrow(FullStore());
   TimeSingleWrites(state, [&](int index) {
     std::string error;
-    const RowResult result{.link = Link(index), .outcome = 1, .reason = "找到链接", .host = "127.0.0.1:8080",
+    const StoredResult result{.link = Link(index), .outcome = 1, .reason = "找到链接", .host = "127.0.0.1:8080",
                            .timeMs = 1700000000000};
     if (!store->SetRowResult(index, result, &error)) state.SkipWithError(error.c_str());
   });

@@ -28,15 +28,7 @@ constexpr int kRows = 1'000'000;
 
 // The bench's own temp folder, removed when the program ends.
 const fs::path& Folder() {
-  struct Owned {
-    Owned() : path(fs::temp_directory_path() / "dh-window-bench") { fs::create_directories(path); }
-    ~Owned() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-    fs::path path;
-  };
-  static const Owned folder;
+  static const OwnedFolder folder("dh-window-bench");
   return folder.path;
 }
 

@@ -89,6 +89,12 @@ int HarvestTableModel::AppendRows(TextList&& firstCells) {
   return first;
 }
 
+void HarvestTableModel::ReplaceList(HarvestList&& rows) {
+  beginResetModel();
+  list_ = std::move(rows);
+  endResetModel();
+}
+
 bool HarvestTableModel::SetCell(int row, int column, std::string_view text) {
   if (!SetCellText(list_, row, column, text)) return false;
   const QModelIndex changed = index(row, column);

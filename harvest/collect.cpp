@@ -6,7 +6,7 @@
 
 static_assert(kMobileUserAgentHeader.size() == 146);
 
-FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel) {
+FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel, const MirrorRequestLimits& limits) {
   FetchedPage page;
   RequestFailure failure;
   page.body = RequestPage(url, {.method = 0,
@@ -14,13 +14,46 @@ FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel) {
                                 .returnedHeaders = &page.headers,
                                 .completeHeaders = true,
                                 .cancel = cancel,
+                                .deadline = limits.deadline,
+                                .lowSpeed = limits.lowSpeed,
+                                .maxBodyBytes = limits.maxBodyBytes,
                                 .failure = &failure});
   page.error = failure.error;
   return page;
 }
 
-CollectionRun::CollectionRun(HarvestList rows, std::vector<Mirror> mirrors, CollectHooks hooks, CollectSeams seams)
-    : rows_(std::move(rows)), mirrors_(std::move(mirrors)), hooks_(std::move(hooks)), seams_(std::move(seams)) {}
+namespace {
+
+std::vector<int> VisitOrder(const HarvestList& rows, std::optional<std::vector<int>> visit) {
+  std::vector<int> order;
+  if (!visit) {
+    order.resize(rows.rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    return order;
+  }
+  for (int row : *visit) {
+    if (row >= 0 && row < GetRowCount(rows)) order.push_back(row);
+  }
+  return order;
+}
+
+}  // namespace
+
+std::vector<int> RowsWithoutLink(const HarvestList& list) {
+  std::vector<int> rows;
+  for (int row = 0; row < GetRowCount(list); ++row) {
+    if (CellText(list, row, 1).empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
+CollectionRun::CollectionRun(HarvestList rows, std::vector<Mirror> mirrors, CollectHooks hooks, CollectSeams seams,
+                             std::optional<std::vector<int>> visit)
+    : rows_(std::move(rows)),
+      visit_(VisitOrder(rows_, std::move(visit))),
+      mirrors_(std::move(mirrors)),
+      hooks_(std::move(hooks)),
+      seams_(std::move(seams)) {}
 
 CollectionRun::~CollectionRun() {
   Cancel();
@@ -64,13 +97,14 @@ bool CollectionRun::AwaitHoldAnswer() {
 
 RunSummary CollectionRun::Loop() {
   RunSummary summary;
-  const int count = GetRowCount(rows_);
+  const int count = static_cast<int>(visit_.size());
   const auto tell = [this](int row, const Text& cell) {
     if (hooks_.linkChanged) hooks_.linkChanged(row, cell);
   };
   const Text fetching(kFetchingStatus);
   HoldCounter hold;
-  for (int row = 0; row < count && !token_.IsCancelled(); ++row) {
+  for (int step = 0; step < count && !token_.IsCancelled(); ++step) {
+    const int row = visit_[static_cast<std::size_t>(step)];
     if (hooks_.rowStarted) hooks_.rowStarted(row, count);
     tell(row, fetching);
 
@@ -118,7 +152,7 @@ RunSummary CollectionRun::Loop() {
     }
     const bool paused = visitSeams.delay(token_, kRowPauseMs);
     if (!paused || token_.IsCancelled()) break;
-    if (row == count - 1) summary.completed = true;
+    if (step == count - 1) summary.completed = true;
   }
   if (count == 0) summary.completed = true;
   if (hooks_.finished) hooks_.finished(summary);

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "harvest/outcome.h"
 #include "harvest/page_link.h"
 #include "harvest/visit.h"
+#include "http/request.h"
 #include "runtime/bytes.h"
 #include "runtime/cancel.h"
 #include "runtime/delay.h"
@@ -41,11 +43,30 @@ inline constexpr std::string_view kFetchingStatus = "正在获取中";
 // The pause after every row, the last one included.
 inline constexpr int kRowPauseMs = 8000;
 
+// How long one mirror page may take and how large it may be. A mirror that
+// trickles its page or sends gigabytes must not hold a run for days or eat
+// the machine's memory; a real page comes in well within these.
+struct MirrorRequestLimits {
+  std::chrono::milliseconds deadline;   // from the request's start to its last body byte
+  LowSpeedFloor lowSpeed;               // once the headers are in
+  std::uint64_t maxBodyBytes;
+};
+inline constexpr MirrorRequestLimits kMirrorRequestLimits = {
+    .deadline = std::chrono::minutes(2),
+    // 1 KiB/s over 30 s: far below any working connection, far above a trickle.
+    .lowSpeed = {.bytesPerSecond = 1024, .window = std::chrono::seconds(30)},
+    .maxBodyBytes = 32u << 20,
+};
+
 // The mirror page of one URL: a GET with kMobileUserAgentHeader as the
-// header block and header completion on, everything else left at its
-// default. Blocks until the body is read or the request fails (body "",
-// error set); a cancelled token ends it at once.
-FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel = nullptr);
+// header block and header completion on, bounded by limits, everything else
+// left at its default. Blocks until the body is read or the request fails
+// (body "", error set: ERROR_INTERNET_TIMEOUT past the deadline or below the
+// floor, ERROR_INTERNET_BODY_TOO_LARGE past the size); a cancelled token
+// ends it at once.
+//   FetchedPage page = FetchMirrorPage("http://127.0.0.1:8080/10.1/x", &token);
+FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel = nullptr,
+                            const MirrorRequestLimits& limits = kMirrorRequestLimits);
 
 // What one row of a run gave.
 struct RowResult {
@@ -99,7 +120,11 @@ class CollectionRun {
   // follows, the last row included. A row without a link leaves a link an
   // earlier run found in its cell; a row that never had one ends empty.
   // Rows appended to the caller's list meanwhile are not visited.
-  CollectionRun(HarvestList rows, std::vector<Mirror> mirrors, CollectHooks hooks = {}, CollectSeams seams = {});
+  // visit, when given, names the rows to visit instead (0-based, in that
+  // order; rows outside the list are skipped): the run's total counts only
+  // them, and every one gets its request and its pause.
+  CollectionRun(HarvestList rows, std::vector<Mirror> mirrors, CollectHooks hooks = {}, CollectSeams seams = {},
+                std::optional<std::vector<int>> visit = std::nullopt);
   // Cancels the run and waits for its thread.
   ~CollectionRun();
   CollectionRun(const CollectionRun&) = delete;
@@ -128,6 +153,7 @@ class CollectionRun {
   bool AwaitHoldAnswer();
 
   const HarvestList rows_;
+  const std::vector<int> visit_;
   const std::vector<Mirror> mirrors_;
   const CollectHooks hooks_;
   const CollectSeams seams_;
@@ -137,6 +163,10 @@ class CollectionRun {
   std::optional<bool> holdAnswer_;
   std::thread thread_;
 };
+
+// The rows whose link cell is empty, in order: what a run over the rows
+// not collected yet visits. Rows {("a", "L"), ("b", "")} give {1}.
+std::vector<int> RowsWithoutLink(const HarvestList& list);
 
 // A run on the calling thread over list, whose link cells and outcomes it
 // writes as it goes; the hooks are told as for CollectionRun (linkChanged

@@ -31,7 +31,7 @@ void BuildExportTexts(const HarvestList& list, Text* collected, Text* uncollecte
 
 }  // namespace
 
-TextList ExportLinks(const HarvestList& list, const Text& folder) {
+TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collectedText) {
   Text collected;
   Text uncollected;
   BuildExportTexts(list, &collected, &uncollected);
@@ -49,5 +49,6 @@ TextList ExportLinks(const HarvestList& list, const Text& folder) {
       failures.push_back(ConcatTexts("无法写入 ", path, "：", reason));
     }
   }
+  if (collectedText != nullptr) *collectedText = std::move(collected);
   return failures;
 }

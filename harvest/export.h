@@ -18,6 +18,7 @@ inline constexpr std::string_view kUncollectedFileName = "没采集到的.txt";
 // cannot be written keeps its old content and the other file is still
 // written. The report kReportFileName (harvest/report.h) is written beside
 // them the same way. Returns one message per file that failed, naming the file and the
-// system's reason; empty when both were written.
+// system's reason; empty when both were written. *collected, when not null,
+// gets the text of 采集到的.txt, written or not.
 // Rows {("d1", "L"), ("d2", "")} give "\r\nL" and "\r\nd2".
-TextList ExportLinks(const HarvestList& list, const Text& folder);
+TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collected = nullptr);

@@ -61,7 +61,8 @@ void IntakeQueue::Work() {
       reading_ = true;
     }
     const auto& [id, source] = next;
-    const auto handOver = [this, id](TextList&& lines) {
+    // A copy of the binding: clang 14 cannot capture a structured binding.
+    const auto handOver = [this, id = id](TextList&& lines) {
       if (!WaitForTaken()) return false;
       events_.deliver(id, std::move(lines));
       return true;

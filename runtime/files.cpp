@@ -122,6 +122,29 @@ bool WriteFileBytes(const std::string& path, std::string_view b, std::string* er
   return true;
 }
 
+bool CheckFolderWritable(const std::string& folder, std::string* error) {
+  std::string temp = JoinPath(folder, ".doi-harvest-check.XXXXXX");
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return Fail(error, errno);
+  int err = 0;
+  {
+    FdCloser closer{fd};
+    // A byte on the disk, not only a name: a full disk still has room for
+    // an empty file.
+    if (::write(fd, "x", 1) != 1) {
+      err = errno == 0 ? ENOSPC : errno;
+    } else if (::fsync(fd) != 0) {
+      err = errno;
+    }
+    closer.fd = -1;
+    if (::close(fd) != 0 && err == 0) err = errno;
+  }
+  if (::unlink(temp.c_str()) != 0 && err == 0) err = errno;
+  if (err != 0) return Fail(error, err);
+  if (error) error->clear();
+  return true;
+}
+
 Text RunDirectory() {
   std::string buffer(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());

@@ -18,6 +18,13 @@ Bytes ReadFileBytes(const std::string& path, std::string* error = nullptr);
 // system's reason ("Permission denied"); path is then left as it was.
 bool WriteFileBytes(const std::string& path, std::string_view b, std::string* error = nullptr);
 
+// Whether a file can be created in folder: creates a temporary file there,
+// writes a byte to the disk and removes it again. On failure *error, when
+// not null, gets the system's reason ("No such file or directory", "No space
+// left on device"); nothing is left behind either way.
+// CheckFolderWritable("/tmp") == true.
+bool CheckFolderWritable(const std::string& folder, std::string* error = nullptr);
+
 // The system's reason for errno value err ("No such file or directory"),
 // safe to call from any thread (unlike strerror).
 std::string SystemErrorText(int err);

@@ -24,6 +24,7 @@ test_packages=(
   libcpp-httplib-dev openssl
   tinyproxy
   xvfb xauth xdotool libx11-dev
+  clang libclang-rt-14-dev  # the fuzz targets: clang and its libFuzzer runtime
 )
 
 packages=("${build_packages[@]}")

@@ -4,7 +4,7 @@
 #include <sqlite3.h>
 #include <time.h>
 
-#include <cstring>
+#include <system_error>
 #include <filesystem>
 #include <utility>
 
@@ -56,7 +56,7 @@ std::string Reason(const std::exception& e, const SQLite::Database* db) {
   const int code = sqliteError->getErrorCode();
   const int systemError = sqlite3_system_errno(db->getHandle());
   if ((code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN) && systemError != 0) {
-    reason += std::string(" (") + std::strerror(systemError) + ")";
+    reason += " (" + std::error_code(systemError, std::generic_category()).message() + ")";
   }
   return reason;
 }
@@ -308,7 +308,7 @@ bool Store::ReplaceRows(std::span<const StoreRow> rows, std::string* error) {
         SQLite::Statement insert(*db_, kInsertRow);
         std::int64_t pos = 0;
         for (const StoreRow& row : rows) {
-          const RowResult& r = row.result;
+          const StoredResult& r = row.result;
           insert.bind(1, pos++);
           BindBytes(insert, 2, row.doi);
           BindBytes(insert, 3, r.link == kFetchingStatusText ? std::string_view() : std::string_view(r.link));
@@ -376,7 +376,7 @@ bool Store::Reset(std::string* error) {
   return written;
 }
 
-bool Store::SetRowResult(std::int64_t index, const RowResult& result, std::string* error) {
+bool Store::SetRowResult(std::int64_t index, const StoredResult& result, std::string* error) {
   if (index < 0 || index >= rowCount_) {
     SetError(error, "no row " + std::to_string(index) + " in a list of " + std::to_string(rowCount_));
     return false;

@@ -40,7 +40,7 @@ class Database;
 // What a visit of a row gave. outcome 0 means "not visited"; the other codes
 // belong to the caller and are kept as they are. timeMs: when the request was
 // made, in milliseconds since 1970-01-01 UTC (0: never).
-struct RowResult {
+struct StoredResult {
   std::string link{};
   int outcome = 0;
   std::string reason{};
@@ -51,7 +51,7 @@ struct RowResult {
 // One row of the list: its DOI, one input line as read, and its result.
 struct StoreRow {
   std::string doi{};
-  RowResult result{};
+  StoredResult result{};
 };
 
 // A row as the file holds it, for ReadRows: the views are valid only during
@@ -93,6 +93,10 @@ struct StoreOpening {
 // bringing an older schema up to date.
 //   OpenStore("/home/u/.local/share/doi-harvest/doi-harvest.sqlite3")
 StoreOpening OpenStore(const std::string& path);
+
+// The file's name in the folder that holds it (the window's data folder,
+// the batch command's output folder).
+inline constexpr std::string_view kListFileName = "doi-harvest.sqlite3";
 
 // The schema version this program writes (PRAGMA user_version).
 inline constexpr int kStoreSchemaVersion = 1;
@@ -138,7 +142,7 @@ class Store {
   // transaction committed before returning; O(log n). The status text shown
   // while a row is requested ("正在获取中") is not a link: such a result is
   // refused and nothing is written.
-  bool SetRowResult(std::int64_t index, const RowResult& result, std::string* error);
+  bool SetRowResult(std::int64_t index, const StoredResult& result, std::string* error);
 
   // The DOI's last result with a link, or nothing (error, when given, is left
   // empty when the DOI simply has none). LookupLink("10.1/a", &error)->link

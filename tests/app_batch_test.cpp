@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QSettings>
 
@@ -25,6 +27,7 @@
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "runtime/files.h"
+#include "store/store.h"
 #include "temp_folder.h"
 
 namespace {
@@ -50,11 +53,12 @@ class BatchTest : public ::testing::Test {
     ASSERT_TRUE(SaveMirror(""));  // an empty setting counts as none
   }
 
-  Outcome Run(const std::vector<std::string>& args) {
+  // Runs the command in this process; the pauses are delay's, else recorded.
+  Outcome Run(const std::vector<std::string>& args, DelayFunction delay = {}) {
     const CommandLine line = ParseCommandLine(args);
     EXPECT_EQ(line.mode, CommandMode::kCollect);
     std::ostringstream out, err;
-    const int status = RunCollectCommand(line, out, err, {.delay = RecordPause()});
+    const int status = RunCollectCommand(line, out, err, {.delay = delay ? delay : RecordPause()});
     return {status, out.str(), err.str()};
   }
 
@@ -95,6 +99,45 @@ TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   EXPECT_NE(outcome.err.find("[2/3] 10.1000/b: no link"), std::string::npos) << outcome.err;
 }
 
+TEST_F(BatchTest, RunningAgainSkipsTheRowsWithALinkAndFreshAsksEveryRow) {
+  MirrorServer mirror(Pages());
+  const std::string input = folder_.Write("dois.txt", kDois);
+  const std::vector<std::string> args = {"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()};
+  ASSERT_EQ(Run(args).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(folder_.Path(kListFileName)));
+  const std::string collected = ReadFileBytes(folder_.Path(kCollectedFileName));
+  const std::string uncollected = ReadFileBytes(folder_.Path(kUncollectedFileName));
+
+  struct Case {
+    bool fresh;
+    std::vector<std::string> requested;
+    std::string skipped;
+  };
+  const Case cases[] = {
+      {false, {"/10.1000/b"}, "skipped 2 of 3 rows"},
+      {true, {"/10.1000/a", "/10.1000/b", "/10.1000/c"}, "skipped 0 of 3 rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fresh);
+    pauses_.clear();
+    const std::size_t before = mirror.Requests().size();
+    std::vector<std::string> again = args;
+    if (c.fresh) again.push_back("--fresh");
+    const Outcome outcome = Run(again);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.skipped), std::string::npos) << outcome.err;
+    std::vector<std::string> requested;
+    const std::vector<MirrorRequest> requests = mirror.Requests();
+    for (std::size_t i = before; i < requests.size(); ++i) requested.push_back(requests[i].line);
+    std::vector<std::string> expected;
+    for (const std::string& target : c.requested) expected.push_back("GET " + target + " HTTP/1.1");
+    EXPECT_EQ(requested, expected);
+    EXPECT_EQ(pauses_, std::vector<int>(c.requested.size(), 8000));  // no pause for a skipped row
+    EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), collected);
+    EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), uncollected);
+  }
+}
+
 TEST_F(BatchTest, FiveUnreachableRowsStopTheRunExportAndExitThree) {
   const std::string closed = "127.0.0.1:" + std::to_string(FreePort());
   MirrorServer mirror(Pages());
@@ -110,8 +153,9 @@ TEST_F(BatchTest, FiveUnreachableRowsStopTheRunExportAndExitThree) {
       Run({"collect", input, "--mirror", closed + "," + mirror.host(), "--out", folder_.path().string()});
   EXPECT_EQ(outcome.status, 0) << outcome.err;  // the 404s on the second mirror are no reason to hold
 
+  // --fresh: the first run's link for row a is not taken from the store.
   const Outcome held = Run({"collect", input, "--mirror", closed + ", " + limiting.host(), "--out",
-                            folder_.path().string()});
+                            folder_.path().string(), "--fresh"});
   EXPECT_EQ(held.status, 3) << held.err;
   EXPECT_NE(held.err.find("doi-harvest: stopped: 镜像连续 5 行无法访问（最近一次："), std::string::npos) << held.err;
   EXPECT_NE(held.err.find("asks to wait: retry in 1 s"), std::string::npos) << held.err;
@@ -142,15 +186,54 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
        folder_.path().string() + ": 不是普通文件（是文件夹）"},
       // Never read, so nothing blocks.
       {{"collect", "/dev/zero", "--mirror", mirror.host()}, 1, "/dev/zero: 不是普通文件（是设备）"},
+      // The output folder is tried before the first request, not after the run.
       {{"collect", input, "--mirror", mirror.host(), "--out", notAFolder}, 1,
-       notAFolder + "/" + std::string(kCollectedFileName)},
+       "cannot write into " + notAFolder + ": Not a directory"},
+      {{"collect", input, "--mirror", mirror.host(), "--out", folder_.Path("missing")}, 1,
+       "cannot write into " + folder_.Path("missing") + ": No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     const Outcome outcome = Run(c.args);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
+    EXPECT_TRUE(mirror.Requests().empty());
+    EXPECT_TRUE(pauses_.empty());
   }
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path("missing")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 2) << "a file was left behind";
+}
+
+TEST_F(BatchTest, LinksGoToStandardOutputWhenTheExportFails) {
+  MirrorServer mirror(Pages());
+  const std::string input = folder_.Write("dois.txt", kDois);
+  const std::string outDir = folder_.Path("out");
+  std::filesystem::create_directory(outDir);
+  // The folder goes away during the run, after the check.
+  const Outcome outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", outDir},
+                              [&](CancelToken& token, int) {
+                                std::filesystem::remove_all(outDir);
+                                return !token.IsCancelled();
+                              });
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find(JoinPath(outDir, kCollectedFileName) + "：No such file or directory"), std::string::npos)
+      << outcome.err;
+  EXPECT_TRUE(outcome.out.starts_with("https://files.example/a.pdf\nhttps://files.example/c.pdf\ndone: "))
+      << outcome.out;
+}
+
+TEST_F(BatchTest, ProgressShowsControlBytesEscaped) {
+  MirrorServer mirror(Pages());
+  const std::string input = folder_.Write("dois.txt", "10.1000/\x1b]0;owned\a\r\n10.1000/a\tb\x7f");
+  const Outcome outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find("[1/2] 10.1000/\\x1b]0;owned\\x07: no link"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("[2/2] 10.1000/a\\x09b\\x7f: no link"), std::string::npos) << outcome.err;
+  for (char c : outcome.err) {
+    EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << int(c);
+  }
+  // The files keep the DOIs' bytes.
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/\x1b]0;owned\a\r\n10.1000/a\tb\x7f");
 }
 
 TEST(SettingsTest, ASaveThatCannotBeWrittenIsReported) {
@@ -217,14 +300,29 @@ TEST_F(ProgramTest, CommandLineAnswers) {
 
 class SignalTest : public ProgramTest {
  protected:
+  // Waits until the mirror holds a request of the child's open; false (and
+  // a failure saying how the child ended) when the child ends first.
+  static bool WaitUntilHeld(const MirrorServer& mirror, Child& child) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) {
+      if (const std::optional<int> status = child.WaitFor(10ms)) {
+        ADD_FAILURE() << "the program ended first: "
+                      << (WIFSIGNALED(*status) ? "signal " + std::to_string(WTERMSIG(*status))
+                                                : "status " + std::to_string(WEXITSTATUS(*status)));
+        return false;
+      }
+    }
+    EXPECT_TRUE(mirror.Holding());
+    return mirror.Holding();
+  }
+
   // Stops the program while the mirror holds the request of held open, and
   // returns how it ended.
   Outcome StopWhileHeld(MirrorServer& mirror, const std::string& held, int signal, const std::string& input) {
     mirror.Hold(held);
-    auto child = Start({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(mirror.Holding());
+    // --fresh: every case starts with no results kept from the one before.
+    auto child = Start({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string(), "--fresh"});
+    if (!WaitUntilHeld(mirror, *child)) return {};
     ::kill(child->pid(), signal);
     Outcome outcome = Finish(*child);
     mirror.Release();
@@ -244,6 +342,9 @@ TEST_F(SignalTest, StopSignalsAbortTheRequestAndExportTheRowsDone) {
       {"/10.1000/b", SIGINT, 130, "\r\nhttps://files.example/a.pdf", "\r\n10.1000/b\r\n10.1000/c",
        "stopped: visited 2 of 3 rows, found 1 links"},
       {"/10.1000/a", SIGTERM, 143, "", "\r\n10.1000/a\r\n10.1000/b\r\n10.1000/c",
+       "stopped: visited 1 of 3 rows, found 0 links"},
+      // Closing the terminal stops the run as SIGTERM does.
+      {"/10.1000/a", SIGHUP, 129, "", "\r\n10.1000/a\r\n10.1000/b\r\n10.1000/c",
        "stopped: visited 1 of 3 rows, found 0 links"},
   };
   for (const Case& c : cases) {
@@ -280,7 +381,9 @@ TEST_F(ProgramTest, WindowStartWithoutADisplay) {
     EXPECT_EQ(outcome.status, 2);
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.err.find("usage:") != std::string::npos, c.usage) << outcome.err;
-    if (!c.usage) EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    if (!c.usage) {
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    }
   }
 }
 
@@ -323,6 +426,133 @@ TEST_F(ProgramTest, WithoutOutTheFilesGoWhereTheyCanBeWritten) {
       EXPECT_TRUE(std::filesystem::exists(JoinPath(c.expected, name))) << name;
       std::filesystem::remove(JoinPath(c.expected, name));
     }
+  }
+}
+
+TEST_F(ProgramTest, AKilledRunGoesOnWhereItStoppedWhenRunAgain) {
+  MirrorServer mirror(Pages());
+  const std::string input = folder_.Write("dois.txt", kDois);
+  const std::vector<std::string> args = {"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()};
+  mirror.Hold("/10.1000/b");
+  {
+    auto child = Start(args);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(mirror.Holding());
+    ::kill(child->pid(), SIGKILL);
+    const std::optional<int> status = child->WaitFor(30s);
+    ASSERT_TRUE(status && WIFSIGNALED(*status));
+  }
+  mirror.Release();
+  const std::size_t before = mirror.Requests().size();
+
+  auto again = Start(args);
+  const Outcome outcome = Finish(*again);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find("skipped 1 of 3 rows"), std::string::npos) << outcome.err;
+  const std::vector<MirrorRequest> requests = mirror.Requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_EQ(requests[before].line, "GET /10.1000/b HTTP/1.1");
+  EXPECT_EQ(requests[before + 1].line, "GET /10.1000/c HTTP/1.1");
+
+  // One uninterrupted run, in this process, into a folder of its own.
+  TempFolder whole;
+  std::ostringstream out, err;
+  const CommandLine line =
+      ParseCommandLine({"collect", input, "--mirror", mirror.host(), "--out", whole.path().string()});
+  ASSERT_EQ(RunCollectCommand(line, out, err, {.delay = [](CancelToken&, int) { return true; }}), 0) << err.str();
+  for (std::string_view name : {kCollectedFileName, kUncollectedFileName}) {
+    EXPECT_EQ(ReadFileBytes(folder_.Path(name)), ReadFileBytes(whole.Path(name))) << name;
+  }
+}
+
+// A pipe whose reader has gone: writing into it fails with EPIPE (and raises
+// SIGPIPE).
+struct ClosedPipe {
+  ClosedPipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    writer = fds[1];
+  }
+  ~ClosedPipe() { ::close(writer); }
+  int writer = -1;
+};
+
+TEST_F(SignalTest, ClosedPipesDoNotEndTheRun) {
+  struct Case {
+    const char* name;
+    const char* held;  // the request held when the run is stopped
+    bool closedOut;    // standard output closed, else standard error
+    const char *collected, *uncollected;
+  };
+  const Case cases[] = {
+      // The first progress line fails; the run goes on to the second row.
+      {"stderr", "/10.1000/b", false, "\r\nhttps://files.example/a.pdf", "\r\n10.1000/b\r\n10.1000/c"},
+      // `doi-harvest collect ... | true`: the summary line fails.
+      {"stdout", "/10.1000/a", true, "", "\r\n10.1000/a\r\n10.1000/b\r\n10.1000/c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MirrorServer mirror(Pages());
+    mirror.Hold(c.held);
+    const std::string input = folder_.Write("dois.txt", kDois);
+    const int file = ::open(folder_.Path("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    std::unique_ptr<Child> child;
+    {
+      ClosedPipe pipe;
+      child = std::make_unique<Child>(
+          std::vector<std::string>{DOI_HARVEST_PROGRAM, "collect", input, "--mirror", mirror.host(), "--out",
+                                   folder_.path().string(), "--fresh"},
+          EnvironmentWith({"DOI_HARVEST_MIRROR=", "XDG_CONFIG_HOME=" + folder_.Path("config")}),
+          Child::Streams{.out = c.closedOut ? pipe.writer : file, .err = c.closedOut ? file : pipe.writer});
+    }
+    ::close(file);
+    if (!WaitUntilHeld(mirror, *child)) continue;
+    ::kill(child->pid(), SIGTERM);
+    const Outcome outcome = Finish(*child);
+    mirror.Release();
+    EXPECT_EQ(outcome.status, 143);
+    EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), c.collected);
+    EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), c.uncollected);
+  }
+}
+
+TEST_F(SignalTest, SignalsDuringTheExportAreNotedAndTheExportFinishes) {
+  // A list long enough that its export takes a while.
+  std::string dois;
+  std::string expected;
+  for (int i = 0; i < 400000; ++i) {
+    const std::string doi = "10.1000/row" + std::to_string(i);
+    dois += doi + "\r\n";
+    expected += "\r\n" + doi;
+  }
+  const std::string input = folder_.Write("dois.txt", dois);
+  MirrorServer mirror(Pages());
+  mirror.Hold("/10.1000/row0");
+  auto child = Start({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
+  ASSERT_TRUE(WaitUntilHeld(mirror, *child));
+
+  // SIGTERM again and again: the first stops the run, the others come
+  // during the export.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::optional<int> status;
+  int sent = 0;
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    ::kill(child->pid(), SIGTERM);
+    ++sent;
+    status = child->WaitFor(1ms);
+  }
+  mirror.Release();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_GT(sent, 2);
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 143);
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "");
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), expected);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".txt."), std::string::npos) << entry.path() << " left behind";
   }
 }
 

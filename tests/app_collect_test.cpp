@@ -189,9 +189,10 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
     EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", Text(kFetchingStatus)}));
     EXPECT_TRUE(window_.running());
     const QList<QAction*> items = window_.menu()->actions();
-    ASSERT_EQ(items.size(), 3);
+    ASSERT_EQ(items.size(), 4);
     EXPECT_FALSE(items[0]->isEnabled());  // no second run while one is under way
-    EXPECT_EQ(items[2]->text(), QStringLiteral("停止采集"));
+    EXPECT_FALSE(items[2]->isEnabled());
+    EXPECT_EQ(items[3]->text(), QStringLiteral("停止采集"));
     window_.OnCollectLinks();              // refused, does not nest
     EXPECT_TRUE(window_.statusBar()->currentMessage().contains(QStringLiteral("2/2")));
     DropFiles(window_.listView()->viewport(), {folder_.Write("more.txt", "10.1000/later")});
@@ -208,7 +209,7 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
   EXPECT_TRUE(checked);
   EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "https://files.example/escaped.pdf", ""}));
   EXPECT_EQ(mirror.Requests().size(), 2u);  // the row dropped during the run was not visited
-  EXPECT_EQ(window_.menu()->actions().size(), 2);
+  EXPECT_EQ(window_.menu()->actions().size(), 3);
   EXPECT_TRUE(window_.menu()->actions()[0]->isEnabled());
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集完成")));
 }
@@ -237,7 +238,7 @@ TEST_F(CollectTest, StopAbortsTheRequestInFlightAndEndsTheRun) {
   SetCellText(window_.list(), 1, 1, "kept from before");
 
   WhenReady([&] { return mirror.Holding(); }, [&] {
-    window_.menu()->actions().at(2)->trigger();  // 停止采集
+    window_.menu()->actions().at(3)->trigger();  // 停止采集
   });
   ChooseCollect();
 
@@ -249,7 +250,7 @@ TEST_F(CollectTest, StopAbortsTheRequestInFlightAndEndsTheRun) {
   EXPECT_EQ(mirror.Requests().size(), 2u);
   EXPECT_EQ(Pauses().size(), 1u);
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集已停止：访问 2 行，找到 1 个链接")));
-  EXPECT_EQ(window_.menu()->actions().size(), 2);  // the stop item is gone with the run
+  EXPECT_EQ(window_.menu()->actions().size(), 3);  // the stop item is gone with the run
 }
 
 TEST_F(CollectTest, StopEndsThePauseAtOnce) {

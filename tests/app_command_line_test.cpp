@@ -54,6 +54,11 @@ TEST(CommandLine, Table) {
   }
 }
 
+TEST(CommandLine, ErrorShowsTheArgumentOnOnePrintableLine) {
+  const CommandLine line = ParseCommandLine({"collect", "a", "--x\x1b]0;t\a\nmore"});
+  EXPECT_EQ(line.error, "unknown option: --x\\x1b]0;t\\x07\\x0amore");
+}
+
 TEST(RunProgress, CountsAndTimeLeft) {
   using std::chrono::seconds;
   RunProgress progress;

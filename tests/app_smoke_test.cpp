@@ -1,7 +1,10 @@
-// Starts the real program on a display server of its own, waits for its
-// window, asks the window to close as a window manager does when the user
-// clicks the close button, and checks the exit code.
+// The real program on a display server of its own: its window asked to
+// close as a window manager does when the user clicks the close button; and
+// killed in the middle of a run, then the list it kept.
 #include <gtest/gtest.h>
+
+// Qt before Xlib, whose macros clash with Qt's names.
+#include "app/harvest_window.h"
 
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -12,13 +15,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "mirror_server.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -55,34 +62,77 @@ void SendCloseRequest(const std::string& display, unsigned long window) {
   XCloseDisplay(x);
 }
 
-TEST(SmokeTest, ClosingTheWindowEndsTheProgramWithZero) {
+// A display server of our own; "" when it did not start.
+std::string StartDisplay(std::unique_ptr<Child>* server) {
   int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
+  if (::pipe(pipeFds) != 0) return {};
   // -displayfd: the server picks a free display and writes its number.
-  Child server({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-nolisten", "tcp", "-screen",
-                "0", "800x600x24"},
-               EnvironmentWith({}), pipeFds[0]);
+  *server = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-nolisten",
+                                                             "tcp", "-screen", "0", "800x600x24"},
+                                    EnvironmentWith({}), pipeFds[0]);
   ::close(pipeFds[1]);
-  ASSERT_GT(server.pid(), 0);
   const std::string number = ReadLine(pipeFds[0], 30s);
   ::close(pipeFds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  const std::string display = ":" + number;
+  return number.empty() ? std::string() : ":" + number;
+}
 
-  Child program({DOI_HARVEST_PROGRAM},
-                EnvironmentWith({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}));
-  ASSERT_GT(program.pid(), 0);
-
-  const std::string search = "DISPLAY=" + display +
-                             " timeout 60 xdotool search --sync --onlyvisible --pid " +
-                             std::to_string(program.pid());
+// The program's visible window on display, 0 when none appeared.
+unsigned long FindWindow(const std::string& display, pid_t pid) {
+  const std::string search = "DISPLAY=" + display + " timeout 60 xdotool search --sync --onlyvisible --pid " +
+                             std::to_string(pid);
   FILE* found = ::popen(search.c_str(), "r");
-  ASSERT_NE(found, nullptr);
+  if (found == nullptr) return 0;
   char line[64] = {};
   const bool gotWindow = std::fgets(line, sizeof line, found) != nullptr;
   ::pclose(found);
-  ASSERT_TRUE(gotWindow) << "no window appeared";
-  const unsigned long window = std::stoul(line);
+  return gotWindow ? std::stoul(line) : 0;
+}
+
+TEST(SmokeTest, AWindowKilledMidRunShowsTheRowsDoneAtTheNextStart) {
+  std::unique_ptr<Child> server;
+  const std::string display = StartDisplay(&server);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  TempFolder folder;
+  MirrorServer mirror({{"/10.1/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}},
+                       {"/10.1/b", {.body = DownloadButtonPage("https://files.example/b.pdf")}}});
+  mirror.Hold("/10.1/b");
+  const std::string dataHome = folder.Path("home");
+  const std::string dois = folder.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/c");
+  {
+    Child program({DOI_HARVEST_PROGRAM, "--mirror", mirror.host(), dois},
+                  EnvironmentWith({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + dataHome}));
+    ASSERT_GT(program.pid(), 0);
+    const unsigned long window = FindWindow(display, program.pid());
+    ASSERT_NE(window, 0u) << "no window appeared";
+    // Right-click in the list, then the menu's first item: 采链接.
+    const std::string choose = "DISPLAY=" + display + " timeout 30 xdotool mousemove --window " +
+                               std::to_string(window) + " 100 120 click 3 sleep 0.5 key Down Return";
+    ASSERT_EQ(std::system(choose.c_str()), 0);
+    // Row a is done (and paused after) before b is held.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(mirror.Holding()) << "the run did not reach row b";
+    ::kill(program.pid(), SIGKILL);
+    ASSERT_TRUE(program.WaitFor(30s).has_value());
+  }
+  mirror.Release();
+
+  HarvestWindow again;
+  ASSERT_TRUE(again.OpenListFile(dataHome + "/doi-harvest"));
+  ASSERT_EQ(GetRowCount(again.list()), 3);
+  EXPECT_EQ(GetCellText(again.list(), 0, 1), "https://files.example/a.pdf");
+  EXPECT_EQ(GetCellText(again.list(), 1, 1), "");  // what it held before the run reached it
+  EXPECT_EQ(GetCellText(again.list(), 2, 1), "");
+}
+
+TEST(SmokeTest, ClosingTheWindowEndsTheProgramWithZero) {
+  std::unique_ptr<Child> server;
+  const std::string display = StartDisplay(&server);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  Child program({DOI_HARVEST_PROGRAM}, EnvironmentWith({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}));
+  ASSERT_GT(program.pid(), 0);
+  const unsigned long window = FindWindow(display, program.pid());
+  ASSERT_NE(window, 0u) << "no window appeared";
 
   SendCloseRequest(display, window);
   const std::optional<int> status = program.WaitFor(30s);

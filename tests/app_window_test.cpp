@@ -69,9 +69,10 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_EQ(GetRowCount(window_.list()), 0);
 
   const QList<QAction*> items = window_.menu()->actions();
-  ASSERT_EQ(items.size(), 2);
+  ASSERT_EQ(items.size(), 3);
   EXPECT_EQ(items[0]->text(), QStringLiteral("采链接"));
   EXPECT_EQ(items[1]->text(), QStringLiteral("导出下载链接"));
+  EXPECT_EQ(items[2]->text(), QStringLiteral("采未采集到的"));
 }
 
 TEST_F(WindowTest, ListFillsTheClientAreaAndFollowsResizes) {
@@ -168,7 +169,7 @@ TEST_F(WindowTest, RightClickAnywhereInTheListAndMenuKeyPopUpTheMenu) {
     QContextMenuEvent event(c.reason, c.at, c.target->mapToGlobal(c.at));
     QApplication::sendEvent(c.target, &event);
     EXPECT_TRUE(window_.menu()->isVisible()) << c.name;
-    EXPECT_EQ(window_.menu()->actions().size(), 2) << c.name;
+    EXPECT_EQ(window_.menu()->actions().size(), 3) << c.name;
     window_.menu()->hide();
   }
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harvest/collect.h"
@@ -256,6 +257,49 @@ TEST(ReportTest, BytesForASmallList) {
   EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nhttps://h/a.pdf");
   EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\n10.1/\"q\"\r\n10.1/c\r\n10.1/d");
   EXPECT_TRUE(ReadFileBytes(folder.Path("采集结果.csv")).starts_with("\xEF\xBB\xBF" "DOI,"));
+}
+
+}  // namespace
+
+namespace {
+
+// A mirror can hold a row neither with a page that trickles in nor with one
+// that never ends: past the deadline, below the speed floor or past the size
+// cap the request ends and the row says why.
+TEST(RowOutcomeTest, MirrorPagesAreBoundedInTimeAndSize) {
+  TestServer server;
+  struct Case {
+    std::string name;
+    std::string path;
+    MirrorRequestLimits limits;
+    std::uint32_t error;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a page past the deadline", "/trickle?every=20",
+       {.deadline = 300ms, .lowSpeed = {}, .maxBodyBytes = 1 << 20}, ERROR_INTERNET_TIMEOUT, "网络错误：超时"},
+      {"a page below the speed floor", "/trickle?every=20",
+       {.deadline = 60s, .lowSpeed = {.bytesPerSecond = 1024, .window = 300ms}, .maxBodyBytes = 1 << 20},
+       ERROR_INTERNET_TIMEOUT, "网络错误：超时"},
+      {"a page past the run's size cap", "/bytes?n=" + std::to_string(kMirrorRequestLimits.maxBodyBytes + 1),
+       kMirrorRequestLimits, ERROR_INTERNET_BODY_TOO_LARGE, "页面过大"},
+      {"a page at the cap", "/bytes?n=" + std::to_string(kMirrorRequestLimits.maxBodyBytes), kMirrorRequestLimits,
+       0, "页面无下载按钮"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Without its bounds a trickling page would never end: a watchdog
+    // cancels the request, which then fails as cancelled, not timed out.
+    CancelToken request, done;
+    std::thread watchdog([&] {
+      if (done.WaitFor(20s)) request.Cancel();
+    });
+    const FetchedPage page = FetchMirrorPage(server.base() + c.path, &request, c.limits);
+    done.Cancel();
+    watchdog.join();
+    EXPECT_EQ(page.error, c.error);
+    EXPECT_EQ(ClassifyAnswer({.headers = page.headers, .error = page.error, .body = page.body}).reason, c.reason);
+  }
 }
 
 }  // namespace

@@ -15,11 +15,13 @@ class QtEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Settings the tests save go to a folder of their own, never the user's.
+    // Settings the tests save, and the list file of the windows they start,
+    // go to a folder of their own, never the user's.
     std::string config = (std::filesystem::temp_directory_path() / "dh-config-XXXXXX").string();
     if (::mkdtemp(config.data()) != nullptr) {
       config_ = config;
       qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config));
+      qputenv("XDG_DATA_HOME", QByteArray::fromStdString(config + "/data"));
     }
     app_ = new QApplication(argc_, argv_);
   }

@@ -63,6 +63,25 @@ TEST_F(FilesTest, FailuresReportTheReasonAndLeaveTheOldFile) {
   EXPECT_EQ(Entries().size(), 1u);
 }
 
+TEST_F(FilesTest, FolderCheckTriesAFileAndLeavesNothing) {
+  std::string error = "stale";
+  EXPECT_TRUE(CheckFolderWritable(dir_.string(), &error));
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(Entries().empty());
+
+  ASSERT_TRUE(WriteFileBytes(Path("file"), "x"));
+  struct Case {
+    std::string folder, reason;
+  };
+  const Case cases[] = {{Path("missing"), "No such file or directory"}, {Path("file"), "Not a directory"}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(CheckFolderWritable(c.folder, &error)) << c.folder;
+    EXPECT_EQ(error, c.reason);
+  }
+  EXPECT_FALSE(CheckFolderWritable(Path("missing")));  // a null error pointer is fine
+  EXPECT_EQ(Entries(), std::vector<std::string>{"file"});
+}
+
 TEST_F(FilesTest, UnreadableGivesEmpty) {
   std::string error;
   EXPECT_EQ(ReadFileBytes(Path("nope"), &error), "");

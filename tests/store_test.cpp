@@ -66,7 +66,7 @@ std::string AllByteValues() {
   return bytes;
 }
 
-bool operator==(const RowResult& a, const RowResult& b) {
+bool operator==(const StoredResult& a, const StoredResult& b) {
   return a.link == b.link && a.outcome == b.outcome && a.reason == b.reason && a.host == b.host &&
          a.timeMs == b.timeMs;
 }
@@ -78,7 +78,7 @@ TEST(StoreBytes, EveryByteValueRoundTripsInDoisLinksReasonsAndHosts) {
   const std::vector<std::string> dois = {
       AllByteValues(), "10.1/\xff\xfe\xc3\x28", "a\0b"s, "", "10.1000/\xe6\xad\xa3\r\n", "\0"s,
   };
-  const std::vector<RowResult> results = {
+  const std::vector<StoredResult> results = {
       {.link = AllByteValues(), .outcome = 1, .reason = "\x80\x81", .host = "h\0st"s, .timeMs = 1700000000123},
       {.link = "https://f/\xc0\xaf\0x"s, .outcome = -3, .reason = AllByteValues(), .host = AllByteValues(), .timeMs = -1},
   };
@@ -96,7 +96,7 @@ TEST(StoreBytes, EveryByteValueRoundTripsInDoisLinksReasonsAndHosts) {
   ASSERT_EQ(rows.size(), dois.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].doi, dois[i]) << i;
-    EXPECT_TRUE(rows[i].result == (i < results.size() ? results[i] : RowResult{})) << i;
+    EXPECT_TRUE(rows[i].result == (i < results.size() ? results[i] : StoredResult{})) << i;
   }
   std::string error;
   EXPECT_EQ(store->LookupLink(dois[0], &error).value_or(LastResult{}).link, AllByteValues()) << error;

@@ -1,0 +1,86 @@
+// The intake of a DOI list: its bytes cut into lines by the list rule, whole
+// or in pieces, and through the file-reading routine into rows.
+//
+// Input: the file's bytes, as they are.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "fuzz/fuzz_input.h"
+#include "harvest/intake.h"
+#include "text/lines.h"
+
+namespace {
+
+// One file for the whole run, rewritten for every input.
+const std::string& InputFile() {
+  static const std::string path = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/doi-harvest-intake-fuzz.XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    FUZZ_CHECK(fd >= 0);
+    ::close(fd);
+    std::atexit([] { ::unlink(InputFile().c_str()); });
+    return pattern;
+  }();
+  return path;
+}
+
+// The list rule written out plainly, for a list without a byte-order mark:
+// lines end at LF, a CR just before the LF goes with it, the text ends at
+// the first NUL, and a line end at the very end gives no empty line.
+TextList PlainLines(std::string_view text) {
+  TextList lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const TextList lines = DoiLines(bytes);
+  for (const Text& line : lines) FUZZ_CHECK(line.find('\n') == Text::npos && line.find('\0') == Text::npos);
+  const bool marked = bytes.starts_with("\xef\xbb\xbf") || bytes.starts_with("\xff\xfe") || bytes.starts_with("\xfe\xff");
+  if (!marked) FUZZ_CHECK(lines == PlainLines(bytes.substr(0, bytes.find('\0'))));
+
+  // Read in pieces cut anywhere (inside a CR LF, a mark, a UTF-16 unit), the
+  // list gives the same lines.
+  ListLineSplitter splitter;
+  TextList pieced;
+  for (std::size_t at = 0, step = 1; at < size; at += step, step = step % 7 + 1) {
+    splitter.Feed(bytes.substr(at, step), &pieced);
+  }
+  splitter.Finish(&pieced);
+  FUZZ_CHECK(pieced == lines);
+
+  // A drop appends those rows, link cells empty, after the rows there. The
+  // trip through a file costs far more than the split, so one input in
+  // eight (by its length, to stay deterministic) takes it.
+  if (size % 8 != 0) return 0;
+  HarvestList list;
+  SetCellText(list, InsertRow(list), 1, "https://files.example/kept.pdf");
+  {
+    std::ofstream file(InputFile(), std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    FUZZ_CHECK(file.flush().good());
+  }
+  std::string error;
+  FUZZ_CHECK(OnFileDropped(list, InputFile(), &error));
+  FUZZ_CHECK(GetRowCount(list) == static_cast<int>(lines.size()) + 1);
+  FUZZ_CHECK(GetCellText(list, 0, 0).empty() && GetCellText(list, 0, 1) == "https://files.example/kept.pdf");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int row = static_cast<int>(i) + 1;
+    FUZZ_CHECK(GetCellText(list, row, 0) == lines[i] && GetCellText(list, row, 1).empty());
+  }
+  return 0;
+}
