@@ -12,7 +12,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "app/settings.h"
@@ -25,9 +24,6 @@
 #include "text/printable.h"
 
 namespace {
-
-// The system's reason for errno value e; thread-safe, unlike strerror.
-std::string Reason(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 // A file descriptor with one owner.
 class OwnedFd {
@@ -78,7 +74,7 @@ class StopSignals {
   explicit StopSignals(CollectionRun& run) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      error_ = "cannot watch for stop signals: " + Reason(errno);
+      error_ = "cannot watch for stop signals: " + SystemErrorText(errno);
       return;
     }
     readEnd_ = std::make_unique<OwnedFd>(fds[0]);
@@ -86,7 +82,7 @@ class StopSignals {
     // The watcher blocks on its end.
     const int flags = ::fcntl(readEnd_->get(), F_GETFL);
     if (flags < 0 || ::fcntl(readEnd_->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      error_ = "cannot watch for stop signals: " + Reason(errno);
+      error_ = "cannot watch for stop signals: " + SystemErrorText(errno);
       return;
     }
     watcher_ = std::thread([this, &run] { Watch(run); });
@@ -98,7 +94,7 @@ class StopSignals {
     action.sa_flags = SA_RESTART;
     for (int signal : kStopSignals) {
       if (::sigaction(signal, &action, nullptr) != 0) {
-        error_ = "cannot watch for stop signals: " + Reason(errno);
+        error_ = "cannot watch for stop signals: " + SystemErrorText(errno);
         return;
       }
     }
@@ -206,7 +202,7 @@ bool IgnoreBrokenPipes(std::ostream& err) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   if (::sigaction(SIGPIPE, &ignore, nullptr) == 0) return true;
-  err << "doi-harvest: cannot ignore SIGPIPE: " << Reason(errno) << "\n";
+  err << "doi-harvest: cannot ignore SIGPIPE: " << SystemErrorText(errno) << "\n";
   return false;
 }
 

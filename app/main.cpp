@@ -1,10 +1,15 @@
 // Start-up and shutdown of DOI Harvest.
+#include <clocale>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -43,9 +48,27 @@ bool HandToOpenWindow(const QString& name, const std::vector<std::string>& files
   return false;
 }
 
+// Qt's own texts (the buttons and labels of its dialogs) in Chinese when
+// the user's language is; the window's own texts are Chinese anyway.
+void LoadQtTranslations(QTranslator& translator) {
+  const QLocale locale;
+  if (locale.language() != QLocale::Chinese) return;
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+    std::cerr << "doi-harvest: no Qt translation for " << locale.name().toStdString() << " in "
+              << folder.toStdString() << " (Debian: qt6-translations-l10n); Qt's dialogs stay in English\n";
+    return;
+  }
+  QCoreApplication::installTranslator(&translator);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's locale, for the system's error texts (strerror_r) in both the
+  // window and the batch command. Without it (a locale not installed) the C
+  // locale stays and those texts are English.
+  std::setlocale(LC_ALL, "");
   // The batch command and the plain answers need no display: no
   // QApplication for them.
   const std::vector<std::string> raw = Arguments(argc, argv);
@@ -84,6 +107,10 @@ int main(int argc, char** argv) {
     // QApplication takes its own options (-platform and the like) out of
     // argv; the rest are ours.
     QApplication app(argc, argv);
+    QTranslator translator;
+    LoadQtTranslations(translator);
+    // Compiled in, so an uninstalled build has its icon too.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/doi-harvest.svg")));
     const CommandLine line = ParseCommandLine(Arguments(argc, argv));
     if (line.mode != CommandMode::kWindow) return ReportUsageError(std::cerr, line.error);
     // The data folder is ~/.local/share/doi-harvest whatever argv[0] says.
