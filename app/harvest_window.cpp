@@ -167,6 +167,8 @@ HarvestWindow::~HarvestWindow() {
   // for before it closes.
   intake_.reset();
   run_.reset();
+  // The rows shown of a file cut short by the close are kept too.
+  FlushTakenRows();
   listFile_.reset();
 }
 

@@ -197,6 +197,7 @@ class WindowExportTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
+    ASSERT_TRUE(SaveExportFolder(""));  // no folder chosen: the program's
     for (const fs::path& p : {collected_, uncollected_}) {
       if (fs::exists(p)) fs::rename(p, Aside(p));
     }
