@@ -192,6 +192,29 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// Writes that failed (another connection holds the file's write lock) and a
+// later one that works: the file then holds the list as shown, not the
+// later change applied to rows that were never removed from it.
+TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
+  QGuiApplication::clipboard()->setText(QStringLiteral("a\nb\nc\nd\ne"));
+  Item("从剪贴板粘贴 DOI")->trigger();
+  WaitForIntake();
+  ExpectStoredAsShown();
+  {
+    SQLite::Database other(folder_.Path("data") + "/" + std::string(kListFileName), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    Select({0});
+    QTest::keyClick(window_.listView(), Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.ListFileWarning().isEmpty(); }, 10000))
+        << "the write did not fail";
+    other.exec("ROLLBACK");
+  }
+  Select({1});
+  QTest::keyClick(window_.listView(), Qt::Key_Delete);
+  EXPECT_EQ(Rows(), (RowList{{"b", ""}, {"d", ""}, {"e", ""}}));
+  ExpectStoredAsShown();
+}
+
 // A run whose pause lasts until the test lets it go.
 class HeldRun {
  public:
