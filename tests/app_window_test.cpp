@@ -26,6 +26,7 @@
 #include "app/harvest_window.h"
 #include "app/settings.h"
 #include "drag_and_drop.h"
+#include "harvest/report.h"
 #include "modal_dialog.h"
 #include "runtime/files.h"
 #include "temp_folder.h"
@@ -198,12 +199,12 @@ class WindowExportTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     ASSERT_TRUE(SaveExportFolder(""));  // no folder chosen: the program's
-    for (const fs::path& p : {collected_, uncollected_}) {
+    for (const fs::path& p : {collected_, uncollected_, report_}) {
       if (fs::exists(p)) fs::rename(p, Aside(p));
     }
   }
   void TearDown() override {
-    for (const fs::path& p : {collected_, uncollected_}) {
+    for (const fs::path& p : {collected_, uncollected_, report_}) {
       fs::remove_all(p);
       if (fs::exists(Aside(p))) fs::rename(Aside(p), p);
     }
@@ -212,6 +213,7 @@ class WindowExportTest : public WindowTest {
 
   const fs::path collected_ = fs::path(RunDirectory()) / "采集到的.txt";
   const fs::path uncollected_ = fs::path(RunDirectory()) / "没采集到的.txt";
+  const fs::path report_ = fs::path(RunDirectory()) / fs::path(std::string(kReportFileName));
 };
 
 TEST_F(WindowExportTest, MenuItemWritesBothFiles) {
