@@ -25,6 +25,7 @@ struct HarvestRow {
   Text doi = {};
   Text link = {};
   RowOutcome outcome = {};
+  FileOutcome file = {};  // what the last download of its link gave
 };
 
 inline constexpr int kHarvestColumnCount = 2;

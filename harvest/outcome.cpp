@@ -97,12 +97,6 @@ std::string_view NetworkReason(std::uint32_t error) {
   }
 }
 
-Text NetworkErrorText(std::uint32_t error) {
-  const std::string_view reason = NetworkReason(error);
-  if (!reason.empty()) return ConcatTexts("网络错误：", reason);
-  return ConcatTexts("网络错误：错误 ", std::to_string(error));
-}
-
 // Delay-seconds: digits only; a number too large for 64 bits still waits.
 std::optional<std::int64_t> ParseSeconds(std::string_view s) {
   if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -161,6 +155,12 @@ std::optional<std::chrono::seconds> RetryAfterValue(std::string_view headers,
 }
 
 }  // namespace
+
+Text NetworkErrorText(std::uint32_t error) {
+  const std::string_view reason = NetworkReason(error);
+  if (!reason.empty()) return ConcatTexts("网络错误：", reason);
+  return ConcatTexts("网络错误：错误 ", std::to_string(error));
+}
 
 int StatusOfHeaders(std::string_view headers) {
   const std::string_view line = FirstLine(headers);
@@ -278,3 +278,9 @@ std::string_view OutcomeLabel(OutcomeKind kind) {
   }
   return "";
 }
+
+bool FileCountsTowardHold(FileKind kind) {
+  return kind == FileKind::kNetworkError || kind == FileKind::kLimited || kind == FileKind::kHumanCheck;
+}
+
+bool FileIsThere(FileKind kind) { return kind == FileKind::kSaved || kind == FileKind::kExists; }
