@@ -235,7 +235,14 @@ TEST(ReportTest, BytesForASmallList) {
   list.rows[0].outcome = {.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m1:8080", .requestedAt = at};
   list.rows[1].outcome = {.kind = OutcomeKind::kHttpError, .reason = "HTTP 错误 404 Not Found", .host = "m2",
                           .requestedAt = at + 8s};
+  list.rows[0].file = {.kind = FileKind::kSaved, .reason = "已保存", .name = "10.1_a%2Cb.pdf"};
   list.rows[2].link = "正在获取中";
+  // A link without a scheme, as the page wrote it: the report says where it
+  // leads from the page that answered; a file not saved has no name.
+  list.rows[3].link = "//f.example/d.pdf";
+  list.rows[3].outcome = {.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m1:8080",
+                          .requestedAt = at, .pageUrl = "https://m2.example/10.1/d"};
+  list.rows[3].file = {.kind = FileKind::kNotPdf, .reason = "不是 PDF（HTML 页面）", .name = "10.1_d.pdf"};
   const Text csv = ReportCsv(list);
   if (oldTz) {
     setenv("TZ", savedTz.c_str(), 1);
@@ -245,17 +252,19 @@ TEST(ReportTest, BytesForASmallList) {
   tzset();
 
   EXPECT_EQ(csv,
-            "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间\r\n"
-            "\"10.1/a,b\",https://h/a.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00\r\n"
-            "\"10.1/\"\"q\"\"\",,HTTP 错误,HTTP 错误 404 Not Found,m2,2024-05-01T14:03:30+08:00\r\n"
-            "10.1/c,,,,,\r\n"
-            "10.1/d,,,,,\r\n");
+            "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间,文件地址,文件,下载说明\r\n"
+            "\"10.1/a,b\",https://h/a.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00,https://h/a.pdf,"
+            "10.1_a%2Cb.pdf,已保存\r\n"
+            "\"10.1/\"\"q\"\"\",,HTTP 错误,HTTP 错误 404 Not Found,m2,2024-05-01T14:03:30+08:00,,,\r\n"
+            "10.1/c,,,,,,,,\r\n"
+            "10.1/d,//f.example/d.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00,https://f.example/d.pdf,,"
+            "不是 PDF（HTML 页面）\r\n");
 
   // The export writes it beside the two files, which keep their bytes.
   TempFolder folder;
   ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
-  EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nhttps://h/a.pdf");
-  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\n10.1/\"q\"\r\n10.1/c\r\n10.1/d");
+  EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nhttps://h/a.pdf\r\n//f.example/d.pdf");
+  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\n10.1/\"q\"\r\n10.1/c");
   EXPECT_TRUE(ReadFileBytes(folder.Path("采集结果.csv")).starts_with("\xEF\xBB\xBF" "DOI,"));
 }
 
