@@ -153,7 +153,15 @@ bool HarvestWindow::OpenListFile(const std::string& dataFolder) {
     restored.rows.reserve(static_cast<std::size_t>(opening.store->RowCount()));
     const bool read = opening.store->ReadRows(
         [&restored](const StoreRowView& row) {
-          restored.rows.push_back(HarvestRow{Text(row.doi), Text(row.link)});
+          // What the row's link is relative to and what its file gave
+          // come back too: a download after a restart needs them.
+          restored.rows.push_back(
+              HarvestRow{.doi = Text(row.doi),
+                         .link = Text(row.link),
+                         .outcome = {.host = Text(row.host), .pageUrl = Text(row.pageUrl)},
+                         .file = {.kind = static_cast<FileKind>(row.fileOutcome),
+                                  .reason = Text(row.fileReason),
+                                  .name = Text(row.fileName)}});
         },
         &error);
     if (!read) {
@@ -315,7 +323,8 @@ void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
                                   .outcome = static_cast<int>(result.outcome.kind),
                                   .reason = result.outcome.reason,
                                   .host = result.outcome.host,
-                                  .timeMs = NowMs()};
+                                  .timeMs = NowMs(),
+                                  .pageUrl = result.outcome.pageUrl};
               listFile_->Write([row = result.row, &stored](Store& store, std::string* error) {
                 return store.SetRowResult(row, stored, error);
               });
