@@ -405,11 +405,14 @@ bool Store::Reset(std::string* error) {
   return written;
 }
 
+bool Store::HasRow(std::int64_t index, std::string* error) const {
+  if (index >= 0 && index < rowCount_) return true;
+  SetError(error, "no row " + std::to_string(index) + " in a list of " + std::to_string(rowCount_));
+  return false;
+}
+
 bool Store::SetRowResult(std::int64_t index, const StoredResult& result, std::string* error) {
-  if (index < 0 || index >= rowCount_) {
-    SetError(error, "no row " + std::to_string(index) + " in a list of " + std::to_string(rowCount_));
-    return false;
-  }
+  if (!HasRow(index, error)) return false;
   if (result.link == kFetchingStatusText) {
     SetError(error, "the status text " + std::string(kFetchingStatusText) + " is not a link");
     return false;
@@ -461,10 +464,7 @@ std::optional<LastResult> Store::LookupLink(std::string_view doi, std::string* e
 }
 
 bool Store::SetRowFile(std::int64_t index, const StoredFile& file, std::string* error) {
-  if (index < 0 || index >= rowCount_) {
-    SetError(error, "no row " + std::to_string(index) + " in a list of " + std::to_string(rowCount_));
-    return false;
-  }
+  if (!HasRow(index, error)) return false;
   return Transact(
       [&] {
         SQLite::Statement update(*db_, "UPDATE rows SET file_outcome = ?, file_reason = ?, file_name = ? WHERE pos = ?");

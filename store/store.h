@@ -179,6 +179,9 @@ class Store {
   friend StoreOpening OpenStore(const std::string& path);
   Store(std::string path, std::unique_ptr<SQLite::Database> db, std::int64_t rowCount);
 
+  // Whether the list has a row at index; else false and *error says so.
+  bool HasRow(std::int64_t index, std::string* error) const;
+
   // Runs write inside one transaction; keeps LastWriteError() and *error.
   template <typename Write>
   bool Transact(Write&& write, std::string* error);
