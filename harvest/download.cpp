@@ -21,13 +21,26 @@ namespace {
 // What is kept of a body that is not a PDF: enough to find a human check.
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
-struct FdCloser {
-  void operator()(int* fd) const {
-    ::close(*fd);
-    delete fd;
+// A file descriptor with one owner; Close() lets the caller see the result
+// of the close, which for a written file can be the first word of a failure.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
 };
-using FdPtr = std::unique_ptr<int, FdCloser>;
 
 // The temp file a transfer writes into. Unless Commit renamed it to its
 // name, the destructor removes it.
@@ -47,12 +60,12 @@ class PartFile {
       *error = SystemErrorText(errno);
       return nullptr;
     }
-    return std::unique_ptr<PartFile>(new PartFile(FdPtr(new int(fd)), temp, final));
+    return std::unique_ptr<PartFile>(new PartFile(fd, temp, final));
   }
 
   ~PartFile() {
     if (committed_) return;
-    fd_.reset();
+    fd_.Close();
     ::unlink(temp_.c_str());
   }
   PartFile(const PartFile&) = delete;
@@ -60,7 +73,7 @@ class PartFile {
 
   bool Write(std::string_view bytes, std::string* error) {
     while (!bytes.empty()) {
-      const ssize_t n = ::write(*fd_, bytes.data(), bytes.size());
+      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         *error = SystemErrorText(n < 0 ? errno : ENOSPC);
@@ -73,7 +86,7 @@ class PartFile {
 
   // On the disk, then under its name, then the name on the disk too.
   bool Commit(std::string* error) {
-    if (::fsync(*fd_) != 0 || ::close(*fd_.release()) != 0) {
+    if (::fsync(fd_.get()) != 0 || !fd_.Close()) {
       *error = SystemErrorText(errno);
       return false;
     }
@@ -96,10 +109,9 @@ class PartFile {
   }
 
  private:
-  PartFile(FdPtr fd, std::string temp, std::string final)
-      : fd_(std::move(fd)), temp_(std::move(temp)), final_(std::move(final)) {}
+  PartFile(int fd, std::string temp, std::string final) : fd_(fd), temp_(std::move(temp)), final_(std::move(final)) {}
 
-  FdPtr fd_;
+  UniqueFd fd_;
   std::string temp_;
   std::string final_;
   bool committed_ = false;
@@ -168,9 +180,9 @@ FileOutcome Refusal(int status, const Text& headers, std::string_view head) {
 }  // namespace
 
 bool HoldsPdf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = owned.get();
   if (fd < 0) return false;
-  const FdPtr owned(new int(fd));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   char start[kPdfSignature.size()];
