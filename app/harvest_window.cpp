@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
@@ -48,6 +50,9 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       collectAction_(菜单->addAction(QStringLiteral("采链接"))),
       collectMissingAction_(nullptr),
       stopAction_(new QAction(QStringLiteral("停止采集"), this)),
+      downloadAction_(nullptr),
+      stopDownloadAction_(new QAction(QStringLiteral("停止下载"), this)),
+      progressBar_(new QProgressBar(this)),
       menuBar_(new QMenuBar(this)),
       statusBar_(new QStatusBar(this)),
       listFileWarning_(new QLabel(this)) {
@@ -56,6 +61,9 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   resize(356, 370);
   QAction* exportAction = 菜单->addAction(QStringLiteral("导出下载链接"));
   collectMissingAction_ = 菜单->addAction(QStringLiteral("采未采集到的"));
+  downloadAction_ = 菜单->addAction(QStringLiteral("下载 PDF…"));
+  QObject::connect(downloadAction_, &QAction::triggered, this, [this] { OnDownloadPdfs(); }, Qt::QueuedConnection);
+  QObject::connect(stopDownloadAction_, &QAction::triggered, this, [this] { OnStopDownloading(); });
 
   QMenu* settings = menuBar_->addMenu(QStringLiteral("设置"));
   QObject::connect(settings->addAction(QStringLiteral("镜像地址…")), &QAction::triggered, this,
@@ -64,6 +72,9 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   // A permanent widget: the run's messages do not hide it.
   statusBar_->addPermanentWidget(listFileWarning_);
   listFileWarning_->hide();
+  statusBar_->addPermanentWidget(progressBar_);
+  progressBar_->setMaximumWidth(120);
+  progressBar_->hide();
 
   // The list fills the client area between the menu bar and the status bar,
   // and follows the window when it is resized.
@@ -115,6 +126,7 @@ HarvestWindow::~HarvestWindow() {
   // for before it closes.
   intake_.reset();
   run_.reset();
+  download_.reset();
   listFile_.reset();
 }
 
@@ -285,7 +297,7 @@ void HarvestWindow::OnCollectLinks() { StartRun(std::nullopt); }
 void HarvestWindow::OnCollectMissingLinks() { StartRun(RowsWithoutLink(超级列表框1.list())); }
 
 void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
-  if (running()) return;
+  if (running() || downloading()) return;
   const Text setting = MirrorHost();
   TextList hosts;
   std::string why;
@@ -297,7 +309,7 @@ void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
     if (!OnSetMirror() || !ParseMirrorHosts(MirrorHost(), &hosts)) return;
   }
   // A second run may have started while the dialogs were open.
-  if (running()) return;
+  if (running() || downloading()) return;
 
   progress_ = RunProgress();
   // The link a row's visit ended with, from linkChanged to rowDone; both run
@@ -338,8 +350,7 @@ void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
   // dialogs.
   run_ = std::make_unique<CollectionRun>(超级列表框1.list(), MirrorsOf(hosts), std::move(hooks), seams_,
                                          std::move(visit));
-  collectAction_->setEnabled(false);
-  collectMissingAction_->setEnabled(false);
+  EnableStarts();
   菜单->addAction(stopAction_);
   run_->Start();
 }
@@ -350,6 +361,9 @@ void HarvestWindow::ShowFetching(int total) {
   QString text = QStringLiteral("正在采集第 %1/%2 行，已找到 %3 个链接").arg(progress_.visited() + 1).arg(total).arg(progress_.found());
   if (progress_.visited() > 0) text += QStringLiteral("，剩余约 %1").arg(FromUtf8(FormatDuration(progress_.TimeLeft())));
   statusBar_->showMessage(text);
+  progressBar_->setRange(0, total);
+  progressBar_->setValue(progress_.visited());
+  progressBar_->show();
 }
 
 void HarvestWindow::ShowWaiting(int row, const Text& host, int secondsLeft) {
@@ -368,6 +382,9 @@ void HarvestWindow::RowDone(const RowResult& result) {
                               .arg(result.visited)
                               .arg(result.total)
                               .arg(FromUtf8(FormatCounts(progress_.counts()))));
+  progressBar_->setRange(0, result.total);
+  progressBar_->setValue(result.visited);
+  progressBar_->show();
 }
 
 void HarvestWindow::AskHold(const Text& question) {
@@ -392,9 +409,9 @@ void HarvestWindow::RunEnded(const RunSummary& summary) {
   // The run's last act was to post this; its thread is ending.
   run_.reset();
   if (holdBox_) holdBox_->close();
-  collectAction_->setEnabled(true);
-  collectMissingAction_->setEnabled(true);
+  EnableStarts();
   菜单->removeAction(stopAction_);
+  progressBar_->hide();
   if (closing_) return;
   statusBar_->showMessage(QStringLiteral("%1：访问 %2 行，找到 %3 个链接，用时 %4（%5）")
                               .arg(summary.completed ? QStringLiteral("采集完成") : QStringLiteral("采集已停止"))
@@ -415,11 +432,144 @@ void HarvestWindow::OnExportLinks() {
 }
 
 void HarvestWindow::closeEvent(QCloseEvent* event) {
-  if (run_) {
+  if (run_ || download_) {
     // The run ends with the window: the request in flight is aborted and
     // the pause cut short, so the process can end at once.
     closing_ = true;
-    run_->Cancel();
+    if (run_) run_->Cancel();
+    if (download_) download_->Cancel();
   }
   QWidget::closeEvent(event);
+}
+
+void HarvestWindow::EnableStarts() {
+  const bool idle = !running() && !downloading();
+  collectAction_->setEnabled(idle);
+  collectMissingAction_->setEnabled(idle);
+  downloadAction_->setEnabled(idle);
+}
+
+void HarvestWindow::OnDownloadPdfs() {
+  if (running() || downloading()) return;
+  const QString last = FromUtf8(LoadDownloadFolder().value_or(""));
+  // Not the platform's dialog: the same one everywhere, and one a test can
+  // answer. A folder gone since starts it at home, not in a folder that
+  // cannot be chosen.
+  const QString chosen = QFileDialog::getExistingDirectory(
+      this, QStringLiteral("下载 PDF 到文件夹"), !last.isEmpty() && QDir(last).exists() ? last : QDir::homePath(),
+      QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (chosen.isEmpty() || running() || downloading()) return;
+  const std::string folder = chosen.toStdString();
+  std::string error;
+  if (!SaveDownloadFolder(folder, &error)) {
+    QMessageBox::warning(this, QStringLiteral("下载 PDF"), FromUtf8(ConcatTexts(error, "。这次仍下载到 ", folder, "。")));
+  }
+  StartDownload(folder);
+}
+
+void HarvestWindow::StartDownload(const std::string& folder) {
+  files_ = {.started = std::chrono::steady_clock::now()};
+  // Told often, shown at most this often: the status line, not every read.
+  const auto lastShown = std::make_shared<std::chrono::steady_clock::time_point>();
+  DownloadHooks hooks{
+      .fileStarted =
+          [this](int row, int index, int total, const FileOutcome& planned) {
+            if (listFile_) {
+              StoredFile stored{.outcome = static_cast<int>(planned.kind), .reason = planned.reason, .name = planned.name};
+              listFile_->Write([row, &stored](Store& store, std::string* error) { return store.SetRowFile(row, stored, error); });
+            }
+            Post([this, index, total, name = planned.name] {
+              files_.done = index;
+              files_.total = total;
+              files_.name = name;
+              files_.bytes = 0;
+              files_.fileStarted = std::chrono::steady_clock::now();
+              ShowFileProgress();
+            });
+          },
+      .received =
+          [this, lastShown](int, std::uint64_t bytes) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - *lastShown < std::chrono::milliseconds(200)) return;
+            *lastShown = now;
+            Post([this, bytes] {
+              files_.bytes = bytes;
+              ShowFileProgress();
+            });
+          },
+      .fileDone =
+          [this](const FileResult& result) {
+            // Committed before the pause, as a row's result is.
+            if (listFile_) {
+              const FileOutcome& file = result.outcome;
+              StoredFile stored{.outcome = static_cast<int>(file.kind), .reason = file.reason, .name = file.name};
+              listFile_->Write(
+                  [row = result.row, &stored](Store& store, std::string* error) { return store.SetRowFile(row, stored, error); });
+            }
+            Post([this, result] { FileDone(result); });
+          },
+      .finished = [this](const DownloadSummary& summary) { Post([this, summary] { DownloadEnded(summary); }); },
+  };
+  download_ = std::make_unique<DownloadRun>(超级列表框1.list(), folder, std::move(hooks), DownloadSeams{.delay = seams_.delay});
+  EnableStarts();
+  菜单->addAction(stopDownloadAction_);
+  progressBar_->setRange(0, std::max<int>(1, static_cast<int>(RowsToDownload(超级列表框1.list()).size())));
+  progressBar_->setValue(0);
+  progressBar_->show();
+  statusBar_->showMessage(QStringLiteral("开始下载到 %1").arg(FromUtf8(folder)));
+  download_->Start();
+}
+
+void HarvestWindow::ShowFileProgress() {
+  using namespace std::chrono;
+  const double elapsed = duration<double>(steady_clock::now() - files_.fileStarted).count();
+  const double mib = static_cast<double>(files_.bytes) / (1024.0 * 1024.0);
+  QString text = QStringLiteral("正在下载 %1（%2/%3）：%4 MB，%5 MB/s，已保存 %6 个")
+                     .arg(FromUtf8(files_.name))
+                     .arg(files_.done + 1)
+                     .arg(files_.total)
+                     .arg(mib, 0, 'f', 1)
+                     .arg(elapsed > 0 ? mib / elapsed : 0.0, 0, 'f', 1)
+                     .arg(files_.saved);
+  if (files_.done > 0) {
+    const auto perFile = (steady_clock::now() - files_.started) / files_.done;
+    text += QStringLiteral("，剩余约 %1")
+                .arg(FromUtf8(FormatDuration(duration_cast<seconds>(perFile * (files_.total - files_.done)))));
+  }
+  statusBar_->showMessage(text);
+}
+
+void HarvestWindow::FileDone(const FileResult& result) {
+  超级列表框1.SetRowFile(result.row, result.outcome);
+  files_.done = result.done;
+  files_.total = result.total;
+  if (result.outcome.kind == FileKind::kSaved) ++files_.saved;
+  progressBar_->setRange(0, std::max(1, result.total));
+  progressBar_->setValue(result.done);
+  statusBar_->showMessage(QStringLiteral("已下载 %1/%2 个文件：%3 %4")
+                              .arg(result.done)
+                              .arg(result.total)
+                              .arg(FromUtf8(result.outcome.name))
+                              .arg(FromUtf8(result.outcome.reason)));
+}
+
+void HarvestWindow::DownloadEnded(const DownloadSummary& summary) {
+  download_.reset();
+  EnableStarts();
+  菜单->removeAction(stopDownloadAction_);
+  progressBar_->hide();
+  if (closing_) return;
+  const Text counts = ConcatTexts("保存 ", std::to_string(summary.saved), " 个 PDF，跳过 ",
+                                  std::to_string(summary.skipped), " 个，失败 ", std::to_string(summary.failed), " 个");
+  if (!summary.folderError.empty()) {
+    statusBar_->showMessage(FromUtf8(summary.folderError));
+  } else if (!summary.heldAt.empty()) {
+    statusBar_->showMessage(FromUtf8(ConcatTexts("下载已停止：", summary.heldAt, "；", counts)));
+  } else {
+    statusBar_->showMessage(FromUtf8(ConcatTexts(summary.completed ? "下载完成：" : "下载已停止：", counts)));
+  }
+}
+
+void HarvestWindow::OnStopDownloading() {
+  if (download_) download_->Cancel();
 }

@@ -2,6 +2,7 @@
 // the drop target that feeds it, the mirror setting and the run's status.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "gui/harvest_model.h"
 #include "gui/window.h"
 #include "harvest/collect.h"
+#include "harvest/download.h"
 #include "harvest/intake_queue.h"
 #include "harvest/progress.h"
 
@@ -27,6 +29,7 @@ class QLabel;
 class QLockFile;
 class QMenu;
 class QMenuBar;
+class QProgressBar;
 class QStatusBar;
 class QTableView;
 class StoreThread;
@@ -64,6 +67,14 @@ class HarvestWindow final : public QWidget {
   // files that cannot be written are named, with the reason, in a warning
   // box.
   void OnExportLinks();
+  // Asks for the folder (showing the one used last, kept in the settings)
+  // and downloads the PDF of every row with a link into it (DownloadRun) on
+  // a thread of its own; each file's outcome comes back as a queued update
+  // and goes into the list file. Does nothing while a run or a download is
+  // under way, or when the user cancels the dialog.
+  void OnDownloadPdfs();
+  // Ends the download under way: the transfer is aborted and leaves no file.
+  void OnStopDownloading();
   // Asks for the mirror host, showing the current one; a valid answer is
   // saved and used from then on. false when the user cancels.
   bool OnSetMirror();
@@ -94,6 +105,10 @@ class HarvestWindow final : public QWidget {
   // pauses); the real ones by default.
   void SetRunSeams(CollectSeams seams) { seams_ = std::move(seams); }
   bool running() const { return run_ != nullptr; }
+  bool downloading() const { return download_ != nullptr; }
+  // Rows or files done out of the total while a run or a download is under
+  // way; hidden otherwise.
+  QProgressBar* progressBar() const { return progressBar_; }
 
   HarvestTableModel& list() { return 超级列表框1; }
   QTableView* listView() const { return 超级列表框1View; }
@@ -122,6 +137,12 @@ class HarvestWindow final : public QWidget {
   void AskHold(const Text& question);
   void RunEnded(const RunSummary& summary);
   void IntakeFinished(const IntakeSource& source, const std::string& error);
+  void StartDownload(const std::string& folder);
+  void ShowFileProgress();
+  void FileDone(const FileResult& result);
+  void DownloadEnded(const DownloadSummary& summary);
+  // Both menu items that start work follow whether any work is under way.
+  void EnableStarts();
   void ShowRowCount();
 
   HarvestTableModel 超级列表框1;
@@ -131,12 +152,26 @@ class HarvestWindow final : public QWidget {
   QAction* collectAction_;
   QAction* collectMissingAction_;
   QAction* stopAction_;
+  QAction* downloadAction_;
+  QAction* stopDownloadAction_;
+  QProgressBar* progressBar_;
   QMenuBar* menuBar_;
   QStatusBar* statusBar_;
   std::optional<std::string> mirrorOption_;
   CollectSeams seams_;
   RunProgress progress_;
   std::unique_ptr<CollectionRun> run_;
+  // The download under way and what its status line shows.
+  std::unique_ptr<DownloadRun> download_;
+  struct FileProgress {
+    std::chrono::steady_clock::time_point started{};
+    std::chrono::steady_clock::time_point fileStarted{};
+    int done = 0;
+    int total = 0;
+    int saved = 0;
+    Text name = {};
+    std::uint64_t bytes = 0;
+  } files_;
   std::unique_ptr<QLockFile> listLock_;
   std::unique_ptr<StoreThread> listFile_;
   // The rows of the file being taken in, on the intake's thread only.

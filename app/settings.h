@@ -13,3 +13,8 @@ std::optional<std::string> LoadSavedMirror();
 // not be written; then *error, when not null, says why, in the window's
 // language.
 bool SaveMirror(std::string_view host, std::string* error = nullptr);
+
+// The folder the PDFs were last downloaded into; nullopt when none is saved.
+std::optional<std::string> LoadDownloadFolder();
+// Saves it, as SaveMirror saves the mirror.
+bool SaveDownloadFolder(std::string_view folder, std::string* error = nullptr);

@@ -109,6 +109,12 @@ bool HarvestTableModel::SetRowOutcome(int row, const RowOutcome& outcome) {
   return true;
 }
 
+bool HarvestTableModel::SetRowFile(int row, const FileOutcome& file) {
+  if (row < 0 || row >= GetRowCount(list_)) return false;
+  list_.rows[static_cast<std::size_t>(row)].file = file;
+  return true;
+}
+
 int GetRowCount(const HarvestTableModel& model) { return model.rowCount(); }
 
 int InsertRow(HarvestTableModel& model) { return model.AppendRows(TextList(1)); }
