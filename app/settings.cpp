@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <QFile>
 #include <QSettings>
 
 namespace {
@@ -10,19 +11,11 @@ const QString kOrganization = QStringLiteral("doi-harvest");
 const QString kApplication = QStringLiteral("doi-harvest");
 
 constexpr const char* kMirrorKey = "mirror";
+constexpr const char* kExportFolderKey = "exportFolder";
 constexpr const char* kDownloadFolderKey = "downloadFolder";
 
-std::optional<std::string> LoadValue(const char* key) {
-  const QSettings settings(kOrganization, kApplication);
-  if (!settings.contains(key)) return std::nullopt;
-  return settings.value(key).toString().toStdString();
-}
-
-// Writes value under key at once; false, with *error in the window's
-// language, when the file cannot take it.
-bool SaveValue(const char* key, std::string_view value, std::string* error) {
-  QSettings settings(kOrganization, kApplication);
-  settings.setValue(key, QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+// Writes the settings out and says why when that failed.
+bool Written(QSettings& settings, std::string* error) {
   settings.sync();
   const QSettings::Status status = settings.status();
   if (status == QSettings::NoError) return true;
@@ -34,14 +27,40 @@ bool SaveValue(const char* key, std::string_view value, std::string* error) {
   return false;
 }
 
+// A folder kept under key as the file name's bytes.
+std::optional<std::string> LoadFolder(const char* key) {
+  const QSettings settings(kOrganization, kApplication);
+  const QString folder = settings.value(key).toString();
+  if (folder.isEmpty()) return std::nullopt;
+  return QFile::encodeName(folder).toStdString();
+}
+
+bool SaveFolder(const char* key, std::string_view folder, std::string* error) {
+  QSettings settings(kOrganization, kApplication);
+  settings.setValue(key, QFile::decodeName(QByteArray(folder.data(), static_cast<qsizetype>(folder.size()))));
+  return Written(settings, error);
+}
+
 }  // namespace
 
-std::optional<std::string> LoadSavedMirror() { return LoadValue(kMirrorKey); }
+std::optional<std::string> LoadSavedMirror() {
+  const QSettings settings(kOrganization, kApplication);
+  if (!settings.contains(kMirrorKey)) return std::nullopt;
+  return settings.value(kMirrorKey).toString().toStdString();
+}
 
-bool SaveMirror(std::string_view host, std::string* error) { return SaveValue(kMirrorKey, host, error); }
+bool SaveMirror(std::string_view host, std::string* error) {
+  QSettings settings(kOrganization, kApplication);
+  settings.setValue(kMirrorKey, QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
+  return Written(settings, error);
+}
 
-std::optional<std::string> LoadDownloadFolder() { return LoadValue(kDownloadFolderKey); }
+std::optional<std::string> LoadExportFolder() { return LoadFolder(kExportFolderKey); }
+
+bool SaveExportFolder(std::string_view folder, std::string* error) { return SaveFolder(kExportFolderKey, folder, error); }
+
+std::optional<std::string> LoadDownloadFolder() { return LoadFolder(kDownloadFolderKey); }
 
 bool SaveDownloadFolder(std::string_view folder, std::string* error) {
-  return SaveValue(kDownloadFolderKey, folder, error);
+  return SaveFolder(kDownloadFolderKey, folder, error);
 }

@@ -14,7 +14,15 @@ std::optional<std::string> LoadSavedMirror();
 // language.
 bool SaveMirror(std::string_view host, std::string* error = nullptr);
 
-// The folder the PDFs were last downloaded into; nullopt when none is saved.
+// The folder the window exports into when the program's own folder cannot
+// be written; nullopt when none was chosen yet. Bytes of the file name.
+std::optional<std::string> LoadExportFolder();
+
+// Remembers folder as the export folder; false, with *error as SaveMirror,
+// when the settings cannot be written.
+bool SaveExportFolder(std::string_view folder, std::string* error = nullptr);
+
+// The folder the PDFs were last downloaded into; nullopt when none was
+// chosen yet. Bytes of the file name, as the export folder.
 std::optional<std::string> LoadDownloadFolder();
-// Saves it, as SaveMirror saves the mirror.
 bool SaveDownloadFolder(std::string_view folder, std::string* error = nullptr);

@@ -7,7 +7,6 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QApplication>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -425,14 +424,19 @@ class DownloadTest : public CollectTest {
     ChooseCollect();
     ASSERT_EQ(LinkCells(), (TextList{"/files/plain.pdf", "/files/page"}));
   }
-  // Chooses "下载 PDF…"; the folder dialog is answered by act.
-  void ChooseDownload(std::function<void(QFileDialog*)> act) {
-    WhenModal<QFileDialog> answer(std::move(act));
+  // Chooses "下载 PDF…" and answers the folder question with folder ("":
+  // cancelled); returns where the question started, once the download is over.
+  std::string ChooseDownload(const std::string& folder) {
+    std::optional<std::string> start;
+    window_.SetDialogs({.downloadFolder = [&](const QString& shown) {
+      start = shown.toStdString();
+      return QString::fromStdString(folder);
+    }});
     QAction* download = window_.menu()->actions().at(3);
-    ASSERT_EQ(download->text(), QStringLiteral("下载 PDF…"));
+    EXPECT_EQ(download->text(), QStringLiteral("下载 PDF…"));
     download->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.acted() && !window_.downloading(); }, 60000))
-        << "the download did not end";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return start && !window_.downloading(); }, 60000)) << "the download did not end";
+    return start.value_or("");
   }
   static std::map<std::string, MirrorPage> FilePages(const std::string& pdf) {
     return {{"/10.1000/plain", {.body = DownloadButtonPage("/files/plain.pdf")}},
@@ -449,11 +453,7 @@ TEST_F(DownloadTest, AsksTheFolderShowingTheLastOneAndSavesEachPdf) {
   TempFolder target;
   ASSERT_TRUE(SaveDownloadFolder(folder_.path().string()));
 
-  ChooseDownload([&](QFileDialog* dialog) {
-    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), folder_.path().string());
-    dialog->setDirectory(QString::fromStdString(target.path().string()));
-    static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, public through QDialog
-  });
+  EXPECT_EQ(ChooseDownload(target.path().string()), folder_.path().string());
   EXPECT_EQ(ReadFileBytes(target.Path("10.1000_plain.pdf")), pdf);
   EXPECT_FALSE(std::filesystem::exists(target.Path("10.1000_page.pdf")));
   EXPECT_EQ(LoadDownloadFolder().value_or(""), target.path().string());
@@ -466,10 +466,7 @@ TEST_F(DownloadTest, AsksTheFolderShowingTheLastOneAndSavesEachPdf) {
 
   // The next time the dialog starts there; cancelling it downloads nothing.
   const std::size_t requests = mirror.Requests().size();
-  ChooseDownload([&](QFileDialog* dialog) {
-    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), target.path().string());
-    dialog->reject();
-  });
+  EXPECT_EQ(ChooseDownload(""), target.path().string());
   EXPECT_EQ(mirror.Requests().size(), requests);
 }
 
@@ -487,10 +484,7 @@ TEST_F(DownloadTest, StopDownloadEndsTheTransferAndLeavesNoFile) {
     EXPECT_EQ(stop->text(), QStringLiteral("停止下载"));
     stop->trigger();
   });
-  ChooseDownload([&](QFileDialog* dialog) {
-    dialog->setDirectory(QString::fromStdString(target.path().string()));
-    static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, public through QDialog
-  });
+  ChooseDownload(target.path().string());
   EXPECT_TRUE(checked);
   mirror.Release();
   EXPECT_EQ(window_.list().list().rows[0].file.reason, "已停止");
