@@ -109,12 +109,12 @@ class HarvestWindow final : public QWidget {
   // How the window asks for files and folders; the file dialogs by default.
   struct Dialogs {
     // The files to open, in the order chosen; empty when cancelled.
-    std::function<QStringList()> openFiles;
+    std::function<QStringList()> openFiles = {};
     // A folder to export into, the dialog starting at start; "" when
     // cancelled.
-    std::function<QString(const QString& start)> exportFolder;
+    std::function<QString(const QString& start)> exportFolder = {};
     // A folder to download the PDFs into, the same way.
-    std::function<QString(const QString& start)> downloadFolder;
+    std::function<QString(const QString& start)> downloadFolder = {};
   };
   void SetDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
   // The program's own folder (RunDirectory by default), where the files go

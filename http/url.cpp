@@ -181,8 +181,8 @@ Text ResolveUrl(std::string_view pageUrl, std::string_view link) {
     url += "//";
     url += target.authority;
   }
-  Text path = RemoveDotSegments(target.path);
-  if (target.hasAuthority && path.empty()) path = "/";
+  const Text path = RemoveDotSegments(target.path);
+  if (target.hasAuthority && path.empty()) url += '/';
   url += path;
   url += target.query;
   url += fragmentPart;
