@@ -126,6 +126,58 @@ TEST(IntakeTest, LargeListComesInBatches) {
   EXPECT_GT(sizes.size(), 1u);
 }
 
+// Before its first batch a list says about how many lines it gives, judged
+// from its first bytes: room made for that many holds every row, so the
+// rows already in never move while the rest come in.
+TEST(IntakeTest, ALargeListIsJudgedBeforeItsFirstBatch) {
+  const int kLines = 100000;
+  std::string crlf;
+  std::string lf;
+  for (int i = 0; i < kLines; ++i) {
+    crlf += "10.1000/journal." + std::to_string(1000000 + i) + "\r\n";
+    lf += "10.1000/journal." + std::to_string(1000000 + i) + "\n";
+  }
+  std::string utf16 = "\xff\xfe";
+  for (const char c : crlf) utf16 += std::string{c, '\0'};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t lines;
+  };
+  const Case cases[] = {{"CR LF", crlf, kLines}, {"LF", lf, kLines}, {"UTF-16 LE", utf16, kLines}, {"short", "a\nb", 2}};
+  TempFolder folder;
+  for (const Case& c : cases) {
+    for (const bool fromFile : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (fromFile ? " file" : " bytes"));
+      HarvestList list;
+      int told = 0;
+      std::size_t expected = 0;
+      const HarvestRow* firstRow = nullptr;
+      const auto expect = [&](std::size_t lines) {
+        EXPECT_EQ(GetRowCount(list), 0) << "told after a batch";
+        ++told;
+        expected = lines;
+        ReserveRows(list, lines);
+      };
+      const auto append = [&](TextList&& lines) {
+        AppendRows(list, std::move(lines));
+        if (firstRow == nullptr) firstRow = list.rows.data();
+        EXPECT_EQ(list.rows.data(), firstRow) << "the rows moved at " << GetRowCount(list);
+        return true;
+      };
+      if (fromFile) {
+        ASSERT_TRUE(ReadDoiFile(folder.Write("dois.txt", c.bytes), append, nullptr, expect));
+      } else {
+        SplitDoiBytes(c.bytes, append, expect);
+      }
+      EXPECT_EQ(told, 1);
+      EXPECT_EQ(GetRowCount(list), static_cast<int>(c.lines));
+      EXPECT_GE(expected, c.lines);
+      EXPECT_LE(expected, c.lines + c.lines / 8);
+    }
+  }
+}
+
 // The queue takes sources in the order added, hands each batch over only
 // after the last was taken, and reports each source after its rows.
 TEST(IntakeQueueTest, SourcesInOrderBatchesOneAtATime) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <string>
 
 #include "runtime/file_chunks.h"
@@ -32,8 +33,10 @@ TEST(ReadFileChunksTest, ReadsEveryByteInPieces) {
   std::string content;
   for (int i = 0; i < 1000; ++i) content += "10.1/" + std::to_string(i) + std::string("\0\r\n", 3);
   const std::string path = folder.Write("dois.txt", content);
-  const ReadResult r = Read(path, {.chunkBytes = 1000});
+  std::int64_t fileBytes = -1;
+  const ReadResult r = Read(path, {.chunkBytes = 1000, .fileBytes = &fileBytes});
   EXPECT_TRUE(r.ok);
+  EXPECT_EQ(fileBytes, static_cast<std::int64_t>(content.size()));
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.bytes, content);
   EXPECT_EQ(r.chunks, static_cast<int>((content.size() + 999) / 1000));
