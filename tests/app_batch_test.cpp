@@ -105,6 +105,9 @@ TEST_F(BatchTest, RunningAgainSkipsTheRowsWithALinkAndFreshAsksEveryRow) {
   EXPECT_TRUE(std::filesystem::exists(folder_.Path(kListFileName)));
   const std::string collected = ReadFileBytes(folder_.Path(kCollectedFileName));
   const std::string uncollected = ReadFileBytes(folder_.Path(kUncollectedFileName));
+  // The report's lines: the mark and titles, then a, b and c.
+  const TextList report = SplitText(ReadFileBytes(folder_.Path(kReportFileName)), "\r\n");
+  ASSERT_EQ(report.size(), 4u);
 
   struct Case {
     bool fresh;
@@ -133,6 +136,15 @@ TEST_F(BatchTest, RunningAgainSkipsTheRowsWithALinkAndFreshAsksEveryRow) {
     EXPECT_EQ(pauses_, std::vector<int>(c.requested.size(), 8000));  // no pause for a skipped row
     EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), collected);
     EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), uncollected);
+    if (!c.fresh) {
+      // A skipped row's report line is the one of the run that found its
+      // link: outcome, mirror and time of that request.
+      const TextList again = SplitText(ReadFileBytes(folder_.Path(kReportFileName)), "\r\n");
+      ASSERT_EQ(again.size(), 4u);
+      EXPECT_EQ(again[1], report[1]);
+      EXPECT_EQ(again[3], report[3]);
+      EXPECT_THAT(again[1], ::testing::HasSubstr(",找到,找到链接," + mirror.host() + ","));
+    }
   }
 }
 
