@@ -35,6 +35,10 @@ class PauseRecorder {
     std::lock_guard lock(mutex_);
     return ms_;
   }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    ms_.clear();
+  }
 
  private:
   std::mutex mutex_;
