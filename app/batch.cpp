@@ -12,7 +12,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "app/settings.h"
@@ -25,9 +24,6 @@
 #include "text/printable.h"
 
 namespace {
-
-// The system's reason for errno value e; thread-safe, unlike strerror.
-std::string Reason(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 // A file descriptor with one owner.
 class OwnedFd {
@@ -78,7 +74,7 @@ class StopSignals {
   explicit StopSignals(CollectionRun& run) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      error_ = "cannot watch for stop signals: " + Reason(errno);
+      error_ = "cannot watch for stop signals: " + SystemErrorText(errno);
       return;
     }
     readEnd_ = std::make_unique<OwnedFd>(fds[0]);
@@ -86,7 +82,7 @@ class StopSignals {
     // The watcher blocks on its end.
     const int flags = ::fcntl(readEnd_->get(), F_GETFL);
     if (flags < 0 || ::fcntl(readEnd_->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      error_ = "cannot watch for stop signals: " + Reason(errno);
+      error_ = "cannot watch for stop signals: " + SystemErrorText(errno);
       return;
     }
     watcher_ = std::thread([this, &run] { Watch(run); });
@@ -98,7 +94,7 @@ class StopSignals {
     action.sa_flags = SA_RESTART;
     for (int signal : kStopSignals) {
       if (::sigaction(signal, &action, nullptr) != 0) {
-        error_ = "cannot watch for stop signals: " + Reason(errno);
+        error_ = "cannot watch for stop signals: " + SystemErrorText(errno);
         return;
       }
     }
@@ -136,6 +132,18 @@ class StopSignals {
   std::atomic<int> signal_{0};
   std::string error_;
 };
+
+// Where the files go without --out: the program's folder when this process
+// may write there, else the current folder (an installed program's folder
+// belongs to the system).
+Text DefaultOutFolder() {
+  Text folder = RunDirectory();
+  if (::access(folder.c_str(), W_OK) == 0) return folder;
+  std::string current(4096, '\0');
+  if (::getcwd(current.data(), current.size()) == nullptr) return Text(".");
+  current.resize(std::char_traits<char>::length(current.c_str()));
+  return current;
+}
 
 // The output folder's store, holding list's rows from now on: rows whose DOI
 // has a link there get it and are left out of *visit, which names the rest.
@@ -198,7 +206,7 @@ bool IgnoreBrokenPipes(std::ostream& err) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   if (::sigaction(SIGPIPE, &ignore, nullptr) == 0) return true;
-  err << "doi-harvest: cannot ignore SIGPIPE: " << Reason(errno) << "\n";
+  err << "doi-harvest: cannot ignore SIGPIPE: " << SystemErrorText(errno) << "\n";
   return false;
 }
 
@@ -232,7 +240,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     return 1;
   }
   // Before the first request, not after hours of them.
-  const Text folder = line.outDir.value_or(RunDirectory());
+  const Text folder = line.outDir ? *line.outDir : DefaultOutFolder();
   std::string folderError;
   if (!CheckFolderWritable(folder, &folderError)) {
     err << "doi-harvest: cannot write into " << folder << ": " << folderError << "\n";
@@ -303,7 +311,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   if (held) err << "doi-harvest: stopped: " << summary.heldAt << std::endl;
   out << (signal || held ? "stopped" : "done") << ": visited " << summary.visited << " of " << GetRowCount(list)
       << " rows, found " << summary.found << " links in " << FormatDuration(progress.Elapsed()) << " ("
-      << FormatCounts(progress.counts()) << ")" << std::endl;
+      << FormatCounts(progress.counts()) << "); files in " << folder << std::endl;
 
   if (!failures.empty()) return 1;
   if (signal) return 128 + signal;

@@ -8,14 +8,16 @@
 #include "harvest/collect.h"
 
 // Takes line.files[0] in as a drop does, checks that a file can be written
-// into line.outDir (the program's folder when not given), runs the
-// collection (CollectionRun, on this thread, with seams) with the window's
-// requests and pauses, then writes both result files there with the
-// export's bytes. Progress goes to err as it runs, one line per row, control
-// bytes of a DOI escaped (PrintableText); a summary line goes to out. When a
-// result file cannot be written, the links found go to out first, one per
-// line. A write to out or err that fails (a pipe's reader gone; SIGPIPE is
-// ignored) ends the progress lines and nothing else.
+// into the output folder (line.outDir; without it the program's folder when
+// that can be written, else the current folder), runs the collection
+// (CollectionRun, on this thread, with seams) with the window's requests and
+// pauses, then writes both result files there with the export's bytes.
+// Progress goes to err as it runs, one line per row, control bytes of a DOI
+// escaped (PrintableText); a summary line naming the folder goes to out:
+//   done: visited 3 of 3 rows, found 2 links in 0:25; files in /home/me
+// When a result file cannot be written, the links found go to out first, one
+// per line. A write to out or err that fails (a pipe's reader gone; SIGPIPE
+// is ignored) ends the progress lines and nothing else.
 // Returns the exit status: 0 when the run completed, whatever it found; 2
 // for no or an invalid mirror; 1 when the input cannot be read, the folder
 // cannot be written (before any request) or a result file cannot be

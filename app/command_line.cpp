@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <cstdlib>
 #include <ostream>
 #include <string_view>
 
@@ -52,9 +53,10 @@ const char* UsageText() {
          "Without a command, opens the window; each FILE is taken in as if dropped on it.\n"
          "collect: takes DOIS.txt in, asks the mirror for every DOI's page with a pause of\n"
          "  8 s after each, and writes 采集到的.txt and 没采集到的.txt into DIR (default:\n"
-         "  the program's folder). Every result is kept as it comes in DIR/doi-harvest.sqlite3;\n"
-         "  the same command run again (after a stop, a crash, or to retry the rows without a\n"
-         "  link) skips every DOI that already has a link there, with no request and no pause.\n"
+         "  the program's folder when it can be written, else the current folder). Every\n"
+         "  result is kept as it comes in DIR/doi-harvest.sqlite3; the same command run again\n"
+         "  (after a stop, a crash, or to retry the rows without a link) skips every DOI that\n"
+         "  already has a link there, with no request and no pause.\n"
          "--fresh  (collect) empties DIR/doi-harvest.sqlite3 first: every row is asked again.\n"
          "--mirror HOST  the mirror's host name or address, with an optional :port; it beats\n"
          "  the DOI_HARVEST_MIRROR environment variable, which beats the saved setting.\n";
@@ -119,4 +121,58 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (line.files.size() > 1) return Refused("collect takes one DOI file, not " + std::to_string(line.files.size()));
   }
   return line;
+}
+
+DisplayEnvironment CurrentDisplayEnvironment() {
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  return {.display = variable("DISPLAY"), .waylandDisplay = variable("WAYLAND_DISPLAY"),
+          .platform = variable("QT_QPA_PLATFORM")};
+}
+
+namespace {
+
+// The value of Qt's option name in args ("-name v", "--name v", "-name=v");
+// nullopt when not given.
+std::optional<std::string> QtOptionValue(const std::vector<std::string>& args, std::string_view name) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    const std::size_t length = QtOptionLength(args, i);
+    if (length == 0) continue;
+    std::string_view arg = args[i];
+    arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+    const std::size_t eq = arg.find('=');
+    if (arg.substr(0, eq) == name) {
+      if (eq != std::string_view::npos) return std::string(arg.substr(eq + 1));
+      if (length == 2) return args[i + 1];
+    }
+    i += length - 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool HasGraphicalSession(const std::vector<std::string>& args, const DisplayEnvironment& env) {
+  const std::string display = QtOptionValue(args, "display").value_or(env.display);
+  const std::string platforms = QtOptionValue(args, "platform").value_or(env.platform);
+  if (platforms.empty()) return !display.empty() || !env.waylandDisplay.empty();
+  // "wayland;xcb", each perhaps with ":options".
+  for (std::size_t start = 0; start <= platforms.size();) {
+    std::size_t end = platforms.find(';', start);
+    if (end == std::string::npos) end = platforms.size();
+    const std::string_view entry = std::string_view(platforms).substr(start, end - start);
+    const std::string_view name = entry.substr(0, entry.find(':'));
+    if (name == "xcb") {
+      if (!display.empty()) return true;
+    } else if (name.starts_with("wayland")) {
+      if (!env.waylandDisplay.empty()) return true;
+    } else if (!name.empty()) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }

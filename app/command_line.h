@@ -38,3 +38,28 @@ inline constexpr int kUsageErrorStatus = 2;
 int ReportUsageError(std::ostream& err, std::string_view what);
 
 inline constexpr const char* kProgramVersion = "DOI Harvest 0.1.0";
+
+// Where Qt would look for a display: DISPLAY, WAYLAND_DISPLAY and
+// QT_QPA_PLATFORM as the environment has them ("" when unset).
+struct DisplayEnvironment {
+  std::string display = {};
+  std::string waylandDisplay = {};
+  std::string platform = {};
+};
+
+// DisplayEnvironment of this process.
+DisplayEnvironment CurrentDisplayEnvironment();
+
+// Whether the window's command line args (without the program name) can
+// reach a display: the platform given by -platform, else by env.platform,
+// else X11 or Wayland. xcb needs a DISPLAY (or -display), wayland a
+// WAYLAND_DISPLAY; platforms without a display server (offscreen, vnc...)
+// always can. A list "wayland;xcb" can when one of its platforms can.
+// HasGraphicalSession({}, {.display = ":0"}) == true;
+// HasGraphicalSession({"-platform", "offscreen"}, {}) == true; HasGraphicalSession({}, {}) == false.
+bool HasGraphicalSession(const std::vector<std::string>& args, const DisplayEnvironment& env);
+
+// Said on err when the window has no display, one line.
+inline constexpr const char* kNoDisplayMessage =
+    "doi-harvest: the window needs a graphical session (no DISPLAY or WAYLAND_DISPLAY); "
+    "doi-harvest collect runs without one\n";

@@ -1,25 +1,36 @@
 #include "app/harvest_window.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <cstdlib>
 #include <utility>
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDropEvent>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/settings.h"
+#include "harvest/harvest_list.h"
 #include "harvest/export.h"
 #include "harvest/intake.h"
 #include "harvest/mirror.h"
@@ -31,6 +42,12 @@ namespace {
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+QString FileName(std::string_view bytes) {
+  return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+Text FileNameBytes(const QString& name) { return QFile::encodeName(name).toStdString(); }
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -49,6 +66,7 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       collectMissingAction_(nullptr),
       stopAction_(new QAction(QStringLiteral("停止采集"), this)),
       menuBar_(new QMenuBar(this)),
+      fileMenu_(menuBar_->addMenu(QStringLiteral("文件"))),
       statusBar_(new QStatusBar(this)),
       listFileWarning_(new QLabel(this)) {
   setWindowTitle(QString());
@@ -56,6 +74,45 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   resize(356, 370);
   QAction* exportAction = 菜单->addAction(QStringLiteral("导出下载链接"));
   collectMissingAction_ = 菜单->addAction(QStringLiteral("采未采集到的"));
+
+  // Ctrl+O, Ctrl+V and Delete work anywhere in the window, the list included.
+  const auto addFileItem = [this](const char* text, const QKeySequence& key, auto handler) {
+    QAction* action = fileMenu_->addAction(QString::fromUtf8(text));
+    if (!key.isEmpty()) action->setShortcut(key);
+    QObject::connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+  addFileItem("打开 DOI 文件…", QKeySequence::Open, [this] { OnOpenFiles(); });
+  addFileItem("从剪贴板粘贴 DOI", QKeySequence::Paste, [this] { OnPasteDois(); });
+  fileMenu_->addSeparator();
+  listEdits_ = {
+      addFileItem("删除选中行", QKeySequence::Delete, [this] { OnDeleteSelectedRows(); }),
+      addFileItem("删除重复行", {}, [this] { OnRemoveDuplicateRows(); }),
+      addFileItem("清空列表", {}, [this] { OnClearList(); }),
+  };
+  fileMenu_->addSeparator();
+  listEdits_.push_back(addFileItem("导出到…", {}, [this] { OnExportTo(); }));
+  listEdits_.push_back(addFileItem("打开导出文件夹", {}, [this] { OnOpenExportFolder(); }));
+  // Copying belongs to the list: Ctrl+C elsewhere (a dialog's field) keeps
+  // its own meaning.
+  auto* copy = new QAction(QStringLiteral("复制"), 超级列表框1View);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  超级列表框1View->addAction(copy);
+  QObject::connect(copy, &QAction::triggered, this, [this] { OnCopyRows(); });
+  超级列表框1View->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  programFolder_ = RunDirectory();
+  dialogs_ = {
+      .openFiles =
+          [this] {
+            return QFileDialog::getOpenFileNames(this, QStringLiteral("打开 DOI 文件"), QString(),
+                                                 QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+          },
+      .exportFolder =
+          [this](const QString& start) {
+            return QFileDialog::getExistingDirectory(this, QStringLiteral("导出到"), start);
+          },
+  };
 
   QMenu* settings = menuBar_->addMenu(QStringLiteral("设置"));
   QObject::connect(settings->addAction(QStringLiteral("镜像地址…")), &QAction::triggered, this,
@@ -89,22 +146,17 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   intake_ = std::make_unique<IntakeQueue>(IntakeQueue::Events{
       .deliver =
           [this](IntakeQueue::Id, TextList&& lines) {
-            // The file's rows go to the list file in one transaction once
-            // the whole file is in; until then they are kept here.
-            if (listFile_) intakeRows_.insert(intakeRows_.end(), lines.begin(), lines.end());
-            Post([this, lines = std::move(lines)]() mutable {
+            // The copy for the list file is made here, off the GUI thread.
+            std::vector<std::string> stored;
+            if (listFile_) stored.assign(lines.begin(), lines.end());
+            Post([this, lines = std::move(lines), stored = std::move(stored)]() mutable {
               AppendRows(超级列表框1, std::move(lines));
+              if (listFile_) takenRows_.push_back(std::move(stored));
               intake_->BatchTaken();
             });
           },
       .finished =
           [this](IntakeQueue::Id, const IntakeSource& source, const std::string& error) {
-            if (listFile_ && !intakeRows_.empty()) {
-              listFile_->Post([rows = std::move(intakeRows_)](Store& store, std::string* writeError) {
-                return store.AppendRows(rows, writeError);
-              });
-              intakeRows_ = {};
-            }
             Post([this, source, error] { IntakeFinished(source, error); });
           },
       // Room for the whole file at once: appending a batch then never moves
@@ -119,6 +171,8 @@ HarvestWindow::~HarvestWindow() {
   // for before it closes.
   intake_.reset();
   run_.reset();
+  // The rows shown of a file cut short by the close are kept too.
+  FlushTakenRows();
   listFile_.reset();
 }
 
@@ -174,7 +228,7 @@ bool HarvestWindow::OpenListFile(const std::string& dataFolder) {
   if (!said.isEmpty()) statusBar_->showMessage(said);
   if (opening.store) {
     listFile_ = std::make_unique<StoreThread>(std::move(opening.store), [this](const std::string& writeError) {
-      Post([this, writeError] { ListFileWritten(writeError); });
+      Post([this, writeError] { ListFileReport(writeError); });
     });
   }
   return true;
@@ -189,6 +243,60 @@ void HarvestWindow::ListFileWritten(const std::string& error) {
   listFileWarning_->setText(FromUtf8(ConcatTexts("列表文件无法写入（", error, "），改动只在内存中")));
   listFileWarning_->setToolTip(listFileWarning_->text());
   listFileWarning_->show();
+}
+
+void HarvestWindow::ListFileReport(const std::string& error) {
+  if (!error.empty()) {
+    listFileFailing_ = true;
+  } else if (listFileFailing_) {
+    // Writes that failed left the file behind the list, and the ones that
+    // worked since may have landed on the wrong rows.
+    listFileFailing_ = false;
+    ResyncListFile();
+  }
+  ListFileWritten(error);
+}
+
+void HarvestWindow::WriteListFile(StoreThread::WriteFunction write) {
+  if (!listFile_) return;
+  FlushTakenRows();
+  listFile_->Post(std::move(write));
+}
+
+void HarvestWindow::FlushTakenRows() {
+  if (!listFile_ || takenRows_.empty()) return;
+  listFile_->Post([batches = std::move(takenRows_)](Store& store, std::string* error) mutable {
+    std::vector<std::string> rows;
+    std::size_t count = 0;
+    for (const auto& batch : batches) count += batch.size();
+    rows.reserve(count);
+    for (auto& batch : batches) {
+      for (std::string& row : batch) rows.push_back(std::move(row));
+      batch = {};
+    }
+    return store.AppendRows(rows, error);
+  });
+  takenRows_.clear();
+}
+
+void HarvestWindow::ResyncListFile() {
+  if (!listFile_) return;
+  const HarvestList& list = 超级列表框1.list();
+  std::vector<StoreRow> rows;
+  rows.reserve(list.rows.size());
+  for (const HarvestRow& row : list.rows) {
+    // The status of the row being fetched is no link.
+    rows.push_back({.doi = row.doi,
+                    .result = {.link = row.link == kFetchingStatus ? std::string() : row.link,
+                               .outcome = static_cast<int>(row.outcome.kind),
+                               .reason = row.outcome.reason,
+                               .host = row.outcome.host}});
+  }
+  takenRows_.clear();  // in the list already
+  listFile_->Post([rows = std::move(rows)](Store& store, std::string* error) { return store.ReplaceRows(rows, error); });
+  // Counted after the write is queued: a run that sees the new count
+  // queues its result after this write.
+  ++resyncs_;
 }
 
 QString HarvestWindow::ListFileWarning() const {
@@ -222,6 +330,8 @@ void HarvestWindow::IntakeFinished(const IntakeSource& source, const std::string
         QFileInfo(QString::fromLocal8Bit(source.path.data(), static_cast<qsizetype>(source.path.size()))).fileName();
     intakeFailures_.append(QStringLiteral("无法读取 %1：%2").arg(name, FromUtf8(error)));
   }
+  // A file's rows go to the list file in one transaction.
+  FlushTakenRows();
   // One message once the files dropped together are in: every failure, then the count.
   if (pendingIntakes_ == 0) ShowRowCount();
 }
@@ -295,6 +405,9 @@ void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
   // A second run may have started while the dialogs were open.
   if (running()) return;
 
+  // The run's results address rows of the file: every row it visits must be
+  // there first, also those of a file still being taken in.
+  FlushTakenRows();
   progress_ = RunProgress();
   // The link a row's visit ended with, from linkChanged to rowDone; both run
   // on the run's thread, one row after the other.
@@ -314,6 +427,7 @@ void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
           [this, lastLink](const RowResult& result) {
             // On the run's thread: the result is committed before the run
             // goes on to its pause.
+            const int generation = resyncs_.load();
             if (listFile_) {
               StoredResult stored{.link = *lastLink,
                                   .outcome = static_cast<int>(result.outcome.kind),
@@ -324,7 +438,7 @@ void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
                 return store.SetRowResult(row, stored, error);
               });
             }
-            Post([this, result] { RowDone(result); });
+            Post([this, result, generation] { RowDone(result, generation); });
           },
       .holding = [this](const Text& question) { Post([this, question] { AskHold(question); }); },
       .finished = [this](const RunSummary& summary) { Post([this, summary] { RunEnded(summary); }); },
@@ -335,6 +449,7 @@ void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
                                          std::move(visit));
   collectAction_->setEnabled(false);
   collectMissingAction_->setEnabled(false);
+  EnableListEdits(false);
   菜单->addAction(stopAction_);
   run_->Start();
 }
@@ -354,9 +469,21 @@ void HarvestWindow::ShowWaiting(int row, const Text& host, int secondsLeft) {
                               .arg(row + 1));
 }
 
-void HarvestWindow::RowDone(const RowResult& result) {
+void HarvestWindow::RowDone(const RowResult& result, int generation) {
   progress_.Add(result);
   超级列表框1.SetRowOutcome(result.row, result.outcome);
+  if (generation != resyncs_.load()) {
+    // The list was written whole meanwhile, perhaps over this result.
+    const std::string_view link = CellText(超级列表框1.list(), result.row, 1);
+    StoredResult stored{.link = std::string(link == kFetchingStatus ? std::string_view() : link),
+                        .outcome = static_cast<int>(result.outcome.kind),
+                        .reason = result.outcome.reason,
+                        .host = result.outcome.host,
+                        .timeMs = NowMs()};
+    WriteListFile([row = result.row, stored = std::move(stored)](Store& store, std::string* error) {
+      return store.SetRowResult(row, stored, error);
+    });
+  }
   // The counts show as soon as the row has its result, not only when the
   // next row starts.
   statusBar_->showMessage(QStringLiteral("已采集 %1/%2 行：%3")
@@ -389,6 +516,7 @@ void HarvestWindow::RunEnded(const RunSummary& summary) {
   if (holdBox_) holdBox_->close();
   collectAction_->setEnabled(true);
   collectMissingAction_->setEnabled(true);
+  EnableListEdits(true);
   菜单->removeAction(stopAction_);
   if (closing_) return;
   statusBar_->showMessage(QStringLiteral("%1：访问 %2 行，找到 %3 个链接，用时 %4（%5）")
@@ -403,10 +531,151 @@ void HarvestWindow::OnStopCollecting() {
   if (run_) run_->Cancel();
 }
 
+std::optional<Text> HarvestWindow::KnownExportFolder() const {
+  if (std::optional<std::string> chosen = LoadExportFolder()) return *chosen;
+  if (CheckFolderWritable(programFolder_)) return programFolder_;
+  return std::nullopt;
+}
+
+std::optional<Text> HarvestWindow::AskExportFolder() {
+  std::optional<std::string> start = LoadExportFolder();
+  const QString chosen = dialogs_.exportFolder(
+      start ? FileName(*start) : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  if (chosen.isEmpty()) {
+    statusBar_->showMessage(QStringLiteral("已取消，没有导出"));
+    return std::nullopt;
+  }
+  const Text folder = FileNameBytes(chosen);
+  std::string error;
+  if (!SaveExportFolder(folder, &error)) {
+    QMessageBox::warning(this, QStringLiteral("导出到"), FromUtf8(ConcatTexts(error, "。这次仍导出到 ", folder, "。")));
+  }
+  return folder;
+}
+
 void HarvestWindow::OnExportLinks() {
-  const TextList failures = ExportLinks(超级列表框1.list(), RunDirectory());
-  if (failures.empty()) return;
-  QMessageBox::warning(this, QStringLiteral("导出下载链接"), FromUtf8(JoinTexts(failures, "\n")));
+  std::optional<Text> folder = KnownExportFolder();
+  if (!folder) folder = AskExportFolder();
+  if (folder) ExportInto(*folder);
+}
+
+void HarvestWindow::OnExportTo() {
+  if (running()) return;
+  if (const std::optional<Text> folder = AskExportFolder()) ExportInto(*folder);
+}
+
+void HarvestWindow::ExportInto(const Text& folder) {
+  const TextList failures = ExportLinks(超级列表框1.list(), folder);
+  lastExportFolder_ = folder;
+  if (!failures.empty()) {
+    QMessageBox::warning(this, QStringLiteral("导出下载链接"), FromUtf8(JoinTexts(failures, "\n")));
+    return;
+  }
+  // Counted by the export's own rule: the fetching status is no link.
+  int collected = 0;
+  for (const HarvestRow& row : 超级列表框1.list().rows) {
+    if (!row.link.empty() && row.link != kFetchingStatus) ++collected;
+  }
+  statusBar_->showMessage(QStringLiteral("已导出：采集到 %1 条，没采集到 %2 条 → %3")
+                              .arg(collected)
+                              .arg(GetRowCount(超级列表框1) - collected)
+                              .arg(FileName(folder)));
+}
+
+void HarvestWindow::OnOpenExportFolder() {
+  if (running()) return;
+  const std::optional<Text> folder = lastExportFolder_ ? lastExportFolder_ : KnownExportFolder();
+  if (!folder) {
+    statusBar_->showMessage(QStringLiteral("还没有导出文件夹：请先导出"));
+    return;
+  }
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(FileName(*folder)))) {
+    statusBar_->showMessage(QStringLiteral("无法打开 %1").arg(FileName(*folder)));
+  }
+}
+
+void HarvestWindow::EnableListEdits(bool enabled) {
+  for (QAction* action : listEdits_) action->setEnabled(enabled);
+}
+
+void HarvestWindow::OnOpenFiles() {
+  for (const QString& file : dialogs_.openFiles()) OnFileDropped(FileNameBytes(file));
+}
+
+void HarvestWindow::OnPasteDois() {
+  const QString text = QGuiApplication::clipboard()->text();
+  if (text.isEmpty()) {
+    statusBar_->showMessage(QStringLiteral("剪贴板里没有文字"));
+    return;
+  }
+  ++pendingIntakes_;
+  intake_->Add({.bytes = text.toStdString()});
+}
+
+std::vector<int> HarvestWindow::SelectedRows() const {
+  // From the selection's ranges, not its indexes: a whole list selected is
+  // a single range.
+  std::vector<int> rows;
+  for (const QItemSelectionRange& range : 超级列表框1View->selectionModel()->selection()) {
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+void HarvestWindow::RemoveRows(const std::vector<int>& ascendingRows) {
+  if (running() || ascendingRows.empty()) return;
+  WriteListFile([rows = ascendingRows](Store& store, std::string* error) {
+    return store.DeleteRows(std::set<std::int64_t>(rows.begin(), rows.end()), error);
+  });
+  超级列表框1.RemoveRows(ascendingRows);
+  ShowRowCount();
+}
+
+void HarvestWindow::OnDeleteSelectedRows() { RemoveRows(SelectedRows()); }
+
+void HarvestWindow::OnRemoveDuplicateRows() {
+  if (running()) return;
+  const std::vector<int> repeated = RepeatedRows(超级列表框1.list());
+  if (repeated.empty()) {
+    statusBar_->showMessage(QStringLiteral("没有重复行。共 %1 行").arg(GetRowCount(超级列表框1)));
+    return;
+  }
+  RemoveRows(repeated);
+}
+
+void HarvestWindow::OnClearList() {
+  if (running()) return;
+  const auto clear = [this] {
+    if (running()) return;
+    WriteListFile([](Store& store, std::string* error) { return store.Clear(error); });
+    超级列表框1.Clear();
+    ShowRowCount();
+  };
+  if (GetRowCount(超级列表框1) == 0) {
+    clear();
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("清空列表"),
+                              QStringLiteral("清空列表中的 %1 行？").arg(GetRowCount(超级列表框1)),
+                              QMessageBox::Yes | QMessageBox::No, this);
+  box->setDefaultButton(QMessageBox::No);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, this, [box, clear] {
+    if (box->standardButton(box->clickedButton()) == QMessageBox::Yes) clear();
+  });
+  box->open();
+}
+
+void HarvestWindow::OnCopyRows() {
+  QString text;
+  for (int row : SelectedRows()) {
+    // Decoded for the clipboard only; the cells keep their bytes.
+    text += FromUtf8(CellText(超级列表框1.list(), row, 0)) + QLatin1Char('\t') +
+            FromUtf8(CellText(超级列表框1.list(), row, 1)) + QLatin1Char('\n');
+  }
+  if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
 }
 
 void HarvestWindow::closeEvent(QCloseEvent* event) {

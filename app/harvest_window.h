@@ -2,6 +2,8 @@
 // the drop target that feeds it, the mirror setting and the run's status.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "harvest/collect.h"
 #include "harvest/intake_queue.h"
 #include "harvest/progress.h"
+#include "store/store_thread.h"
 
 class QAction;
 class QCloseEvent;
@@ -28,8 +31,8 @@ class QLockFile;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
+class QString;
 class QTableView;
-class StoreThread;
 
 class HarvestWindow final : public QWidget {
  public:
@@ -60,10 +63,50 @@ class HarvestWindow final : public QWidget {
   // Cancels the run under way: its request in flight is aborted and its
   // pause ends at once.
   void OnStopCollecting();
-  // Writes both result files into the program's folder (harvest/export.h);
-  // files that cannot be written are named, with the reason, in a warning
-  // box.
+  // Writes both result files (harvest/export.h) into the export folder: the
+  // one chosen with OnExportTo once there is one, else the program's folder
+  // when a file can be made there, else the folder the user is asked for
+  // now, which is remembered. Files that cannot be written are named, with
+  // the reason, in a warning box; a cancelled question exports nothing. The
+  // status bar tells what was exported where:
+  //   已导出：采集到 2 条，没采集到 1 条 → /home/me/Documents
   void OnExportLinks();
+  // Asks for the export folder (starting at the current one, else the
+  // documents folder), remembers it and exports there.
+  void OnExportTo();
+  // Opens the export folder in the desktop's file manager.
+  void OnOpenExportFolder();
+
+  // The 文件 menu. While a run is under way only opening and pasting, which
+  // append rows the run does not visit, are offered.
+  // Asks for DOI files (several at once) and takes each in as a drop, in
+  // the order chosen.
+  void OnOpenFiles();
+  // Takes the clipboard's text in as a dropped file's bytes.
+  void OnPasteDois();
+  // Removes the selected rows.
+  void OnDeleteSelectedRows();
+  // Removes every row whose DOI equals an earlier row's, byte for byte.
+  void OnRemoveDuplicateRows();
+  // Removes every row, after asking when there are rows; the answer comes
+  // back through the event loop (the question is opened, not exec()'d).
+  void OnClearList();
+  // Puts the selected rows on the clipboard, one "DOI<TAB>link" line each,
+  // in list order.
+  void OnCopyRows();
+
+  // How the window asks for files and folders; the file dialogs by default.
+  struct Dialogs {
+    // The files to open, in the order chosen; empty when cancelled.
+    std::function<QStringList()> openFiles;
+    // A folder to export into, the dialog starting at start; "" when
+    // cancelled.
+    std::function<QString(const QString& start)> exportFolder;
+  };
+  void SetDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
+  // The program's own folder (RunDirectory by default), where the files go
+  // when it can be written and no export folder was chosen.
+  void SetProgramFolder(Text folder) { programFolder_ = std::move(folder); }
   // Asks for the mirror host, showing the current one; a valid answer is
   // saved and used from then on. false when the user cancels.
   bool OnSetMirror();
@@ -98,6 +141,7 @@ class HarvestWindow final : public QWidget {
   HarvestTableModel& list() { return 超级列表框1; }
   QTableView* listView() const { return 超级列表框1View; }
   QMenu* menu() const { return 菜单; }
+  QMenu* fileMenu() const { return fileMenu_; }
   QMenuBar* menuBar() const { return menuBar_; }
   QStatusBar* statusBar() const { return statusBar_; }
   // The question open while a run holds; null when none is.
@@ -115,10 +159,32 @@ class HarvestWindow final : public QWidget {
   void Post(F f);
   void StartRun(std::optional<std::vector<int>> visit);
   void ShowFetching(int total);
-  // Told on the store's thread after each write.
+  // Shows or clears the list file's warning.
   void ListFileWritten(const std::string& error);
+  // Each write's report, on this thread: the first write that succeeds
+  // after one failed brings the whole list into the file again.
+  void ListFileReport(const std::string& error);
+  // Queues a write of the list file after the rows taken in so far.
+  void WriteListFile(StoreThread::WriteFunction write);
+  // Hands the rows taken in but not yet written to the list file over.
+  void FlushTakenRows();
+  // Writes the whole list in place of the file's rows.
+  void ResyncListFile();
+  // The rows the selection covers, ascending.
+  std::vector<int> SelectedRows() const;
+  // Removes rows from the list and from its file.
+  void RemoveRows(const std::vector<int>& ascendingRows);
+  // Offers or withdraws what a run must not meet.
+  void EnableListEdits(bool enabled);
+  // The folder the files go to without asking; nullopt when the user must
+  // be asked.
+  std::optional<Text> KnownExportFolder() const;
+  // Asks for the export folder and remembers it; nullopt when cancelled.
+  std::optional<Text> AskExportFolder();
+  void ExportInto(const Text& folder);
   void ShowWaiting(int row, const Text& host, int secondsLeft);
-  void RowDone(const RowResult& result);
+  // generation: the resync count when the result was written.
+  void RowDone(const RowResult& result, int generation);
   void AskHold(const Text& question);
   void RunEnded(const RunSummary& summary);
   void IntakeFinished(const IntakeSource& source, const std::string& error);
@@ -132,6 +198,9 @@ class HarvestWindow final : public QWidget {
   QAction* collectMissingAction_;
   QAction* stopAction_;
   QMenuBar* menuBar_;
+  QMenu* fileMenu_;
+  // Offered only while no run is under way.
+  std::vector<QAction*> listEdits_;
   QStatusBar* statusBar_;
   std::optional<std::string> mirrorOption_;
   CollectSeams seams_;
@@ -139,8 +208,19 @@ class HarvestWindow final : public QWidget {
   std::unique_ptr<CollectionRun> run_;
   std::unique_ptr<QLockFile> listLock_;
   std::unique_ptr<StoreThread> listFile_;
-  // The rows of the file being taken in, on the intake's thread only.
-  std::vector<std::string> intakeRows_;
+  Dialogs dialogs_;
+  Text programFolder_;
+  // The last folder exported into.
+  std::optional<Text> lastExportFolder_;
+  // Rows appended to the list but not yet to its file: a file's rows go in
+  // one transaction once the file is in, or before any other write. The
+  // file's rows are the list's rows without these.
+  std::vector<std::vector<std::string>> takenRows_;
+  // A write of the list file failed and none has succeeded since.
+  bool listFileFailing_ = false;
+  // How many times the whole list was written again; a run's result written
+  // before the latest may have been overwritten and is written once more.
+  std::atomic<int> resyncs_{0};
   QLabel* listFileWarning_;
   QPointer<QMessageBox> holdBox_;
   int pendingIntakes_ = 0;

@@ -1,10 +1,15 @@
 // Start-up and shutdown of DOI Harvest.
+#include <clocale>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -13,6 +18,7 @@
 #include "app/harvest_window.h"
 #include "app/instance.h"
 #include "gui/window.h"
+#include "harvest/mirror.h"
 
 namespace {
 
@@ -42,9 +48,27 @@ bool HandToOpenWindow(const QString& name, const std::vector<std::string>& files
   return false;
 }
 
+// Qt's own texts (the buttons and labels of its dialogs) in Chinese when
+// the user's language is; the window's own texts are Chinese anyway.
+void LoadQtTranslations(QTranslator& translator) {
+  const QLocale locale;
+  if (locale.language() != QLocale::Chinese) return;
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+    std::cerr << "doi-harvest: no Qt translation for " << locale.name().toStdString() << " in "
+              << folder.toStdString() << " (Debian: qt6-translations-l10n); Qt's dialogs stay in English\n";
+    return;
+  }
+  QCoreApplication::installTranslator(&translator);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's locale, for the system's error texts (strerror_r) in both the
+  // window and the batch command. Without it (a locale not installed) the C
+  // locale stays and those texts are English.
+  std::setlocale(LC_ALL, "");
   // The batch command and the plain answers need no display: no
   // QApplication for them.
   const std::vector<std::string> raw = Arguments(argc, argv);
@@ -59,16 +83,34 @@ int main(int argc, char** argv) {
     case CommandMode::kCollect:
       return RunCollectCommand(first, std::cout, std::cerr);
     case CommandMode::kUsageError:
-      if (!raw.empty() && raw.front() == "collect") return ReportUsageError(std::cerr, first.error);
-      break;  // perhaps an option of Qt's own; see below
+      // Qt's own options are known to the parser: whatever it refuses, Qt
+      // would not take either.
+      return ReportUsageError(std::cerr, first.error);
     case CommandMode::kWindow:
       break;
+  }
+  // Checked before a window is made, so a wrong start never ends in Qt's
+  // abort for want of a display.
+  if (first.mirror) {
+    TextList hosts;
+    std::string why;
+    if (!ParseMirrorHosts(*first.mirror, &hosts, &why)) {
+      return ReportUsageError(std::cerr, "invalid mirror \"" + *first.mirror + "\": " + why);
+    }
+  }
+  if (!HasGraphicalSession(raw, CurrentDisplayEnvironment())) {
+    std::cerr << kNoDisplayMessage;
+    return kUsageErrorStatus;
   }
 
   {
     // QApplication takes its own options (-platform and the like) out of
     // argv; the rest are ours.
     QApplication app(argc, argv);
+    QTranslator translator;
+    LoadQtTranslations(translator);
+    // Compiled in, so an uninstalled build has its icon too.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/doi-harvest.svg")));
     const CommandLine line = ParseCommandLine(Arguments(argc, argv));
     if (line.mode != CommandMode::kWindow) return ReportUsageError(std::cerr, line.error);
     // The data folder is ~/.local/share/doi-harvest whatever argv[0] says.

@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <QFile>
 #include <QSettings>
 
 namespace {
@@ -10,6 +11,20 @@ const QString kOrganization = QStringLiteral("doi-harvest");
 const QString kApplication = QStringLiteral("doi-harvest");
 
 constexpr const char* kMirrorKey = "mirror";
+constexpr const char* kExportFolderKey = "exportFolder";
+
+// Writes the settings out and says why when that failed.
+bool Written(QSettings& settings, std::string* error) {
+  settings.sync();
+  const QSettings::Status status = settings.status();
+  if (status == QSettings::NoError) return true;
+  if (error != nullptr) {
+    const std::string file = settings.fileName().toStdString();
+    *error = status == QSettings::AccessError ? "无法写入设置文件 " + file
+                                              : "设置文件 " + file + " 格式有误，无法保存";
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -22,13 +37,18 @@ std::optional<std::string> LoadSavedMirror() {
 bool SaveMirror(std::string_view host, std::string* error) {
   QSettings settings(kOrganization, kApplication);
   settings.setValue(kMirrorKey, QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
-  settings.sync();
-  const QSettings::Status status = settings.status();
-  if (status == QSettings::NoError) return true;
-  if (error != nullptr) {
-    const std::string file = settings.fileName().toStdString();
-    *error = status == QSettings::AccessError ? "无法写入设置文件 " + file
-                                              : "设置文件 " + file + " 格式有误，无法保存";
-  }
-  return false;
+  return Written(settings, error);
+}
+
+std::optional<std::string> LoadExportFolder() {
+  const QSettings settings(kOrganization, kApplication);
+  const QString folder = settings.value(kExportFolderKey).toString();
+  if (folder.isEmpty()) return std::nullopt;
+  return QFile::encodeName(folder).toStdString();
+}
+
+bool SaveExportFolder(std::string_view folder, std::string* error) {
+  QSettings settings(kOrganization, kApplication);
+  settings.setValue(kExportFolderKey, QFile::decodeName(QByteArray(folder.data(), static_cast<qsizetype>(folder.size()))));
+  return Written(settings, error);
 }

@@ -13,3 +13,11 @@ std::optional<std::string> LoadSavedMirror();
 // not be written; then *error, when not null, says why, in the window's
 // language.
 bool SaveMirror(std::string_view host, std::string* error = nullptr);
+
+// The folder the window exports into when the program's own folder cannot
+// be written; nullopt when none was chosen yet. Bytes of the file name.
+std::optional<std::string> LoadExportFolder();
+
+// Remembers folder as the export folder; false, with *error as SaveMirror,
+// when the settings cannot be written.
+bool SaveExportFolder(std::string_view folder, std::string* error = nullptr);

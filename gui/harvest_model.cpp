@@ -97,6 +97,41 @@ void HarvestTableModel::ReplaceList(HarvestList&& rows) {
   endResetModel();
 }
 
+void HarvestTableModel::RemoveRows(const std::vector<int>& ascendingRows) {
+  if (ascendingRows.empty()) return;
+  // The runs of neighbouring rows, as [first, last] pairs.
+  std::vector<std::pair<int, int>> runs;
+  for (int row : ascendingRows) {
+    if (!runs.empty() && runs.back().second + 1 == row) {
+      runs.back().second = row;
+    } else {
+      runs.emplace_back(row, row);
+    }
+  }
+  // Each told removal moves the rows after it: past a few, one reset and one
+  // linear pass cost less.
+  constexpr std::size_t kMaxToldRuns = 32;
+  if (runs.size() > kMaxToldRuns) {
+    beginResetModel();
+    ::RemoveRows(list_, ascendingRows);
+    endResetModel();
+    return;
+  }
+  auto& rows = list_.rows;
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    beginRemoveRows(QModelIndex(), run->first, run->second);
+    rows.erase(rows.begin() + run->first, rows.begin() + run->second + 1);
+    endRemoveRows();
+  }
+}
+
+void HarvestTableModel::Clear() {
+  beginResetModel();
+  list_.rows.clear();
+  list_.rows.shrink_to_fit();
+  endResetModel();
+}
+
 bool HarvestTableModel::SetCell(int row, int column, std::string_view text) {
   if (!SetCellText(list_, row, column, text)) return false;
   const QModelIndex changed = index(row, column);

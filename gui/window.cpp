@@ -1,5 +1,6 @@
 #include "gui/window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,13 +11,63 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QTableView>
 #include <QUrl>
 
 #include "gui/harvest_model.h"
 
+namespace {
+
+// A table view that shows kEmptyListHint while its model has no rows, and
+// whose last column takes the width the others leave, never less than its
+// starting width.
+class ReportView final : public QTableView {
+ public:
+  explicit ReportView(QWidget* parent) : QTableView(parent) {
+    // A column the user widens or narrows moves the last one's edge.
+    QObject::connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+      if (column < horizontalHeader()->count() - 1) FitLastColumn();
+    });
+  }
+
+  void SetLastColumnWidth(int width) {
+    lastColumnWidth_ = width;
+    FitLastColumn();
+  }
+
+ protected:
+  // Called for the viewport's size, scroll bars coming and going included.
+  void resizeEvent(QResizeEvent* event) override {
+    QTableView::resizeEvent(event);
+    FitLastColumn();
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    QTableView::paintEvent(event);
+    if (model() == nullptr || model()->rowCount() > 0) return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, QString::fromUtf8(kEmptyListHint));
+  }
+
+ private:
+  void FitLastColumn() {
+    const int last = horizontalHeader()->count() - 1;
+    if (last < 0) return;
+    int others = 0;
+    for (int column = 0; column < last; ++column) others += columnWidth(column);
+    const int width = std::max(lastColumnWidth_, viewport()->width() - others);
+    if (columnWidth(last) != width) setColumnWidth(last, width);
+  }
+
+  int lastColumnWidth_ = 0;
+};
+
+}  // namespace
+
 QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int> columnWidths, QWidget* parent) {
-  auto* view = new QTableView(parent);
+  auto* view = new ReportView(parent);
   view->setModel(model);
   // A table view keeps no record per row (a tree view keeps one for every
   // row it lays out), and with fixed row heights it never measures rows.
@@ -40,6 +91,7 @@ QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int
                    &QWidget::customContextMenuRequested);
   int column = 0;
   for (int width : columnWidths) view->setColumnWidth(column++, width);
+  if (columnWidths.size() > 0) view->SetLastColumnWidth(*(columnWidths.end() - 1));
   return view;
 }
 

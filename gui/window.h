@@ -27,9 +27,12 @@ class QWidget;
 // titles, one column per model column, widths as given (pixels), whole-row
 // selection, fixed row heights and no per-row widgets or records, so a
 // million rows scroll smoothly. The view never sorts or edits, and takes no
-// drops of its own: a drop on it goes to the window it sits in.
+// drops of its own: a drop on it goes to the window it sits in. The last
+// column stretches to the view's width; the others keep theirs. While the
+// model has no rows, the view shows kEmptyListHint in its middle.
 // Right-clicks anywhere in it and the keyboard's context-menu key emit
 // QWidget::customContextMenuRequested. The view belongs to parent.
+inline constexpr const char* kEmptyListHint = "把 DOI 文件拖到这里，或按 Ctrl+O 打开";
 QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int> columnWidths, QWidget* parent);
 
 // Opens menu as a pop-up at the mouse pointer and returns at once; choosing

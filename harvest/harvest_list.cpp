@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -52,4 +54,30 @@ int AppendRows(HarvestList& list, TextList&& firstCells) {
   }
   for (Text& cell : firstCells) rows.push_back(HarvestRow{.doi = std::move(cell)});
   return first;
+}
+
+void RemoveRows(HarvestList& list, const std::vector<int>& ascendingRows) {
+  std::vector<HarvestRow>& rows = list.rows;
+  std::size_t kept = 0;
+  std::size_t next = 0;  // the next index of ascendingRows to drop
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (next < ascendingRows.size() && static_cast<std::size_t>(ascendingRows[next]) == row) {
+      ++next;
+      continue;
+    }
+    if (kept != row) rows[kept] = std::move(rows[row]);
+    ++kept;
+  }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+}
+
+std::vector<int> RepeatedRows(const HarvestList& list) {
+  // Views into the rows' own cells: the list is not copied.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(list.rows.size());
+  std::vector<int> repeated;
+  for (std::size_t row = 0; row < list.rows.size(); ++row) {
+    if (!seen.insert(list.rows[row].doi).second) repeated.push_back(static_cast<int>(row));
+  }
+  return repeated;
 }

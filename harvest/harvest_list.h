@@ -63,3 +63,14 @@ bool SetCellText(HarvestList& list, int row, int column, std::string_view text);
 // geometrically, so many small appends stay linear.
 // AppendRows(list, {"a", "b"}) adds two rows.
 int AppendRows(HarvestList& list, TextList&& firstCells);
+
+// Removes the rows at these 0-based indexes, which must be ascending and
+// inside the list; the others keep their order. Linear in the list's size.
+// RemoveRows(list, {0, 2}) on rows a, b, c, d leaves b, d.
+void RemoveRows(HarvestList& list, const std::vector<int>& ascendingRows);
+
+// The rows whose DOI cell equals that of an earlier row, byte for byte
+// (case, blanks and the empty DOI count), ascending: removing them keeps
+// the first row of each DOI in its place, with its link.
+// Rows a, b, a, A, b give {2, 4}.
+std::vector<int> RepeatedRows(const HarvestList& list);

@@ -26,7 +26,8 @@ bool Fail(std::string* error, int err) {
 
 std::string SystemErrorText(int err) {
   char buffer[256];
-  // The GNU strerror_r: the text may be a static string instead of buffer.
+  // The GNU strerror_r: the text may be a static string instead of buffer;
+  // it is in the language of the locale set with setlocale (LC_MESSAGES).
   return strerror_r(err, buffer, sizeof buffer);
 }
 

@@ -26,7 +26,8 @@ bool WriteFileBytes(const std::string& path, std::string_view b, std::string* er
 bool CheckFolderWritable(const std::string& folder, std::string* error = nullptr);
 
 // The system's reason for errno value err ("No such file or directory"),
-// safe to call from any thread (unlike strerror).
+// safe to call from any thread (unlike strerror); in the user's language
+// once main has set the locale.
 std::string SystemErrorText(int err);
 
 // The folder of the running executable, without trailing separator.

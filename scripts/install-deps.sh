@@ -13,6 +13,8 @@ set -euo pipefail
 build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
+  libqt6svg6  # the SVG image plugin that draws the window's icon
+  qt6-translations-l10n  # Qt's own dialog texts in Chinese
   libcurl4-openssl-dev libssl-dev ca-certificates
   libsqlite3-dev libsqlitecpp-dev
   fonts-wqy-microhei  # the window's texts are Chinese

@@ -9,6 +9,7 @@
 
 #include <QSettings>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -86,7 +87,8 @@ TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "\r\nhttps://files.example/a.pdf\r\nhttps://files.example/c.pdf");
   EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/b");
 
-  EXPECT_THAT(outcome.out, ::testing::MatchesRegex("done: visited 3 of 3 rows, found 2 links in [0-9]+:[0-5][0-9] \\(找到 2，无按钮 1，错误 0，限流 0\\)\n"));
+  EXPECT_THAT(outcome.out, ::testing::MatchesRegex("done: visited 3 of 3 rows, found 2 links in [0-9]+:[0-5][0-9] \\(找到 2，无按钮 1，错误 0，限流 0\\); files in " +
+                                                   folder_.path().string() + "\n"));
   EXPECT_NE(outcome.err.find("[1/3] 10.1000/a: found"), std::string::npos) << outcome.err;
   EXPECT_NE(outcome.err.find("[2/3] 10.1000/b: no link"), std::string::npos) << outcome.err;
 }
@@ -360,6 +362,76 @@ TEST_F(SignalTest, StopSignalsAbortTheRequestAndExportTheRowsDone) {
     EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), c.collected);
     EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), c.uncollected);
     EXPECT_NE(outcome.out.find(c.summary), std::string::npos) << outcome.out;
+  }
+}
+
+// The window's start without a display (DISPLAY empty): options are checked
+// first, then one line instead of Qt's abort.
+TEST_F(ProgramTest, WindowStartWithoutADisplay) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string inErr;
+    bool usage;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown option: --bogus", true},
+      {{"--mirror", "http://h/"}, "invalid mirror \"http://h/\"", true},
+      {{"--mirror=a b", "x.txt"}, "invalid mirror", true},
+      {{}, "needs a graphical session", false},
+      {{"--mirror", "127.0.0.1:8080,m.example.org", "x.txt"}, "doi-harvest collect runs without one", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inErr);
+    auto child = Start(c.args);
+    const Outcome outcome = Finish(*child);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("usage:") != std::string::npos, c.usage) << outcome.err;
+    if (!c.usage) {
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    }
+  }
+}
+
+// Without --out the files go into the program's folder, or, when that cannot
+// be written (an installed program), into the current folder. The program is
+// a copy in a folder mounted read-only in a mount namespace of the test's
+// own, as the root user writes into any folder that is merely not writable.
+TEST_F(ProgramTest, WithoutOutTheFilesGoWhereTheyCanBeWritten) {
+  {
+    Child probe({"unshare", "-m", "sh", "-c", "mount --bind -o ro / /mnt"}, EnvironmentWith({}));
+    const std::optional<int> status = probe.WaitFor(30s);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+      GTEST_SKIP() << "no mount namespace with a read-only bind mount here (unshare -m needs CAP_SYS_ADMIN)";
+    }
+  }
+  MirrorServer mirror(Pages());
+  const std::string programFolder = folder_.Path("bin");
+  const std::string current = folder_.Path("current");
+  std::filesystem::create_directories(programFolder);
+  std::filesystem::create_directories(current);
+  const std::string program = programFolder + "/doi-harvest";
+  std::filesystem::copy_file(DOI_HARVEST_PROGRAM, program);
+  const std::string input = folder_.Write("dois.txt", "");  // no rows: no pause to wait for
+  const std::vector<std::string> env =
+      EnvironmentWith({"DOI_HARVEST_MIRROR=", "XDG_CONFIG_HOME=" + folder_.Path("config")});
+  struct Case {
+    bool readOnly;
+    std::string expected;
+  };
+  for (const Case& c : {Case{false, programFolder}, Case{true, current}}) {
+    SCOPED_TRACE(c.expected);
+    const std::string script = std::string(c.readOnly ? "mount --bind -o ro \"$1\" \"$1\" && " : "") +
+                               "cd \"$2\" && exec \"$1/doi-harvest\" collect \"$3\" --mirror \"$4\"";
+    Child child({"unshare", "-m", "sh", "-c", script, "sh", programFolder, current, input, mirror.host()}, env, -1,
+                folder_.Path("out"), folder_.Path("err"));
+    const Outcome outcome = Finish(child);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("; files in " + c.expected + "\n"), std::string::npos) << outcome.out;
+    for (std::string_view name : {kCollectedFileName, kUncollectedFileName}) {
+      EXPECT_TRUE(std::filesystem::exists(JoinPath(c.expected, name))) << name;
+      std::filesystem::remove(JoinPath(c.expected, name));
+    }
   }
 }
 

@@ -74,4 +74,36 @@ TEST(RunProgress, CountsAndTimeLeft) {
   EXPECT_EQ(FormatDuration(seconds(-3)), "0:00");
 }
 
+TEST(CommandLine, GraphicalSession) {
+  struct Case {
+    std::vector<std::string> args;
+    DisplayEnvironment env;
+    bool has;
+  };
+  const Case cases[] = {
+      {{}, {}, false},
+      {{}, {.display = ":0"}, true},
+      {{}, {.waylandDisplay = "wayland-0"}, true},
+      {{}, {.platform = "xcb"}, false},
+      {{}, {.waylandDisplay = "wayland-0", .platform = "xcb"}, false},
+      {{}, {.display = ":0", .platform = "xcb"}, true},
+      {{}, {.platform = "offscreen"}, true},
+      {{}, {.waylandDisplay = "w", .platform = "wayland-egl"}, true},
+      {{}, {.display = ":0", .platform = "wayland;xcb"}, true},
+      {{}, {.platform = "wayland;xcb"}, false},
+      {{}, {.platform = "vnc:size=800x600"}, true},
+      // The command line's -platform and -display beat the environment.
+      {{"-platform", "offscreen"}, {.platform = "xcb"}, true},
+      {{"--platform=xcb"}, {.platform = "offscreen"}, false},
+      {{"-display", ":1", "a.txt"}, {.platform = "xcb"}, true},
+      {{"--", "-platform", "offscreen"}, {}, false},  // file names after "--"
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined + "/ platform " + c.env.platform);
+    EXPECT_EQ(HasGraphicalSession(c.args, c.env), c.has);
+  }
+}
+
 }  // namespace

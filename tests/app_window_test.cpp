@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractItemModelTester>
 #include <QInputDialog>
 #include <QApplication>
@@ -62,6 +64,8 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_EQ(view->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("说明"));
   EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 150);
   EXPECT_EQ(view->horizontalHeader()->sectionSize(1), 200);
+  // The last column takes what is left of the view's width.
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(2), std::max(200, view->viewport()->width() - 350));
   EXPECT_EQ(GetRowCount(window_.list()), 0);
 
   const QList<QAction*> items = window_.menu()->actions();
@@ -193,6 +197,7 @@ class WindowExportTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
+    ASSERT_TRUE(SaveExportFolder(""));  // no folder chosen: the program's
     for (const fs::path& p : {collected_, uncollected_}) {
       if (fs::exists(p)) fs::rename(p, Aside(p));
     }

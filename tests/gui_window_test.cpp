@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <QImage>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTableView>
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 #include "drag_and_drop.h"
@@ -81,6 +85,51 @@ TEST(HarvestModelTest, ViewShowsTheModel) {
   EXPECT_EQ(view->columnWidth(0), 150);
   EXPECT_EQ(view->columnWidth(1), 200);
   EXPECT_EQ(view->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+// The window's view of list, shown on its own at width x height.
+std::unique_ptr<QTableView> ShownView(HarvestTableModel& list, int width, int height) {
+  std::unique_ptr<QTableView> view(CreateReportView(&list, {150, 200, 200}, nullptr));
+  view->resize(width, height);
+  view->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), 5000));
+  return view;
+}
+
+TEST(HarvestModelTest, LastColumnTakesTheRestOfTheWidth) {
+  HarvestTableModel list("DOI", "下载链接");
+  const std::unique_ptr<QTableView> view = ShownView(list, 800, 300);
+  const int last = list.columnCount() - 1;
+  ASSERT_GE(last, 1);
+  int others = 0;
+  for (int column = 0; column < last; ++column) others += view->columnWidth(column);
+  EXPECT_EQ(view->columnWidth(0), 150);
+  EXPECT_EQ(view->columnWidth(last), view->viewport()->width() - others);
+  // Narrower than the columns: all keep their starting widths.
+  view->resize(250, 300);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->columnWidth(0), 150);
+  EXPECT_EQ(view->columnWidth(last), 200);
+}
+
+// How many pixels of the viewport's lower half differ from its top-left
+// pixel: the hint is painted in the middle, rows from the top.
+int MarkedPixelsBelowTheFirstRows(QTableView* view) {
+  const QImage image = view->viewport()->grab().toImage();
+  const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+  int marked = 0;
+  for (int y = image.height() / 3; y < image.height() * 2 / 3; ++y) {
+    for (int x = 0; x < image.width(); ++x) marked += image.pixel(x, y) != background;
+  }
+  return marked;
+}
+
+TEST(HarvestModelTest, AnEmptyListShowsTheHint) {
+  HarvestTableModel list("DOI", "下载链接");
+  const std::unique_ptr<QTableView> view = ShownView(list, 600, 400);
+  EXPECT_GT(MarkedPixelsBelowTheFirstRows(view.get()), 20);
+  SetCellText(list, InsertRow(list), 0, "10.1000/a");
+  EXPECT_EQ(MarkedPixelsBelowTheFirstRows(view.get()), 0);
 }
 
 TEST(LocalFilePathsTest, KeepsLocalFilesInOrder) {

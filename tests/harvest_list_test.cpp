@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "harvest/harvest_list.h"
 
 namespace {
@@ -43,6 +46,54 @@ TEST(HarvestListTest, CellsKeepTheirBytesAndTheListIsAValue) {
   const HarvestList copy = list;
   SetCellText(list, 0, 1, "L");
   EXPECT_EQ(GetCellText(copy, 0, 1), "");  // a copy does not follow the original
+}
+
+// Removing rows keeps the others, links included, in order; the repeats of
+// a DOI are found byte for byte, the first row of each staying.
+TEST(HarvestListTest, RepeatedRowsAndRemoval) {
+  const std::string nul("a\0", 2);
+  struct Case {
+    const char* name;
+    TextList dois;
+    std::vector<int> repeated;
+    TextList kept;
+  };
+  const Case cases[] = {
+      {"none", {"a", "b"}, {}, {"a", "b"}},
+      {"case and blanks count", {"a", "b", "a", "A", "b", " a", "a"}, {2, 4, 6}, {"a", "b", "A", " a"}},
+      {"empty DOIs", {"", "x", ""}, {2}, {"", "x"}},
+      {"bytes past a NUL", {nul, "a", nul}, {2}, {nul, "a"}},
+      {"empty list", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HarvestList list;
+    AppendRows(list, TextList(c.dois));
+    for (int row = 0; row < GetRowCount(list); ++row) SetCellText(list, row, 1, "link" + std::to_string(row));
+    const std::vector<int> repeated = RepeatedRows(list);
+    EXPECT_EQ(repeated, c.repeated);
+    RemoveRows(list, repeated);
+    TextList kept;
+    int previous = -1;
+    for (int row = 0; row < GetRowCount(list); ++row) {
+      kept.push_back(GetCellText(list, row, 0));
+      // Each link stays with its row: the kept rows' old indexes ascend.
+      const int was = std::stoi(GetCellText(list, row, 1).substr(4));
+      EXPECT_GT(was, previous);
+      EXPECT_EQ(GetCellText(list, row, 0), c.dois[static_cast<std::size_t>(was)]);
+      previous = was;
+    }
+    EXPECT_EQ(kept, c.kept);
+  }
+
+  HarvestList list;
+  AppendRows(list, TextList{"a", "b", "c", "d", "e"});
+  RemoveRows(list, {0, 2, 4});
+  EXPECT_EQ(GetRowCount(list), 2);
+  EXPECT_EQ(GetCellText(list, 0, 0), "b");
+  EXPECT_EQ(GetCellText(list, 1, 0), "d");
+  RemoveRows(list, {0, 1});
+  EXPECT_EQ(GetRowCount(list), 0);
 }
 
 }  // namespace

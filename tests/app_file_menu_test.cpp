@@ -1,0 +1,390 @@
+// The window's 文件 menu and the list's keys: opening and pasting DOI lists,
+// deleting, removing repeated rows, clearing, copying rows, the row count,
+// what a run leaves offered, the export folder, and the list file following
+// every change.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTest>
+#include <QUrl>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/harvest_window.h"
+#include "app/settings.h"
+#include "harvest/collect.h"
+#include "harvest/export.h"
+#include "mirror_server.h"
+#include "modal_dialog.h"
+#include "runtime/files.h"
+#include "store/store.h"
+#include "temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using RowList = std::vector<std::pair<std::string, std::string>>;
+
+// The DOI and link of every row of the list file, read on a connection of
+// its own.
+RowList StoredRows(const std::string& file) {
+  SQLite::Database db(file, SQLite::OPEN_READONLY);
+  SQLite::Statement query(db, "SELECT doi, link FROM rows ORDER BY pos");
+  RowList rows;
+  while (query.executeStep()) rows.emplace_back(query.getColumn(0).getString(), query.getColumn(1).getString());
+  return rows;
+}
+
+// Takes the URLs the desktop would open (QDesktopServices::setUrlHandler).
+class UrlCatcher final : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls.push_back(url); }
+};
+
+class FileMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QApplication::setQuitOnLastWindowClosed(false);
+    ASSERT_TRUE(SaveExportFolder(""));
+    ASSERT_TRUE(window_.OpenListFile(folder_.Path("data")));
+    LoadStartWindow(&window_, [this] { window_.OnWindowCreated(); });
+    // Shortcuts reach an active window only.
+    window_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+    window_.listView()->setFocus();
+  }
+
+  QAction* Item(const char* text) {
+    for (QAction* action : window_.fileMenu()->actions()) {
+      if (action->text() == QString::fromUtf8(text)) return action;
+    }
+    ADD_FAILURE() << "no item " << text;
+    return nullptr;
+  }
+
+  void WaitForIntake() {
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 30000)) << "the intake did not end";
+  }
+
+  // Rows as (DOI, link).
+  RowList Rows() {
+    RowList rows;
+    for (int row = 0; row < GetRowCount(window_.list()); ++row) {
+      rows.emplace_back(GetCellText(window_.list(), row, 0), GetCellText(window_.list(), row, 1));
+    }
+    return rows;
+  }
+
+  // Waits until the list file holds the rows the list holds; links set by
+  // the test itself, not by a run, are not compared.
+  void ExpectStoredAsShown(bool links = true) {
+    const std::string file = folder_.Path("data") + "/" + std::string(kListFileName);
+    RowList shown = Rows();
+    if (!links) {
+      for (auto& row : shown) row.second.clear();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return StoredRows(file) == shown; }, 10000)) << "the list file lags";
+    EXPECT_TRUE(window_.ListFileWarning().isEmpty()) << window_.ListFileWarning().toStdString();
+  }
+
+  void Select(std::initializer_list<int> rows) {
+    QItemSelectionModel* selection = window_.listView()->selectionModel();
+    selection->clearSelection();
+    for (int row : rows) {
+      selection->select(window_.list().index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+
+  QString Status() const { return window_.statusBar()->currentMessage(); }
+
+  TempFolder folder_;
+  HarvestWindow window_;
+};
+
+TEST_F(FileMenuTest, OpenAndPasteTakeListsInByTheFileRules) {
+  const std::string first = folder_.Write("first.txt", "10.1/a\r\n10.1/b");
+  const std::string second = folder_.Write("第二.txt", "\xef\xbb\xbf" "10.1/c\n10.1/d\n");
+  int asked = 0;
+  window_.SetDialogs({.openFiles =
+                          [&] {
+                            ++asked;
+                            // Chosen in this order: taken in in this order.
+                            return QStringList{QString::fromStdString(second), QString::fromStdString(first)};
+                          },
+                      .exportFolder = [](const QString&) { return QString(); }});
+  QTest::keyClick(window_.listView(), Qt::Key_O, Qt::ControlModifier);
+  WaitForIntake();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Rows(), (RowList{{"10.1/c", ""}, {"10.1/d", ""}, {"10.1/a", ""}, {"10.1/b", ""}}));
+  EXPECT_EQ(Status(), QStringLiteral("共 4 行"));
+
+  // The clipboard's text: a mark dropped, LF and CR LF ends, nothing trimmed.
+  QGuiApplication::clipboard()->setText(QStringLiteral("\uFEFF10.1/é\n 10.1/f \r\n\r\n10.1/g"));
+  QTest::keyClick(window_.listView(), Qt::Key_V, Qt::ControlModifier);
+  WaitForIntake();
+  RowList expected = {{"10.1/c", ""}, {"10.1/d", ""}, {"10.1/a", ""}, {"10.1/b", ""},
+                   {"10.1/\xc3\xa9", ""}, {" 10.1/f ", ""}, {"", ""}, {"10.1/g", ""}};
+  EXPECT_EQ(Rows(), expected);
+  EXPECT_EQ(Status(), QStringLiteral("共 8 行"));
+  ExpectStoredAsShown();
+
+  // The menu item does the same; an empty clipboard adds nothing.
+  QGuiApplication::clipboard()->setText(QStringLiteral("10.1/h"));
+  Item("从剪贴板粘贴 DOI")->trigger();
+  WaitForIntake();
+  expected.emplace_back("10.1/h", "");
+  EXPECT_EQ(Rows(), expected);
+  QGuiApplication::clipboard()->clear();
+  Item("从剪贴板粘贴 DOI")->trigger();
+  WaitForIntake();
+  EXPECT_EQ(Rows(), expected);
+}
+
+TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
+  window_.SetDialogs({.openFiles = [this] { return QStringList{QString::fromStdString(folder_.Path("dois.txt"))}; },
+                      .exportFolder = [](const QString&) { return QString(); }});
+  folder_.Write("dois.txt", "a\r\nb\r\na\r\nc\r\nA\r\nb\r\nd");
+  Item("打开 DOI 文件…")->trigger();
+  WaitForIntake();
+  SetCellText(window_.list(), 0, 1, "https://127.0.0.1/a.pdf");
+  SetCellText(window_.list(), 2, 1, "https://127.0.0.1/a2.pdf");
+
+  // Ctrl+C: the selected rows in list order, whatever order they were picked.
+  Select({3, 0});
+  QTest::keyClick(window_.listView(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("a\thttps://127.0.0.1/a.pdf\nc\t\n"));
+
+  // The Delete key: several rows at once.
+  Select({1, 3, 6});
+  QTest::keyClick(window_.listView(), Qt::Key_Delete);
+  EXPECT_EQ(Rows(), (RowList{{"a", "https://127.0.0.1/a.pdf"}, {"a", "https://127.0.0.1/a2.pdf"}, {"A", ""}, {"b", ""}}));
+  EXPECT_EQ(Status(), QStringLiteral("共 4 行"));
+  ExpectStoredAsShown(false);
+
+  // The first row of each DOI stays, with its link; case counts.
+  Item("删除重复行")->trigger();
+  EXPECT_EQ(Rows(), (RowList{{"a", "https://127.0.0.1/a.pdf"}, {"A", ""}, {"b", ""}}));
+  EXPECT_EQ(Status(), QStringLiteral("共 3 行"));
+  ExpectStoredAsShown(false);
+
+  // Clearing asks; "No" keeps the rows, "Yes" clears them.
+  for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+    WhenModal<QMessageBox> reply([answer](QMessageBox* box) { box->button(answer)->click(); });
+    Item("清空列表")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply.acted() && QApplication::activeModalWidget() == nullptr; }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(GetRowCount(window_.list()), answer == QMessageBox::Yes ? 0 : 3);
+  }
+  EXPECT_EQ(Status(), QStringLiteral("共 0 行"));
+  ExpectStoredAsShown(false);
+  // An empty list is cleared without a question.
+  Item("清空列表")->trigger();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Writes that failed (another connection holds the file's write lock) and a
+// later one that works: the file then holds the list as shown, not the
+// later change applied to rows that were never removed from it.
+TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
+  QGuiApplication::clipboard()->setText(QStringLiteral("a\nb\nc\nd\ne"));
+  Item("从剪贴板粘贴 DOI")->trigger();
+  WaitForIntake();
+  ExpectStoredAsShown();
+  {
+    SQLite::Database other(folder_.Path("data") + "/" + std::string(kListFileName), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    Select({0});
+    QTest::keyClick(window_.listView(), Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.ListFileWarning().isEmpty(); }, 10000))
+        << "the write did not fail";
+    other.exec("ROLLBACK");
+  }
+  Select({1});
+  QTest::keyClick(window_.listView(), Qt::Key_Delete);
+  EXPECT_EQ(Rows(), (RowList{{"b", ""}, {"d", ""}, {"e", ""}}));
+  ExpectStoredAsShown();
+}
+
+// A run whose pause lasts until the test lets it go.
+class HeldRun {
+ public:
+  CollectSeams Seams() {
+    return {.fetch =
+                [](std::string_view url, CancelToken&) {
+                  return FetchedPage{.body = DownloadButtonPage("https://files.example/" +
+                                                                std::string(url.substr(url.rfind('/') + 1)) + ".pdf"),
+                                     .headers = "HTTP/1.1 200 OK\r\n\r\n"};
+                },
+            .delay =
+                [this](CancelToken& token, int) {
+                  ++pauses_;
+                  const auto deadline = std::chrono::steady_clock::now() + 60s;
+                  while (!released_ && !token.IsCancelled() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(1ms);
+                  }
+                  return released_.load();
+                }};
+  }
+  void Release() { released_ = true; }
+  int pauses() const { return pauses_; }
+
+ private:
+  std::atomic<bool> released_{false};
+  std::atomic<int> pauses_{0};
+};
+
+TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
+  HeldRun held;
+  window_.SetMirrorOption("127.0.0.1:1");
+  window_.SetRunSeams(held.Seams());
+  window_.SetDialogs({.openFiles = [] { return QStringList(); },
+                      .exportFolder = [](const QString&) { return QString(); }});
+  QGuiApplication::clipboard()->setText(QStringLiteral("10.1/a\n10.1/b"));
+  Item("从剪贴板粘贴 DOI")->trigger();
+  WaitForIntake();
+
+  window_.OnCollectLinks();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.pauses() == 1; }, 30000)) << "the run did not reach its pause";
+  for (QAction* action : window_.fileMenu()->actions()) {
+    if (action->isSeparator()) continue;
+    const bool offered = action->text() == QStringLiteral("打开 DOI 文件…") ||
+                         action->text() == QStringLiteral("从剪贴板粘贴 DOI");
+    EXPECT_EQ(action->isEnabled(), offered) << action->text().toStdString();
+  }
+  // The Delete key removes nothing; a paste appends a row the run does not visit.
+  Select({1});
+  QTest::keyClick(window_.listView(), Qt::Key_Delete);
+  EXPECT_EQ(GetRowCount(window_.list()), 2);
+  QGuiApplication::clipboard()->setText(QStringLiteral("10.1/c"));
+  QTest::keyClick(window_.listView(), Qt::Key_V, Qt::ControlModifier);
+  WaitForIntake();
+  EXPECT_EQ(GetRowCount(window_.list()), 3);
+
+  held.Release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.running(); }, 30000)) << "the run did not end";
+  EXPECT_EQ(held.pauses(), 2);
+  EXPECT_EQ(GetCellText(window_.list(), 1, 1), "https://files.example/b.pdf");
+  EXPECT_EQ(GetCellText(window_.list(), 2, 1), "");
+  for (QAction* action : window_.fileMenu()->actions()) EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+  ExpectStoredAsShown();
+  Select({0, 2});
+  QTest::keyClick(window_.listView(), Qt::Key_Delete);
+  EXPECT_EQ(GetCellText(window_.list(), 0, 0), "10.1/b");
+  ExpectStoredAsShown();
+}
+
+// A run started while a long file is still coming in: the rows it visits
+// are in the list file before their results.
+TEST_F(FileMenuTest, ResultsOfRowsOfAFileStillComingInAreStored) {
+  std::string dois;
+  for (int i = 0; i < 200000; ++i) dois += "10.1/r" + std::to_string(i) + "\n";
+  HeldRun held;
+  window_.SetMirrorOption("127.0.0.1:1");
+  CollectSeams seams = held.Seams();
+  // Two rows, then the pause says the run was stopped.
+  std::atomic<int> pauses{0};
+  seams.delay = [&pauses](CancelToken&, int) { return ++pauses < 2; };
+  window_.SetRunSeams(seams);
+  window_.OnFileDropped(folder_.Write("long.txt", dois));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return GetRowCount(window_.list()) > 0; }, 30000));
+  ASSERT_TRUE(window_.takingIn());
+  window_.OnCollectLinks();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.running(); }, 30000)) << "the run did not end";
+  WaitForIntake();
+  EXPECT_EQ(GetRowCount(window_.list()), 200000);
+  const std::string file = folder_.Path("data") + "/" + std::string(kListFileName);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return StoredRows(file).size() == 200000; }, 30000));
+  const auto stored = StoredRows(file);
+  EXPECT_EQ(stored[0], std::make_pair(std::string("10.1/r0"), std::string("https://files.example/r0.pdf")));
+  EXPECT_EQ(stored[1], std::make_pair(std::string("10.1/r1"), std::string("https://files.example/r1.pdf")));
+  EXPECT_EQ(stored[2], std::make_pair(std::string("10.1/r2"), std::string()));
+  EXPECT_EQ(stored.back().first, "10.1/r199999");
+  EXPECT_TRUE(window_.ListFileWarning().isEmpty()) << window_.ListFileWarning().toStdString();
+}
+
+// The program's folder cannot be written (a path under a regular file, as
+// root writes anywhere else): the first export asks for a folder, which is
+// remembered; "导出到…" changes it; a cancelled question exports nothing.
+TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
+  const std::string regular = folder_.Write("regular", "");
+  window_.SetProgramFolder(regular + "/bin");
+  TempFolder chosen;
+  TempFolder other;
+  std::vector<QString> starts;
+  QString answer;
+  window_.SetDialogs({.openFiles = [] { return QStringList(); },
+                      .exportFolder =
+                          [&](const QString& start) {
+                            starts.push_back(start);
+                            return answer;
+                          }});
+  AppendRows(window_.list(), TextList{"10.1/a", "10.1/b", "10.1/c"});
+  SetCellText(window_.list(), 1, 1, "https://127.0.0.1/b.pdf");
+  QAction* exportItem = window_.menu()->actions()[1];
+
+  // Cancelled: nothing written, the status bar says so.
+  exportItem->trigger();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0], QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  EXPECT_EQ(Status(), QStringLiteral("已取消，没有导出"));
+  EXPECT_FALSE(LoadExportFolder().has_value());
+
+  answer = QString::fromStdString(chosen.path().string());
+  exportItem->trigger();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(ReadFileBytes(chosen.Path(std::string(kCollectedFileName))), "\r\nhttps://127.0.0.1/b.pdf");
+  EXPECT_EQ(ReadFileBytes(chosen.Path(std::string(kUncollectedFileName))), "\r\n10.1/a\r\n10.1/c");
+  EXPECT_EQ(Status(), QStringLiteral("已导出：采集到 1 条，没采集到 2 条 → ") + answer);
+  EXPECT_EQ(LoadExportFolder(), chosen.path().string());
+
+  // Remembered: no question the next time.
+  SetCellText(window_.list(), 0, 1, "https://127.0.0.1/a.pdf");
+  exportItem->trigger();
+  EXPECT_EQ(starts.size(), 2u);
+  EXPECT_EQ(ReadFileBytes(chosen.Path(std::string(kCollectedFileName))),
+            "\r\nhttps://127.0.0.1/a.pdf\r\nhttps://127.0.0.1/b.pdf");
+
+  // 导出到… asks, starting at the folder in use, and moves the exports.
+  answer = QString::fromStdString(other.path().string());
+  Item("导出到…")->trigger();
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[2], QString::fromStdString(chosen.path().string()));
+  EXPECT_EQ(ReadFileBytes(other.Path(std::string(kUncollectedFileName))), "\r\n10.1/c");
+  EXPECT_EQ(LoadExportFolder(), other.path().string());
+  EXPECT_EQ(Status(), QStringLiteral("已导出：采集到 2 条，没采集到 1 条 → ") + answer);
+
+  // 打开导出文件夹 hands the folder to the desktop's file manager.
+  UrlCatcher desktop;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "Open");
+  Item("打开导出文件夹")->trigger();
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  EXPECT_EQ(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(answer)});
+  ASSERT_TRUE(SaveExportFolder(""));
+}
+
+}  // namespace
+
+#include "app_file_menu_test.moc"
