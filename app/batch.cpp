@@ -149,11 +149,6 @@ Text DefaultOutFolder() {
   return current;
 }
 
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The output folder's store, holding list's rows from now on: rows whose DOI
 // has a link there get it and are left out of *visit, which names the rest.
 // Null when no store can be used; the run then goes on without one, and err
@@ -181,20 +176,24 @@ std::unique_ptr<Store> OpenResultStore(const Text& folder, bool fresh, HarvestLi
   for (int row = 0; row < GetRowCount(list); ++row) {
     const std::string_view doi = CellText(list, row, 0);
     std::optional<LastResult> last = store->LookupLink(doi, nullptr);
+    StoredResult kept;
     if (last && !last->link.empty()) {
+      // The row stands in the report as the run that found its link left it.
+      RowOutcome found = FoundEarlier(last->mirror, last->timeMs);
       SetCellText(list, row, 1, last->link);
-      RowOutcome& outcome = list.rows[static_cast<std::size_t>(row)].outcome;
-      outcome.host = last->mirror;
-      outcome.pageUrl = last->pageUrl;
+      found.pageUrl = last->pageUrl;
+      list.rows[static_cast<std::size_t>(row)].outcome = found;
+      kept = {.link = last->link,
+              .outcome = static_cast<int>(found.kind),
+              .reason = found.reason,
+              .host = found.host,
+              .timeMs = last->timeMs,
+              .pageUrl = last->pageUrl};
       ++skipped;
     } else {
       visit->push_back(row);
     }
-    const RowOutcome& outcome = list.rows[static_cast<std::size_t>(row)].outcome;
-    rows.push_back({.doi = std::string(doi),
-                    .result = {.link = std::string(CellText(list, row, 1)),
-                               .host = outcome.host,
-                               .pageUrl = outcome.pageUrl}});
+    rows.push_back({.doi = std::string(doi), .result = std::move(kept)});
   }
   if (!store->ReplaceRows(rows, &error)) {
     err << "doi-harvest: results are not kept in " << path << ": " << error << "\n";
@@ -299,7 +298,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
                                            .outcome = static_cast<int>(result.outcome.kind),
                                            .reason = result.outcome.reason,
                                            .host = result.outcome.host,
-                                           .timeMs = NowMs(),
+                                           .timeMs = RequestedAtMs(result.outcome),
                                            .pageUrl = result.outcome.pageUrl},
                                           &error);
     if (!kept && !storeFailing) err << "doi-harvest: results are not kept in " << store->Path() << ": " << error << "\n";

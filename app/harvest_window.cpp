@@ -174,7 +174,11 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       .finished =
           [this](IntakeQueue::Id, const IntakeSource& source, const std::string& error) {
             Post([this, source, error] { IntakeFinished(source, error); });
-          }});
+          },
+      // Room for the whole file at once: appending a batch then never moves
+      // the rows already there, which for a long list held this thread up.
+      .expect = [this](IntakeQueue::Id,
+                       std::size_t lines) { Post([this, lines] { 超级列表框1.ReserveRows(lines); }); }});
 }
 
 HarvestWindow::~HarvestWindow() {

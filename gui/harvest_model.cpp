@@ -89,6 +89,8 @@ int HarvestTableModel::AppendRows(TextList&& firstCells) {
   return first;
 }
 
+void HarvestTableModel::ReserveRows(std::size_t more) { ::ReserveRows(list_, more); }
+
 void HarvestTableModel::ReplaceList(HarvestList&& rows) {
   beginResetModel();
   list_ = std::move(rows);

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr std::string_view kFoundReason = "找到链接";
+
 // Signs of a human-check page rather than the article's page. Kept short:
 // every entry is searched for in every unanswered page. Case is ignored.
 constexpr std::array<std::string_view, 5> kChallengeSignals = {
@@ -162,6 +164,17 @@ Text NetworkErrorText(std::uint32_t error) {
   return ConcatTexts("网络错误：错误 ", std::to_string(error));
 }
 
+RowOutcome FoundEarlier(std::string_view host, std::int64_t timeMs) {
+  return {.kind = OutcomeKind::kFound,
+          .reason = Text(kFoundReason),
+          .host = Text(host),
+          .requestedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(timeMs))};
+}
+
+std::int64_t RequestedAtMs(const RowOutcome& outcome) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(outcome.requestedAt.time_since_epoch()).count();
+}
+
 int StatusOfHeaders(std::string_view headers) {
   const std::string_view line = FirstLine(headers);
   if (!line.starts_with("HTTP/")) return 0;
@@ -197,7 +210,7 @@ Outcome ClassifyAnswer(const PageAnswer& answer) {
       const bool valid = link.size() <= kMaxLinkBytes &&
                          std::none_of(link.begin(), link.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
       if (!valid) return {.kind = OutcomeKind::kBadLink, .reason = "页面链接无效", .status = status};
-      return {.kind = OutcomeKind::kFound, .reason = "找到链接", .link = std::move(link), .status = status};
+      return {.kind = OutcomeKind::kFound, .reason = Text(kFoundReason), .link = std::move(link), .status = status};
     }
   }
   const bool mayBeChallenge = status == 200 || status == 403 || status == 429 || status == 503;

@@ -73,6 +73,16 @@ bool FileCountsTowardHold(FileKind kind);
 // Whether the folder holds the row's file (kSaved, kExists).
 bool FileIsThere(FileKind kind);
 
+// The outcome of a row whose link an earlier run found and kept (a store's
+// last result for the DOI): found, by that mirror, requested at timeMs
+// (milliseconds since 1970-01-01 UTC).
+//   FoundEarlier("127.0.0.1:8080", 1700000000000).reason == "找到链接"
+RowOutcome FoundEarlier(std::string_view host, std::int64_t timeMs);
+
+// When a row's request was sent, in milliseconds since 1970-01-01 UTC, as
+// a store keeps it; 0 for a row not requested.
+std::int64_t RequestedAtMs(const RowOutcome& outcome);
+
 // What one request gave.
 struct PageAnswer {
   // The final response's status line and header lines (RequestPage's

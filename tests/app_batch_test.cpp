@@ -20,6 +20,7 @@
 #include "app/batch.h"
 #include "app/settings.h"
 #include "child_process.h"
+#include "collect_recorder.h"
 #include "harvest/collect.h"
 #include "harvest/export.h"
 #include "harvest/report.h"
@@ -58,20 +59,13 @@ class BatchTest : public ::testing::Test {
     const CommandLine line = ParseCommandLine(args);
     EXPECT_EQ(line.mode, CommandMode::kCollect);
     std::ostringstream out, err;
-    const int status = RunCollectCommand(line, out, err, {.delay = delay ? delay : RecordPause()});
+    const int status = RunCollectCommand(line, out, err, {.delay = delay ? delay : pauses_.Record()});
     return {status, out.str(), err.str()};
   }
 
-  // The pauses are recorded and take no time.
-  DelayFunction RecordPause() {
-    return [this](CancelToken& token, int ms) {
-      pauses_.push_back(ms);
-      return !token.IsCancelled();
-    };
-  }
-
   TempFolder folder_;
-  std::vector<int> pauses_;
+  // The pauses are recorded and take no time.
+  PauseRecorder pauses_;
 };
 
 TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
@@ -79,13 +73,13 @@ TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   const std::string input = folder_.Write("dois.txt", kDois);
   const Outcome outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(pauses_, std::vector<int>(3, 8000));
+  EXPECT_EQ(pauses_.Taken(), std::vector<int>(3, 8000));
 
   // The window's way: intake, the run, the export, into a folder of its own.
   TempFolder windowFolder;
   HarvestList list;
   OnFileDropped(list, input);
-  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = RecordPause()});
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = pauses_.Record()});
   ASSERT_TRUE(ExportLinks(list, windowFolder.path().string()).empty());
   for (std::string_view name : {kCollectedFileName, kUncollectedFileName}) {
     EXPECT_EQ(ReadFileBytes(folder_.Path(name)), ReadFileBytes(windowFolder.Path(name))) << name;
@@ -107,6 +101,9 @@ TEST_F(BatchTest, RunningAgainSkipsTheRowsWithALinkAndFreshAsksEveryRow) {
   EXPECT_TRUE(std::filesystem::exists(folder_.Path(kListFileName)));
   const std::string collected = ReadFileBytes(folder_.Path(kCollectedFileName));
   const std::string uncollected = ReadFileBytes(folder_.Path(kUncollectedFileName));
+  // The report's lines: the mark and titles, then a, b and c.
+  const TextList report = SplitText(ReadFileBytes(folder_.Path(kReportFileName)), "\r\n");
+  ASSERT_EQ(report.size(), 4u);
 
   struct Case {
     bool fresh;
@@ -119,7 +116,7 @@ TEST_F(BatchTest, RunningAgainSkipsTheRowsWithALinkAndFreshAsksEveryRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fresh);
-    pauses_.clear();
+    pauses_.Clear();
     const std::size_t before = mirror.Requests().size();
     std::vector<std::string> again = args;
     if (c.fresh) again.push_back("--fresh");
@@ -132,9 +129,18 @@ TEST_F(BatchTest, RunningAgainSkipsTheRowsWithALinkAndFreshAsksEveryRow) {
     std::vector<std::string> expected;
     for (const std::string& target : c.requested) expected.push_back("GET " + target + " HTTP/1.1");
     EXPECT_EQ(requested, expected);
-    EXPECT_EQ(pauses_, std::vector<int>(c.requested.size(), 8000));  // no pause for a skipped row
+    EXPECT_EQ(pauses_.Taken(), std::vector<int>(c.requested.size(), 8000));  // no pause for a skipped row
     EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), collected);
     EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), uncollected);
+    if (!c.fresh) {
+      // A skipped row's report line is the one of the run that found its
+      // link: outcome, mirror and time of that request.
+      const TextList again = SplitText(ReadFileBytes(folder_.Path(kReportFileName)), "\r\n");
+      ASSERT_EQ(again.size(), 4u);
+      EXPECT_EQ(again[1], report[1]);
+      EXPECT_EQ(again[3], report[3]);
+      EXPECT_THAT(again[1], ::testing::HasSubstr(",找到,找到链接," + mirror.host() + ","));
+    }
   }
 }
 
@@ -198,7 +204,7 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
     EXPECT_TRUE(mirror.Requests().empty());
-    EXPECT_TRUE(pauses_.empty());
+    EXPECT_TRUE(pauses_.Taken().empty());
   }
   EXPECT_FALSE(std::filesystem::exists(folder_.Path("missing")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 2) << "a file was left behind";

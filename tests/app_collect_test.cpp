@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "collect_recorder.h"
 #include "app/harvest_window.h"
 #include "app/settings.h"
 #include "drag_and_drop.h"
@@ -65,11 +66,7 @@ class CollectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The pauses are recorded, on the run's thread, and take no time.
-    window_.SetRunSeams({.delay = [this](CancelToken& token, int ms) {
-      std::lock_guard lock(pausesMutex_);
-      pauses_.push_back(ms);
-      return !token.IsCancelled();
-    }});
+    window_.SetRunSeams({.delay = pauses_.Record()});
     QApplication::setQuitOnLastWindowClosed(false);
     ASSERT_TRUE(SaveMirror(""));  // an empty setting counts as none
     unsetenv("DOI_HARVEST_MIRROR");
@@ -91,10 +88,7 @@ class CollectTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.running(); }, 60000)) << "the run did not end";
   }
 
-  std::vector<int> Pauses() {
-    std::lock_guard lock(pausesMutex_);
-    return pauses_;
-  }
+  std::vector<int> Pauses() { return pauses_.Taken(); }
 
   // Polls every 5 ms, with a deadline, until ready() holds, then runs act
   // once; a poll that never sees ready() fails the test.
@@ -124,8 +118,7 @@ class CollectTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  std::mutex pausesMutex_;
-  std::vector<int> pauses_;
+  PauseRecorder pauses_;
   HarvestWindow window_;
   QTimer poll_;
 };

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QUrl>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -50,6 +52,17 @@ RowList StoredRows(const std::string& file) {
   while (query.executeStep()) rows.emplace_back(query.getColumn(0).getString(), query.getColumn(1).getString());
   return rows;
 }
+
+// Takes the URLs the desktop would open (QDesktopServices::setUrlHandler).
+class UrlCatcher final : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls.push_back(url); }
+};
 
 class FileMenuTest : public ::testing::Test {
  protected:
@@ -190,6 +203,29 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   // An empty list is cleared without a question.
   Item("清空列表")->trigger();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Writes that failed (another connection holds the file's write lock) and a
+// later one that works: the file then holds the list as shown, not the
+// later change applied to rows that were never removed from it.
+TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
+  QGuiApplication::clipboard()->setText(QStringLiteral("a\nb\nc\nd\ne"));
+  Item("从剪贴板粘贴 DOI")->trigger();
+  WaitForIntake();
+  ExpectStoredAsShown();
+  {
+    SQLite::Database other(folder_.Path("data") + "/" + std::string(kListFileName), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    Select({0});
+    QTest::keyClick(window_.listView(), Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.ListFileWarning().isEmpty(); }, 10000))
+        << "the write did not fail";
+    other.exec("ROLLBACK");
+  }
+  Select({1});
+  QTest::keyClick(window_.listView(), Qt::Key_Delete);
+  EXPECT_EQ(Rows(), (RowList{{"b", ""}, {"d", ""}, {"e", ""}}));
+  ExpectStoredAsShown();
 }
 
 // A run whose pause lasts until the test lets it go.
@@ -339,7 +375,16 @@ TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
   EXPECT_EQ(ReadFileBytes(other.Path(std::string(kUncollectedFileName))), "\r\n10.1/c");
   EXPECT_EQ(LoadExportFolder(), other.path().string());
   EXPECT_EQ(Status(), QStringLiteral("已导出：采集到 2 条，没采集到 1 条 → ") + answer);
+
+  // 打开导出文件夹 hands the folder to the desktop's file manager.
+  UrlCatcher desktop;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "Open");
+  Item("打开导出文件夹")->trigger();
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  EXPECT_EQ(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(answer)});
   ASSERT_TRUE(SaveExportFolder(""));
 }
 
 }  // namespace
+
+#include "app_file_menu_test.moc"
