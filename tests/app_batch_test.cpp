@@ -604,7 +604,7 @@ TEST_F(BatchTest, DownloadFetchesEveryLinkedPdfIntoThePdfFolder) {
   EXPECT_EQ(ReadFileBytes(folder_.Path("pdf/10.1000_c.pdf")), c);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path("pdf")), {}), 2);
   // Four rows and three files, each followed by its pause.
-  EXPECT_EQ(pauses_, std::vector<int>(7, 8000));
+  EXPECT_EQ(pauses_.Taken(), std::vector<int>(7, 8000));
   EXPECT_THAT(outcome.out, ::testing::HasSubstr("保存 2 个 PDF，跳过 0 个，失败 1 个\n"));
   EXPECT_THAT(outcome.err, ::testing::HasSubstr("[1/3] 10.1000/a: 已保存, pdf/10.1000_a.pdf (300016 bytes)\n"));
   EXPECT_THAT(outcome.err, ::testing::HasSubstr("[3/3] 10.1000/d: 不是 PDF（HTML 页面） <http://" + mirror->host() +
