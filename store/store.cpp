@@ -215,7 +215,10 @@ StoreOpening OpenStore(const std::string& path) {
 
   std::unique_ptr<SQLite::Database> db;
   try {
-    db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+    // No mutex: a store is used by one thread at a time, and SQLite's lock
+    // around every column read cost a tenth of restoring a long list.
+    db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
+                                            5000);
     // journal_mode answers with the mode it ended up in; anything but WAL
     // means the commits would not be what this store promises.
     const std::string mode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
