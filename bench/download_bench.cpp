@@ -4,10 +4,12 @@
 // time includes one process start, and its peak_MiB is that child's own RSS
 // high-water mark (wait4's rusage): what one file costs in memory, whatever
 // its size. Targets: ours within 1.2x of curl's time, peak under 64 MiB.
+// A third case syncs curl's file afterwards: ours syncs before its rename.
 // Run with --benchmark_enable_random_interleaving=true.
 //
 // The same binary is the child for our case: download_bench --fetch URL FOLDER.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -102,17 +104,29 @@ std::string Self() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
-void Download(benchmark::State& state, bool ours) {
+enum class Client { kOurs, kCurl, kCurlThenSync };
+
+// The file on the disk, as ours leaves it before its rename.
+bool SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+void Download(benchmark::State& state, Client client) {
   const std::string url = Server().url();
   Folder folder;
   const std::string file = folder.path + "/10.1000_bench.pdf";
   double peak = 0;
   for (auto _ : state) {
     const std::vector<std::string> args =
-        ours ? std::vector<std::string>{Self(), "--fetch", url, folder.path}
-             : std::vector<std::string>{"/usr/bin/curl", "-s", "-f", "-o", file, url};
+        client == Client::kOurs ? std::vector<std::string>{Self(), "--fetch", url, folder.path}
+                                : std::vector<std::string>{"/usr/bin/curl", "-s", "-f", "-o", file, url};
     const double mib = RunChild(args);
-    if (mib < 0 || std::filesystem::file_size(file) != kFileBytes) {
+    const bool synced = client != Client::kCurlThenSync || SyncFile(file);
+    if (mib < 0 || !synced || std::filesystem::file_size(file) != kFileBytes) {
       state.SkipWithError("the download failed");
       break;
     }
@@ -125,10 +139,14 @@ void Download(benchmark::State& state, bool ours) {
   state.counters["peak_MiB"] = peak;
 }
 
-void BM_Download200MiB_Ours(benchmark::State& state) { Download(state, true); }
-void BM_Download200MiB_Curl(benchmark::State& state) { Download(state, false); }
+void BM_Download200MiB_Ours(benchmark::State& state) { Download(state, Client::kOurs); }
+void BM_Download200MiB_Curl(benchmark::State& state) { Download(state, Client::kCurl); }
+// curl does not sync what it wrote; ours does before the rename, so that a
+// power cut never leaves a named file half on the disk.
+void BM_Download200MiB_CurlThenSync(benchmark::State& state) { Download(state, Client::kCurlThenSync); }
 BENCHMARK(BM_Download200MiB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Download200MiB_Curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Download200MiB_CurlThenSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
