@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "app/settings.h"
+#include "harvest/download.h"
 #include "harvest/export.h"
 #include "harvest/intake.h"
 #include "harvest/mirror.h"
@@ -65,13 +68,13 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The stop signals cancel the run and are noted until the command ends: the
 // handler writes to a pipe, and a thread of ours turns the byte into
-// run.Cancel(), which takes locks a handler must not. A signal during the
+// a stop of the run under way, which takes locks a handler must not. A signal during the
 // export is noted too, and the export goes on, so both files are always
 // written whole. The handlers stay installed afterwards, doing nothing: the
 // process is ending, and a signal in between must not cut it short.
 class StopSignals {
  public:
-  explicit StopSignals(CollectionRun& run) {
+  explicit StopSignals(std::function<void()> stop) : stop_(std::move(stop)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
       error_ = "cannot watch for stop signals: " + SystemErrorText(errno);
@@ -85,7 +88,7 @@ class StopSignals {
       error_ = "cannot watch for stop signals: " + SystemErrorText(errno);
       return;
     }
-    watcher_ = std::thread([this, &run] { Watch(run); });
+    watcher_ = std::thread([this] { Watch(); });
     g_signalPipe.store(writeEnd_->get());
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -114,7 +117,7 @@ class StopSignals {
   int signal() const { return signal_.load(); }
 
  private:
-  void Watch(CollectionRun& run) {
+  void Watch() {
     for (;;) {
       unsigned char byte = 0;
       const ssize_t n = ::read(readEnd_->get(), &byte, 1);
@@ -122,10 +125,11 @@ class StopSignals {
       if (n != 1) return;
       int none = 0;
       signal_.compare_exchange_strong(none, byte);
-      run.Cancel();
+      stop_();
     }
   }
 
+  std::function<void()> stop_;
   std::unique_ptr<OwnedFd> readEnd_;
   std::unique_ptr<OwnedFd> writeEnd_;
   std::thread watcher_;
@@ -143,11 +147,6 @@ Text DefaultOutFolder() {
   if (::getcwd(current.data(), current.size()) == nullptr) return Text(".");
   current.resize(std::char_traits<char>::length(current.c_str()));
   return current;
-}
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // The output folder's store, holding list's rows from now on: rows whose DOI
@@ -177,13 +176,24 @@ std::unique_ptr<Store> OpenResultStore(const Text& folder, bool fresh, HarvestLi
   for (int row = 0; row < GetRowCount(list); ++row) {
     const std::string_view doi = CellText(list, row, 0);
     std::optional<LastResult> last = store->LookupLink(doi, nullptr);
+    StoredResult kept;
     if (last && !last->link.empty()) {
+      // The row stands in the report as the run that found its link left it.
+      RowOutcome found = FoundEarlier(last->mirror, last->timeMs);
       SetCellText(list, row, 1, last->link);
+      found.pageUrl = last->pageUrl;
+      list.rows[static_cast<std::size_t>(row)].outcome = found;
+      kept = {.link = last->link,
+              .outcome = static_cast<int>(found.kind),
+              .reason = found.reason,
+              .host = found.host,
+              .timeMs = last->timeMs,
+              .pageUrl = last->pageUrl};
       ++skipped;
     } else {
       visit->push_back(row);
     }
-    rows.push_back({.doi = std::string(doi), .result = {.link = std::string(CellText(list, row, 1))}});
+    rows.push_back({.doi = std::string(doi), .result = std::move(kept)});
   }
   if (!store->ReplaceRows(rows, &error)) {
     err << "doi-harvest: results are not kept in " << path << ": " << error << "\n";
@@ -212,6 +222,34 @@ void PrintLinks(std::ostream& out, std::string_view collected) {
   for (const Text& link : SplitText(collected, "\r\n")) {
     if (!link.empty()) out << link << "\n";
   }
+}
+
+// What a download tells the batch command: each file's outcome into the
+// list and the store (a file in flight is noted before its transfer, so a
+// kill leaves a trace of it), and a line per file on err.
+DownloadHooks DownloadHooksFor(HarvestList& list, Store* store, std::ostream& err) {
+  const auto keep = [store, &err](int row, const FileOutcome& file) {
+    if (!store) return;
+    std::string error;
+    if (!store->SetRowFile(row, {.outcome = static_cast<int>(file.kind), .reason = file.reason, .name = file.name},
+                           &error)) {
+      err << "doi-harvest: results are not kept in " << store->Path() << ": " << error << "\n";
+    }
+  };
+  return {.fileStarted = [keep](int row, int, int, const FileOutcome& planned) { keep(row, planned); },
+          .fileDone =
+              [&list, &err, keep](const FileResult& result) {
+                list.rows[static_cast<std::size_t>(result.row)].file = result.outcome;
+                keep(result.row, result.outcome);
+                if (!err) return;
+                const FileOutcome& file = result.outcome;
+                err << "[" << result.done << "/" << result.total << "] "
+                    << PrintableText(CellText(list, result.row, 0)) << ": " << file.reason;
+                if (FileIsThere(file.kind)) err << ", " << kPdfFolderName << "/" << PrintableText(file.name);
+                if (file.kind == FileKind::kSaved) err << " (" << file.bytes << " bytes)";
+                if (!FileIsThere(file.kind)) err << " <" << PrintableText(file.url) << ">";
+                err << std::endl;
+              }};
 }
 
 }  // namespace
@@ -260,7 +298,8 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
                                            .outcome = static_cast<int>(result.outcome.kind),
                                            .reason = result.outcome.reason,
                                            .host = result.outcome.host,
-                                           .timeMs = NowMs()},
+                                           .timeMs = RequestedAtMs(result.outcome),
+                                           .pageUrl = result.outcome.pageUrl},
                                           &error);
     if (!kept && !storeFailing) err << "doi-harvest: results are not kept in " << store->Path() << ": " << error << "\n";
     storeFailing = !kept;
@@ -288,7 +327,15 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
                                << std::endl;
                          }},
                     seams, std::move(visit));
-  StopSignals stopSignals(run);
+  // The signals stop whichever run is under way: the collection, or the
+  // download after it.
+  std::mutex runsMutex;
+  DownloadRun* downloading = nullptr;
+  StopSignals stopSignals([&] {
+    std::lock_guard lock(runsMutex);
+    run.Cancel();
+    if (downloading) downloading->Cancel();
+  });
   if (!stopSignals.error().empty()) {
     err << "doi-harvest: " << stopSignals.error() << "\n";
     return 1;
@@ -296,7 +343,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   const RunSummary summary = run.Execute();
 
   Text collected;
-  const TextList failures = ExportLinks(list, folder, &collected);
+  TextList failures = ExportLinks(list, folder, &collected);
   for (const Text& failure : failures) err << "doi-harvest: " << failure << "\n";
   // Nothing found is lost: what the links file would hold goes to stdout.
   if (!failures.empty()) PrintLinks(out, collected);
@@ -309,8 +356,35 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
       << " rows, found " << summary.found << " links in " << FormatDuration(progress.Elapsed()) << " ("
       << FormatCounts(progress.counts()) << "); files in " << folder << std::endl;
 
-  if (!failures.empty()) return 1;
-  if (signal) return 128 + signal;
-  if (held) return kHeldExitCode;
+  bool downloadHeld = false;
+  bool downloadFailed = false;
+  if (line.download && !stopSignals.signal()) {
+    DownloadRun download(list, JoinPath(folder, kPdfFolderName), DownloadHooksFor(list, store.get(), err),
+                         {.delay = seams.delay});
+    {
+      std::lock_guard lock(runsMutex);
+      downloading = &download;
+    }
+    // A signal before the pointer was set has been noted: no download then.
+    const DownloadSummary files = stopSignals.signal() ? DownloadSummary{} : download.Execute();
+    {
+      std::lock_guard lock(runsMutex);
+      downloading = nullptr;
+    }
+    if (!files.folderError.empty()) err << "doi-harvest: " << files.folderError << std::endl;
+    if (!files.heldAt.empty()) err << "doi-harvest: stopped: " << files.heldAt << std::endl;
+    out << "保存 " << files.saved << " 个 PDF，跳过 " << files.skipped << " 个，失败 " << files.failed << " 个"
+        << std::endl;
+    downloadHeld = !files.heldAt.empty();
+    downloadFailed = !files.folderError.empty();
+    // The report again, now with what became of each file.
+    const TextList reportFailures = ExportLinks(list, folder, &collected);
+    for (const Text& failure : reportFailures) err << "doi-harvest: " << failure << "\n";
+    failures.insert(failures.end(), reportFailures.begin(), reportFailures.end());
+  }
+
+  if (!failures.empty() || downloadFailed) return 1;
+  if (const int stopped = stopSignals.signal()) return 128 + stopped;
+  if (held || downloadHeld) return kHeldExitCode;
   return 0;
 }

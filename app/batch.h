@@ -28,5 +28,13 @@
 // the mirrors failed kHoldAfterRows rows in a row (the rows are exported as
 // after a stop, the reason goes to err).
 // Several mirrors (comma-separated) are asked in order.
+// With line.download, after the export the rows' links are downloaded
+// (DownloadRun) into line.outDir's kPdfFolderName folder, a line per file on
+// err, "保存 m 个 PDF，跳过 s 个，失败 f 个" on out, and the report written
+// again with each file's outcome (the two .txt files stay as they were). A
+// stop signal ends the download as it ends the run; a folder that cannot be
+// made gives 1; kHoldAfterFiles failing files in a row end the download with
+// kHeldExitCode.
 inline constexpr int kHeldExitCode = 3;
+inline constexpr std::string_view kPdfFolderName = "pdf";
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams = {});

@@ -47,7 +47,7 @@ std::size_t QtOptionLength(const std::vector<std::string>& args, std::size_t i) 
 
 const char* UsageText() {
   return "usage: doi-harvest [--mirror HOST] [FILE...]\n"
-         "       doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR] [--fresh]\n"
+         "       doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR] [--fresh] [--download]\n"
          "       doi-harvest --help | --version\n"
          "\n"
          "Without a command, opens the window; each FILE is taken in as if dropped on it.\n"
@@ -58,6 +58,10 @@ const char* UsageText() {
          "  (after a stop, a crash, or to retry the rows without a link) skips every DOI that\n"
          "  already has a link there, with no request and no pause.\n"
          "--fresh  (collect) empties DIR/doi-harvest.sqlite3 first: every row is asked again.\n"
+         "--download  (collect) then fetches each link's PDF into DIR/pdf/, named after its\n"
+         "  DOI (\"/\" becomes \"_\"), with the same 8 s pause after each file; a file already\n"
+         "  there is not fetched again, so the same command run again resumes. Prints\n"
+         "  \"保存 m 个 PDF，跳过 s 个，失败 f 个\"; exits 3 after 5 failing files in a row.\n"
          "--mirror HOST  the mirror's host name or address, with an optional :port; it beats\n"
          "  the DOI_HARVEST_MIRROR environment variable, which beats the saved setting.\n";
 }
@@ -91,6 +95,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (arg == "--fresh" && line.mode == CommandMode::kCollect) {
       line.fresh = true;
+      continue;
+    }
+    if (arg == "--download" && line.mode == CommandMode::kCollect) {
+      line.download = true;
       continue;
     }
     if (line.mode == CommandMode::kWindow) {

@@ -1,7 +1,7 @@
 // The program's command line.
 //
 //   doi-harvest [--mirror HOST] [FILE...]            the window, FILEs taken in as if dropped
-//   doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR] [--fresh]
+//   doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR] [--fresh] [--download]
 //   doi-harvest --help | --version
 #pragma once
 
@@ -18,6 +18,7 @@ struct CommandLine {
   std::optional<std::string> mirror = {};  // --mirror HOST
   std::optional<std::string> outDir = {};  // --out DIR (collect only)
   bool fresh = false;                      // --fresh (collect only): empty the store first
+  bool download = false;                   // --download (collect only): fetch the linked files too
   std::vector<std::string> files = {};     // window: files to open; collect: the DOI file
   std::string error = {};                  // kUsageError: what is wrong, one line
 };

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -65,6 +66,9 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       collectAction_(菜单->addAction(QStringLiteral("采链接"))),
       collectMissingAction_(nullptr),
       stopAction_(new QAction(QStringLiteral("停止采集"), this)),
+      downloadAction_(nullptr),
+      stopDownloadAction_(new QAction(QStringLiteral("停止下载"), this)),
+      progressBar_(new QProgressBar(this)),
       menuBar_(new QMenuBar(this)),
       fileMenu_(menuBar_->addMenu(QStringLiteral("文件"))),
       statusBar_(new QStatusBar(this)),
@@ -74,6 +78,9 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   resize(356, 370);
   QAction* exportAction = 菜单->addAction(QStringLiteral("导出下载链接"));
   collectMissingAction_ = 菜单->addAction(QStringLiteral("采未采集到的"));
+  downloadAction_ = 菜单->addAction(QStringLiteral("下载 PDF…"));
+  QObject::connect(downloadAction_, &QAction::triggered, this, [this] { OnDownloadPdfs(); }, Qt::QueuedConnection);
+  QObject::connect(stopDownloadAction_, &QAction::triggered, this, [this] { OnStopDownloading(); });
 
   // Ctrl+O, Ctrl+V and Delete work anywhere in the window, the list included.
   const auto addFileItem = [this](const char* text, const QKeySequence& key, auto handler) {
@@ -93,6 +100,8 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   fileMenu_->addSeparator();
   listEdits_.push_back(addFileItem("导出到…", {}, [this] { OnExportTo(); }));
   listEdits_.push_back(addFileItem("打开导出文件夹", {}, [this] { OnOpenExportFolder(); }));
+  fileMenu_->addSeparator();
+  fileMenu_->addAction(downloadAction_);
   // Copying belongs to the list: Ctrl+C elsewhere (a dialog's field) keeps
   // its own meaning.
   auto* copy = new QAction(QStringLiteral("复制"), 超级列表框1View);
@@ -112,6 +121,10 @@ HarvestWindow::HarvestWindow(QWidget* parent)
           [this](const QString& start) {
             return QFileDialog::getExistingDirectory(this, QStringLiteral("导出到"), start);
           },
+      .downloadFolder =
+          [this](const QString& start) {
+            return QFileDialog::getExistingDirectory(this, QStringLiteral("下载 PDF 到文件夹"), start);
+          },
   };
 
   QMenu* settings = menuBar_->addMenu(QStringLiteral("设置"));
@@ -121,6 +134,9 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   // A permanent widget: the run's messages do not hide it.
   statusBar_->addPermanentWidget(listFileWarning_);
   listFileWarning_->hide();
+  statusBar_->addPermanentWidget(progressBar_);
+  progressBar_->setMaximumWidth(120);
+  progressBar_->hide();
 
   // The list fills the client area between the menu bar and the status bar,
   // and follows the window when it is resized.
@@ -158,7 +174,11 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       .finished =
           [this](IntakeQueue::Id, const IntakeSource& source, const std::string& error) {
             Post([this, source, error] { IntakeFinished(source, error); });
-          }});
+          },
+      // Room for the whole file at once: appending a batch then never moves
+      // the rows already there, which for a long list held this thread up.
+      .expect = [this](IntakeQueue::Id,
+                       std::size_t lines) { Post([this, lines] { 超级列表框1.ReserveRows(lines); }); }});
 }
 
 HarvestWindow::~HarvestWindow() {
@@ -167,6 +187,7 @@ HarvestWindow::~HarvestWindow() {
   // for before it closes.
   intake_.reset();
   run_.reset();
+  download_.reset();
   // The rows shown of a file cut short by the close are kept too.
   FlushTakenRows();
   listFile_.reset();
@@ -207,7 +228,15 @@ bool HarvestWindow::OpenListFile(const std::string& dataFolder) {
     restored.rows.reserve(static_cast<std::size_t>(opening.store->RowCount()));
     const bool read = opening.store->ReadRows(
         [&restored](const StoreRowView& row) {
-          restored.rows.push_back(HarvestRow{Text(row.doi), Text(row.link)});
+          // What the row's link is relative to and what its file gave
+          // come back too: a download after a restart needs them.
+          restored.rows.push_back(
+              HarvestRow{.doi = Text(row.doi),
+                         .link = Text(row.link),
+                         .outcome = {.host = Text(row.host), .pageUrl = Text(row.pageUrl)},
+                         .file = {.kind = static_cast<FileKind>(row.fileOutcome),
+                                  .reason = Text(row.fileReason),
+                                  .name = Text(row.fileName)}});
         },
         &error);
     if (!read) {
@@ -387,7 +416,7 @@ void HarvestWindow::OnCollectLinks() { StartRun(std::nullopt); }
 void HarvestWindow::OnCollectMissingLinks() { StartRun(RowsWithoutLink(超级列表框1.list())); }
 
 void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
-  if (running()) return;
+  if (running() || downloading()) return;
   const Text setting = MirrorHost();
   TextList hosts;
   std::string why;
@@ -399,7 +428,7 @@ void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
     if (!OnSetMirror() || !ParseMirrorHosts(MirrorHost(), &hosts)) return;
   }
   // A second run may have started while the dialogs were open.
-  if (running()) return;
+  if (running() || downloading()) return;
 
   // The run's results address rows of the file: every row it visits must be
   // there first, also those of a file still being taken in.
@@ -429,7 +458,8 @@ void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
                                   .outcome = static_cast<int>(result.outcome.kind),
                                   .reason = result.outcome.reason,
                                   .host = result.outcome.host,
-                                  .timeMs = NowMs()};
+                                  .timeMs = NowMs(),
+                                  .pageUrl = result.outcome.pageUrl};
               listFile_->Write([row = result.row, &stored](Store& store, std::string* error) {
                 return store.SetRowResult(row, stored, error);
               });
@@ -443,9 +473,7 @@ void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
   // dialogs.
   run_ = std::make_unique<CollectionRun>(超级列表框1.list(), MirrorsOf(hosts), std::move(hooks), seams_,
                                          std::move(visit));
-  collectAction_->setEnabled(false);
-  collectMissingAction_->setEnabled(false);
-  EnableListEdits(false);
+  EnableStarts();
   菜单->addAction(stopAction_);
   run_->Start();
 }
@@ -456,6 +484,9 @@ void HarvestWindow::ShowFetching(int total) {
   QString text = QStringLiteral("正在采集第 %1/%2 行，已找到 %3 个链接").arg(progress_.visited() + 1).arg(total).arg(progress_.found());
   if (progress_.visited() > 0) text += QStringLiteral("，剩余约 %1").arg(FromUtf8(FormatDuration(progress_.TimeLeft())));
   statusBar_->showMessage(text);
+  progressBar_->setRange(0, total);
+  progressBar_->setValue(progress_.visited());
+  progressBar_->show();
 }
 
 void HarvestWindow::ShowWaiting(int row, const Text& host, int secondsLeft) {
@@ -486,6 +517,9 @@ void HarvestWindow::RowDone(const RowResult& result, int generation) {
                               .arg(result.visited)
                               .arg(result.total)
                               .arg(FromUtf8(FormatCounts(progress_.counts()))));
+  progressBar_->setRange(0, result.total);
+  progressBar_->setValue(result.visited);
+  progressBar_->show();
 }
 
 void HarvestWindow::AskHold(const Text& question) {
@@ -510,10 +544,9 @@ void HarvestWindow::RunEnded(const RunSummary& summary) {
   // The run's last act was to post this; its thread is ending.
   run_.reset();
   if (holdBox_) holdBox_->close();
-  collectAction_->setEnabled(true);
-  collectMissingAction_->setEnabled(true);
-  EnableListEdits(true);
+  EnableStarts();
   菜单->removeAction(stopAction_);
+  progressBar_->hide();
   if (closing_) return;
   statusBar_->showMessage(QStringLiteral("%1：访问 %2 行，找到 %3 个链接，用时 %4（%5）")
                               .arg(summary.completed ? QStringLiteral("采集完成") : QStringLiteral("采集已停止"))
@@ -675,11 +708,147 @@ void HarvestWindow::OnCopyRows() {
 }
 
 void HarvestWindow::closeEvent(QCloseEvent* event) {
-  if (run_) {
+  if (run_ || download_) {
     // The run ends with the window: the request in flight is aborted and
     // the pause cut short, so the process can end at once.
     closing_ = true;
-    run_->Cancel();
+    if (run_) run_->Cancel();
+    if (download_) download_->Cancel();
   }
   QWidget::closeEvent(event);
+}
+
+void HarvestWindow::EnableStarts() {
+  const bool idle = !running() && !downloading();
+  collectAction_->setEnabled(idle);
+  collectMissingAction_->setEnabled(idle);
+  downloadAction_->setEnabled(idle);
+  // A download's results address rows by their place, as a run's do.
+  EnableListEdits(idle);
+}
+
+void HarvestWindow::OnDownloadPdfs() {
+  if (running() || downloading()) return;
+  // A folder gone since starts the dialog in the documents folder instead.
+  const std::optional<std::string> last = LoadDownloadFolder();
+  const QString chosen = dialogs_.downloadFolder(
+      last && QDir(FileName(*last)).exists() ? FileName(*last)
+                                             : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  if (chosen.isEmpty() || running() || downloading()) return;
+  const Text folder = FileNameBytes(chosen);
+  std::string error;
+  if (!SaveDownloadFolder(folder, &error)) {
+    QMessageBox::warning(this, QStringLiteral("下载 PDF"), FromUtf8(ConcatTexts(error, "。这次仍下载到 ", folder, "。")));
+  }
+  StartDownload(folder);
+}
+
+void HarvestWindow::StartDownload(const std::string& folder) {
+  // Each file's outcome addresses its row in the list file: every row must
+  // be there first.
+  FlushTakenRows();
+  files_ = {.started = std::chrono::steady_clock::now()};
+  // Told often, shown at most this often: the status line, not every read.
+  const auto lastShown = std::make_shared<std::chrono::steady_clock::time_point>();
+  DownloadHooks hooks{
+      .fileStarted =
+          [this](int row, int index, int total, const FileOutcome& planned) {
+            if (listFile_) {
+              StoredFile stored{.outcome = static_cast<int>(planned.kind), .reason = planned.reason, .name = planned.name};
+              listFile_->Write([row, &stored](Store& store, std::string* error) { return store.SetRowFile(row, stored, error); });
+            }
+            Post([this, index, total, name = planned.name] {
+              files_.done = index;
+              files_.total = total;
+              files_.name = name;
+              files_.bytes = 0;
+              files_.fileStarted = std::chrono::steady_clock::now();
+              ShowFileProgress();
+            });
+          },
+      .received =
+          [this, lastShown](int, std::uint64_t bytes) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - *lastShown < std::chrono::milliseconds(200)) return;
+            *lastShown = now;
+            Post([this, bytes] {
+              files_.bytes = bytes;
+              ShowFileProgress();
+            });
+          },
+      .fileDone =
+          [this](const FileResult& result) {
+            // Committed before the pause, as a row's result is.
+            if (listFile_) {
+              const FileOutcome& file = result.outcome;
+              StoredFile stored{.outcome = static_cast<int>(file.kind), .reason = file.reason, .name = file.name};
+              listFile_->Write(
+                  [row = result.row, &stored](Store& store, std::string* error) { return store.SetRowFile(row, stored, error); });
+            }
+            Post([this, result] { FileDone(result); });
+          },
+      .finished = [this](const DownloadSummary& summary) { Post([this, summary] { DownloadEnded(summary); }); },
+  };
+  download_ = std::make_unique<DownloadRun>(超级列表框1.list(), folder, std::move(hooks), DownloadSeams{.delay = seams_.delay});
+  EnableStarts();
+  菜单->addAction(stopDownloadAction_);
+  progressBar_->setRange(0, std::max<int>(1, static_cast<int>(RowsToDownload(超级列表框1.list()).size())));
+  progressBar_->setValue(0);
+  progressBar_->show();
+  statusBar_->showMessage(QStringLiteral("开始下载到 %1").arg(FileName(folder)));
+  download_->Start();
+}
+
+void HarvestWindow::ShowFileProgress() {
+  using namespace std::chrono;
+  const double elapsed = duration<double>(steady_clock::now() - files_.fileStarted).count();
+  const double mib = static_cast<double>(files_.bytes) / (1024.0 * 1024.0);
+  QString text = QStringLiteral("正在下载 %1（%2/%3）：%4 MB，%5 MB/s，已保存 %6 个")
+                     .arg(FromUtf8(files_.name))
+                     .arg(files_.done + 1)
+                     .arg(files_.total)
+                     .arg(mib, 0, 'f', 1)
+                     .arg(elapsed > 0 ? mib / elapsed : 0.0, 0, 'f', 1)
+                     .arg(files_.saved);
+  if (files_.done > 0) {
+    const auto perFile = (steady_clock::now() - files_.started) / files_.done;
+    text += QStringLiteral("，剩余约 %1")
+                .arg(FromUtf8(FormatDuration(duration_cast<seconds>(perFile * (files_.total - files_.done)))));
+  }
+  statusBar_->showMessage(text);
+}
+
+void HarvestWindow::FileDone(const FileResult& result) {
+  超级列表框1.SetRowFile(result.row, result.outcome);
+  files_.done = result.done;
+  files_.total = result.total;
+  if (result.outcome.kind == FileKind::kSaved) ++files_.saved;
+  progressBar_->setRange(0, std::max(1, result.total));
+  progressBar_->setValue(result.done);
+  statusBar_->showMessage(QStringLiteral("已下载 %1/%2 个文件：%3 %4")
+                              .arg(result.done)
+                              .arg(result.total)
+                              .arg(FromUtf8(result.outcome.name))
+                              .arg(FromUtf8(result.outcome.reason)));
+}
+
+void HarvestWindow::DownloadEnded(const DownloadSummary& summary) {
+  download_.reset();
+  EnableStarts();
+  菜单->removeAction(stopDownloadAction_);
+  progressBar_->hide();
+  if (closing_) return;
+  const Text counts = ConcatTexts("保存 ", std::to_string(summary.saved), " 个 PDF，跳过 ",
+                                  std::to_string(summary.skipped), " 个，失败 ", std::to_string(summary.failed), " 个");
+  if (!summary.folderError.empty()) {
+    statusBar_->showMessage(FromUtf8(summary.folderError));
+  } else if (!summary.heldAt.empty()) {
+    statusBar_->showMessage(FromUtf8(ConcatTexts("下载已停止：", summary.heldAt, "；", counts)));
+  } else {
+    statusBar_->showMessage(FromUtf8(ConcatTexts(summary.completed ? "下载完成：" : "下载已停止：", counts)));
+  }
+}
+
+void HarvestWindow::OnStopDownloading() {
+  if (download_) download_->Cancel();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "gui/harvest_model.h"
 #include "gui/window.h"
 #include "harvest/collect.h"
+#include "harvest/download.h"
 #include "harvest/intake_queue.h"
 #include "harvest/progress.h"
 #include "store/store_thread.h"
@@ -30,6 +32,7 @@ class QLabel;
 class QLockFile;
 class QMenu;
 class QMenuBar;
+class QProgressBar;
 class QStatusBar;
 class QString;
 class QTableView;
@@ -71,6 +74,14 @@ class HarvestWindow final : public QWidget {
   // status bar tells what was exported where:
   //   已导出：采集到 2 条，没采集到 1 条 → /home/me/Documents
   void OnExportLinks();
+  // Asks for the folder (showing the one used last, kept in the settings)
+  // and downloads the PDF of every row with a link into it (DownloadRun) on
+  // a thread of its own; each file's outcome comes back as a queued update
+  // and goes into the list file. Does nothing while a run or a download is
+  // under way, or when the user cancels the dialog.
+  void OnDownloadPdfs();
+  // Ends the download under way: the transfer is aborted and leaves no file.
+  void OnStopDownloading();
   // Asks for the export folder (starting at the current one, else the
   // documents folder), remembers it and exports there.
   void OnExportTo();
@@ -98,10 +109,12 @@ class HarvestWindow final : public QWidget {
   // How the window asks for files and folders; the file dialogs by default.
   struct Dialogs {
     // The files to open, in the order chosen; empty when cancelled.
-    std::function<QStringList()> openFiles;
+    std::function<QStringList()> openFiles = {};
     // A folder to export into, the dialog starting at start; "" when
     // cancelled.
-    std::function<QString(const QString& start)> exportFolder;
+    std::function<QString(const QString& start)> exportFolder = {};
+    // A folder to download the PDFs into, the same way.
+    std::function<QString(const QString& start)> downloadFolder = {};
   };
   void SetDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
   // The program's own folder (RunDirectory by default), where the files go
@@ -137,6 +150,10 @@ class HarvestWindow final : public QWidget {
   // pauses); the real ones by default.
   void SetRunSeams(CollectSeams seams) { seams_ = std::move(seams); }
   bool running() const { return run_ != nullptr; }
+  bool downloading() const { return download_ != nullptr; }
+  // Rows or files done out of the total while a run or a download is under
+  // way; hidden otherwise.
+  QProgressBar* progressBar() const { return progressBar_; }
 
   HarvestTableModel& list() { return 超级列表框1; }
   QTableView* listView() const { return 超级列表框1View; }
@@ -188,6 +205,12 @@ class HarvestWindow final : public QWidget {
   void AskHold(const Text& question);
   void RunEnded(const RunSummary& summary);
   void IntakeFinished(const IntakeSource& source, const std::string& error);
+  void StartDownload(const std::string& folder);
+  void ShowFileProgress();
+  void FileDone(const FileResult& result);
+  void DownloadEnded(const DownloadSummary& summary);
+  // Both menu items that start work follow whether any work is under way.
+  void EnableStarts();
   void ShowRowCount();
 
   HarvestTableModel 超级列表框1;
@@ -197,6 +220,9 @@ class HarvestWindow final : public QWidget {
   QAction* collectAction_;
   QAction* collectMissingAction_;
   QAction* stopAction_;
+  QAction* downloadAction_;
+  QAction* stopDownloadAction_;
+  QProgressBar* progressBar_;
   QMenuBar* menuBar_;
   QMenu* fileMenu_;
   // Offered only while no run is under way.
@@ -206,6 +232,17 @@ class HarvestWindow final : public QWidget {
   CollectSeams seams_;
   RunProgress progress_;
   std::unique_ptr<CollectionRun> run_;
+  // The download under way and what its status line shows.
+  std::unique_ptr<DownloadRun> download_;
+  struct FileProgress {
+    std::chrono::steady_clock::time_point started{};
+    std::chrono::steady_clock::time_point fileStarted{};
+    int done = 0;
+    int total = 0;
+    int saved = 0;
+    Text name = {};
+    std::uint64_t bytes = 0;
+  } files_;
   std::unique_ptr<QLockFile> listLock_;
   std::unique_ptr<StoreThread> listFile_;
   Dialogs dialogs_;

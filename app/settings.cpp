@@ -12,6 +12,7 @@ const QString kApplication = QStringLiteral("doi-harvest");
 
 constexpr const char* kMirrorKey = "mirror";
 constexpr const char* kExportFolderKey = "exportFolder";
+constexpr const char* kDownloadFolderKey = "downloadFolder";
 
 // Writes the settings out and says why when that failed.
 bool Written(QSettings& settings, std::string* error) {
@@ -24,6 +25,20 @@ bool Written(QSettings& settings, std::string* error) {
                                               : "设置文件 " + file + " 格式有误，无法保存";
   }
   return false;
+}
+
+// A folder kept under key as the file name's bytes.
+std::optional<std::string> LoadFolder(const char* key) {
+  const QSettings settings(kOrganization, kApplication);
+  const QString folder = settings.value(key).toString();
+  if (folder.isEmpty()) return std::nullopt;
+  return QFile::encodeName(folder).toStdString();
+}
+
+bool SaveFolder(const char* key, std::string_view folder, std::string* error) {
+  QSettings settings(kOrganization, kApplication);
+  settings.setValue(key, QFile::decodeName(QByteArray(folder.data(), static_cast<qsizetype>(folder.size()))));
+  return Written(settings, error);
 }
 
 }  // namespace
@@ -40,15 +55,12 @@ bool SaveMirror(std::string_view host, std::string* error) {
   return Written(settings, error);
 }
 
-std::optional<std::string> LoadExportFolder() {
-  const QSettings settings(kOrganization, kApplication);
-  const QString folder = settings.value(kExportFolderKey).toString();
-  if (folder.isEmpty()) return std::nullopt;
-  return QFile::encodeName(folder).toStdString();
-}
+std::optional<std::string> LoadExportFolder() { return LoadFolder(kExportFolderKey); }
 
-bool SaveExportFolder(std::string_view folder, std::string* error) {
-  QSettings settings(kOrganization, kApplication);
-  settings.setValue(kExportFolderKey, QFile::decodeName(QByteArray(folder.data(), static_cast<qsizetype>(folder.size()))));
-  return Written(settings, error);
+bool SaveExportFolder(std::string_view folder, std::string* error) { return SaveFolder(kExportFolderKey, folder, error); }
+
+std::optional<std::string> LoadDownloadFolder() { return LoadFolder(kDownloadFolderKey); }
+
+bool SaveDownloadFolder(std::string_view folder, std::string* error) {
+  return SaveFolder(kDownloadFolderKey, folder, error);
 }

@@ -21,3 +21,8 @@ std::optional<std::string> LoadExportFolder();
 // Remembers folder as the export folder; false, with *error as SaveMirror,
 // when the settings cannot be written.
 bool SaveExportFolder(std::string_view folder, std::string* error = nullptr);
+
+// The folder the PDFs were last downloaded into; nullopt when none was
+// chosen yet. Bytes of the file name, as the export folder.
+std::optional<std::string> LoadDownloadFolder();
+bool SaveDownloadFolder(std::string_view folder, std::string* error = nullptr);

@@ -2,6 +2,8 @@
 // unless the environment names another.
 #pragma once
 
+#include <malloc.h>
+
 #include <QApplication>
 
 #include <filesystem>
@@ -30,3 +32,15 @@ struct OwnedFolder {
   }
   std::filesystem::path path;
 };
+
+// The i-th DOI of the benches' large lists, 23 bytes: "10.1000/journal.0000042".
+inline std::string BenchDoi(int i) {
+  std::string doi = std::to_string(i);
+  return "10.1000/journal." + std::string(doi.size() < 7 ? 7 - doi.size() : 0, '0') + doi;
+}
+
+// Heap bytes in use, large blocks served by mmap included.
+inline std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}

@@ -1,15 +1,11 @@
-// The window's list file: intake of a million DOIs with the view attached
-// and the rows stored, restoring a million rows at start, and one row's
+// The window's list file: restoring a million rows at start, and one row's
 // result written through as the run writes it. Each beside a baseline doing
-// the same work without the window's list file.
+// the same work without the window's list file. (Intake with the rows
+// stored: intake_bench.)
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sqlite3.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTableView>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +17,6 @@
 
 #include "app/harvest_window.h"
 #include "bench_app.h"
-#include "harvest/intake.h"
-#include "runtime/files.h"
 #include "store/store.h"
 #include "store/store_thread.h"
 
@@ -38,83 +32,6 @@ const fs::path& Folder() {
   return folder.path;
 }
 
-std::string Doi(int i) {
-  char doi[32];
-  std::snprintf(doi, sizeof doi, "10.1000/journal.%07d", i);  // 23 bytes
-  return doi;
-}
-
-const std::string& BigFile() {
-  static const std::string path = [] {
-    const std::string p = (Folder() / "dois.txt").string();
-    std::string text;
-    text.reserve(kRows * 25);
-    for (int i = 0; i < kRows; ++i) {
-      if (i > 0) text += "\r\n";
-      text += Doi(i);
-    }
-    WriteFileBytes(p, text);
-    return p;
-  }();
-  return path;
-}
-
-std::size_t HeapInUse() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-
-// Keeps the window's events flowing for span and gives the longest time a
-// 5 ms timer came late: how long the window was held up meanwhile.
-double LongestStallMs(std::chrono::milliseconds span) {
-  QTimer timer;
-  auto last = Clock::now();
-  double worst = 0;
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    const auto now = Clock::now();
-    worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count() - 5.0);
-    last = now;
-  });
-  timer.start(5);
-  const auto end = Clock::now() + span;
-  while (Clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  return worst;
-}
-
-// Drop to rows on screen, with (arg 1) and without (arg 0) the list file;
-// then the window's longest stall while the file is written, and the heap
-// it keeps per row.
-void BM_IntakeWithListFile(benchmark::State& state) {
-  App();
-  const bool stored = state.range(0) == 1;
-  const std::string& file = BigFile();
-  int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    malloc_trim(0);
-    const std::size_t before = HeapInUse();
-    auto window = std::make_unique<HarvestWindow>();
-    if (stored) window->OpenListFile((Folder() / ("intake" + std::to_string(round++))).string());
-    window->show();
-    QApplication::processEvents();
-    state.ResumeTiming();
-
-    window->OnFileDropped(file);
-    window->listView()->doItemsLayout();
-    window->listView()->viewport()->repaint();
-
-    state.PauseTiming();
-    state.counters["stall_ms_while_stored"] = LongestStallMs(std::chrono::milliseconds(4000));
-    malloc_trim(0);
-    state.counters["heap_bytes_per_row"] = (static_cast<double>(HeapInUse()) - static_cast<double>(before)) / kRows;
-    const auto closing = Clock::now();
-    window.reset();
-    state.counters["close_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - closing).count();
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_IntakeWithListFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
-
 // A list file of a million rows, every other one with a link.
 const std::string& BigListFile() {
   static const std::string folder = [] {
@@ -124,7 +41,7 @@ const std::string& BigListFile() {
     std::vector<StoreRow> rows;
     rows.reserve(kRows);
     for (int i = 0; i < kRows; ++i) {
-      rows.push_back({.doi = Doi(i), .result = {.link = i % 2 ? "" : "https://127.0.0.1/f/" + Doi(i) + ".pdf"}});
+      rows.push_back({.doi = BenchDoi(i), .result = {.link = i % 2 ? "" : "https://127.0.0.1/f/" + BenchDoi(i) + ".pdf"}});
     }
     std::string error;
     if (!opening.store || !opening.store->ReplaceRows(rows, &error)) std::fprintf(stderr, "cannot fill: %s\n", error.c_str());
@@ -181,7 +98,7 @@ void BM_ResultWrittenThrough(benchmark::State& state) {
   fs::remove(file);
   StoreOpening opening = OpenStore(file.string());
   std::vector<std::string> dois;
-  for (int i = 0; i < 1000; ++i) dois.push_back(Doi(i));
+  for (int i = 0; i < 1000; ++i) dois.push_back(BenchDoi(i));
   std::string error;
   opening.store->AppendRows(dois, &error);
   Store* direct = opening.store.get();

@@ -1,5 +1,6 @@
-// Intake of a large DOI file into the report list with its view attached,
-// and export of as many rows.
+// A million rows in the report list: scrolling them with the view attached,
+// the model's share of taking them in, and exporting them. (The window's
+// intake, off its thread: intake_bench.)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -37,12 +38,6 @@ double BytesPerRowBeyondDois(std::size_t before, std::size_t after, std::size_t 
   return (static_cast<double>(after - before) - static_cast<double>(doiBytes)) / kRows;
 }
 
-std::string Doi(int i) {
-  char doi[32];
-  std::snprintf(doi, sizeof doi, "10.1000/journal.%07d", i);  // 23 bytes
-  return doi;
-}
-
 // A file of kRows DOIs of 23 bytes, CR LF between them: about 25 MB.
 struct DoiFile {
   std::string path;
@@ -57,7 +52,7 @@ const DoiFile& BigFile() {
     text.reserve(kRows * 25);
     for (int i = 0; i < kRows; ++i) {
       if (i > 0) text += "\r\n";
-      const std::string doi = Doi(i);
+      const std::string doi = BenchDoi(i);
       f.doiBytes += doi.size();
       text += doi;
     }
@@ -65,12 +60,6 @@ const DoiFile& BigFile() {
     return f;
   }();
   return file;
-}
-
-// Heap bytes in use, large blocks served by mmap included.
-std::size_t HeapInUse() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
 }
 
 // A shown window with the list's view, as the program has it.
@@ -87,31 +76,6 @@ struct Screen {
   QTableView* view = nullptr;
 };
 
-// Drop to rows on screen: read, split, insert, lay the view out and paint.
-void BM_IntakeWithView(benchmark::State& state) {
-  App();
-  const DoiFile& file = BigFile();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto screen = std::make_unique<Screen>();
-    malloc_trim(0);
-    const std::size_t before = HeapInUse();
-    state.ResumeTiming();
-
-    AppendRows(screen->list, DoiLines(ReadFileBytes(file.path)));
-    reinterpret_cast<QAbstractItemView*>(screen->view)->doItemsLayout();
-    screen->view->viewport()->repaint();
-
-    state.PauseTiming();
-    const std::size_t after = HeapInUse();
-    state.counters["rows"] = GetRowCount(screen->list);
-    state.counters["heap_bytes_per_row_beyond_doi"] = BytesPerRowBeyondDois(before, after, file.doiBytes);
-    screen.reset();
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_IntakeWithView)->Unit(benchmark::kMillisecond)->Iterations(3);
-
 // One scroll step and repaint anywhere in a million rows.
 void BM_ScrollMillionRows(benchmark::State& state) {
   App();
@@ -127,7 +91,7 @@ void BM_ScrollMillionRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollMillionRows)->Unit(benchmark::kMicrosecond);
 
-// The same without a view, to tell the model's share from the view's.
+// The list read, cut and appended to the model without a view.
 void BM_IntakeModelOnly(benchmark::State& state) {
   App();
   const DoiFile& file = BigFile();
@@ -155,10 +119,10 @@ void BM_Export(benchmark::State& state) {
   HarvestList list;
   TextList dois;
   dois.reserve(kRows);
-  for (int i = 0; i < kRows; ++i) dois.push_back(Doi(i));
+  for (int i = 0; i < kRows; ++i) dois.push_back(BenchDoi(i));
   AppendRows(list, std::move(dois));
   for (int row = 0; row < kRows; row += 2) {
-    SetCellText(list, row, 1, "https://127.0.0.1/files/" + Doi(row) + ".pdf");
+    SetCellText(list, row, 1, "https://127.0.0.1/files/" + BenchDoi(row) + ".pdf");
   }
   const fs::path out = Folder() / "export";
   fs::create_directories(out);

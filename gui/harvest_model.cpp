@@ -89,6 +89,8 @@ int HarvestTableModel::AppendRows(TextList&& firstCells) {
   return first;
 }
 
+void HarvestTableModel::ReserveRows(std::size_t more) { ::ReserveRows(list_, more); }
+
 void HarvestTableModel::ReplaceList(HarvestList&& rows) {
   beginResetModel();
   list_ = std::move(rows);
@@ -141,6 +143,12 @@ bool HarvestTableModel::SetRowOutcome(int row, const RowOutcome& outcome) {
   if (row < 0 || row >= GetRowCount(list_)) return false;
   list_.rows[static_cast<std::size_t>(row)].outcome = outcome;
   emit dataChanged(index(row, 0), index(row, kOutcomeColumn), {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole});
+  return true;
+}
+
+bool HarvestTableModel::SetRowFile(int row, const FileOutcome& file) {
+  if (row < 0 || row >= GetRowCount(list_)) return false;
+  list_.rows[static_cast<std::size_t>(row)].file = file;
   return true;
 }
 

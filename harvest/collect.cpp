@@ -17,7 +17,8 @@ FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel, const Mir
                                 .deadline = limits.deadline,
                                 .lowSpeed = limits.lowSpeed,
                                 .maxBodyBytes = limits.maxBodyBytes,
-                                .failure = &failure});
+                                .failure = &failure,
+                                .finalUrl = &page.finalUrl});
   page.error = failure.error;
   return page;
 }

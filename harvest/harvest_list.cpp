@@ -1,6 +1,7 @@
 #include "harvest/harvest_list.h"
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +15,16 @@ bool IsValidCell(const HarvestList& list, int row, int column) {
 }  // namespace
 
 int GetRowCount(const HarvestList& list) { return static_cast<int>(list.rows.size()); }
+
+void ReserveRows(HarvestList& list, std::size_t more) {
+  std::vector<HarvestRow>& rows = list.rows;
+  if (more > rows.max_size() - rows.size()) return;
+  try {
+    rows.reserve(rows.size() + more);
+  } catch (const std::bad_alloc&) {
+    // The rows still come; the vector grows as they do.
+  }
+}
 
 int InsertRow(HarvestList& list) { return AppendRows(list, TextList(1)); }
 

@@ -11,6 +11,7 @@
 //   GetCellText(list, row, 1);           // ""
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct HarvestRow {
   Text doi = {};
   Text link = {};
   RowOutcome outcome = {};
+  FileOutcome file = {};  // what the last download of its link gave
 };
 
 inline constexpr int kHarvestColumnCount = 2;
@@ -32,6 +34,12 @@ inline constexpr int kHarvestColumnCount = 2;
 struct HarvestList {
   std::vector<HarvestRow> rows;
 };
+
+// Makes room for `more` rows after those there are, so that appending them
+// moves no row: for a list whose length is known, or judged, before its
+// rows come in batches. Only a hint: when the room cannot be had, nothing
+// changes. ReserveRows(list, 1'000'000);
+void ReserveRows(HarvestList& list, std::size_t more);
 
 // Number of rows now in the list.
 int GetRowCount(const HarvestList& list);

@@ -1,5 +1,8 @@
 #include "harvest/intake.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "runtime/file_chunks.h"
 #include "text/lines.h"
 
@@ -16,10 +19,16 @@ constexpr std::size_t kPieceBytes = 64 * 1024;
 // Lines cut from pieces of a list and handed over in batches.
 class Batcher {
  public:
-  explicit Batcher(const std::function<bool(TextList&& lines)>& onBatch) : onBatch_(onBatch) {}
+  Batcher(const std::function<bool(TextList&& lines)>& onBatch,
+          const std::function<void(std::size_t lines)>& onExpect)
+      : onBatch_(onBatch), onExpect_(onExpect) {}
+
+  // The list's whole size in bytes, once known.
+  std::int64_t totalBytes = 0;
 
   // False once the list has ended or onBatch said stop: nothing more to read.
   bool Feed(std::string_view piece) {
+    bytesFed_ += piece.size();
     splitter_.Feed(piece, &lines_);
     if (lines_.size() >= kIntakeBatchLines) HandOver();
     return goOn_ && !splitter_.ended();
@@ -30,24 +39,42 @@ class Batcher {
   }
   void HandOver() {
     if (lines_.empty() || !goOn_) return;
+    if (!expectTold_) {
+      expectTold_ = true;
+      if (onExpect_) onExpect_(ExpectedLines());
+    }
     goOn_ = onBatch_(std::move(lines_));
     lines_ = TextList();
   }
 
  private:
+  // The lines so far scaled to the whole list, with a sixteenth more: the
+  // room it makes costs nothing until rows fill it, and a list whose later
+  // lines are a little shorter still fits. The bytes fed may hold a line
+  // not yet ended, so the judgment errs high.
+  std::size_t ExpectedLines() const {
+    const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(totalBytes, 0));
+    if (bytesFed_ == 0 || total <= bytesFed_) return lines_.size();
+    const std::uint64_t lines = lines_.size() * total / bytesFed_;
+    return static_cast<std::size_t>(lines + lines / 16);
+  }
+
   const std::function<bool(TextList&& lines)>& onBatch_;
+  const std::function<void(std::size_t lines)>& onExpect_;
   ListLineSplitter splitter_;
   TextList lines_;
+  std::uint64_t bytesFed_ = 0;
+  bool expectTold_ = false;
   bool goOn_ = true;
 };
 
 }  // namespace
 
 bool ReadDoiFile(const std::string& path, const std::function<bool(TextList&& lines)>& onBatch,
-                 std::string* error) {
-  Batcher batcher(onBatch);
+                 std::string* error, const std::function<void(std::size_t lines)>& onExpect) {
+  Batcher batcher(onBatch, onExpect);
   const bool read = ReadFileChunks(path, [&](std::string_view piece) { return batcher.Feed(piece); }, error,
-                                   {.chunkBytes = kPieceBytes});
+                                   {.chunkBytes = kPieceBytes, .fileBytes = &batcher.totalBytes});
   if (read) {
     batcher.Finish();
   } else {
@@ -56,8 +83,10 @@ bool ReadDoiFile(const std::string& path, const std::function<bool(TextList&& li
   return read;
 }
 
-void SplitDoiBytes(std::string_view bytes, const std::function<bool(TextList&& lines)>& onBatch) {
-  Batcher batcher(onBatch);
+void SplitDoiBytes(std::string_view bytes, const std::function<bool(TextList&& lines)>& onBatch,
+                   const std::function<void(std::size_t lines)>& onExpect) {
+  Batcher batcher(onBatch, onExpect);
+  batcher.totalBytes = static_cast<std::int64_t>(bytes.size());
   for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
     if (!batcher.Feed(bytes.substr(at, kPieceBytes))) break;
   }

@@ -33,12 +33,16 @@ inline constexpr std::size_t kIntakeBatchLines = 16384;
 // Returns false, with *error (when not null) saying why, when the file
 // cannot be read or is no list; a file that fails midway has handed over
 // the lines before the failure.
+// onExpect, when given, is told once, just before the first batch, about
+// how many lines the whole list gives, judged from the bytes the first
+// batch took and the list's size: a hint for making room, never a promise.
 bool ReadDoiFile(const std::string& path, const std::function<bool(TextList&& lines)>& onBatch,
-                 std::string* error = nullptr);
+                 std::string* error = nullptr, const std::function<void(std::size_t lines)>& onExpect = {});
 
 // The same for a list at hand (the clipboard's text): its lines handed to
 // onBatch in order, at most kIntakeBatchLines at a time.
-void SplitDoiBytes(std::string_view bytes, const std::function<bool(TextList&& lines)>& onBatch);
+void SplitDoiBytes(std::string_view bytes, const std::function<bool(TextList&& lines)>& onBatch,
+                   const std::function<void(std::size_t lines)>& onExpect = {});
 
 // Appends the rows of the DOI file at path (ReadDoiFile) after the rows
 // already there. false, with *error, as ReadDoiFile.

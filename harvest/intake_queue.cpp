@@ -67,11 +67,14 @@ void IntakeQueue::Work() {
       events_.deliver(id, std::move(lines));
       return true;
     };
+    const auto expect = [this, id = id](std::size_t lines) {
+      if (events_.expect) events_.expect(id, lines);
+    };
     std::string error;
     if (source.bytes) {
-      SplitDoiBytes(*source.bytes, handOver);
+      SplitDoiBytes(*source.bytes, handOver, expect);
     } else {
-      ReadDoiFile(source.path, handOver, &error);
+      ReadDoiFile(source.path, handOver, &error, expect);
     }
     // After the last batch is taken, so the report follows the rows.
     if (!WaitForTaken()) return;

@@ -41,6 +41,10 @@ class IntakeQueue {
     // empty when the whole source was taken in, else the reason it was not
     // (ReadDoiFile).
     std::function<void(Id id, const IntakeSource& source, const std::string& error)> finished;
+    // On the queue's thread, before the first batch of source id, when
+    // given: about how many lines the source gives (ReadDoiFile's judgment),
+    // so the list can make room for them at once.
+    std::function<void(Id id, std::size_t lines)> expect = {};
   };
 
   explicit IntakeQueue(Events events);

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr std::string_view kFoundReason = "找到链接";
+
 // Signs of a human-check page rather than the article's page. Kept short:
 // every entry is searched for in every unanswered page. Case is ignored.
 constexpr std::array<std::string_view, 5> kChallengeSignals = {
@@ -97,12 +99,6 @@ std::string_view NetworkReason(std::uint32_t error) {
   }
 }
 
-Text NetworkErrorText(std::uint32_t error) {
-  const std::string_view reason = NetworkReason(error);
-  if (!reason.empty()) return ConcatTexts("网络错误：", reason);
-  return ConcatTexts("网络错误：错误 ", std::to_string(error));
-}
-
 // Delay-seconds: digits only; a number too large for 64 bits still waits.
 std::optional<std::int64_t> ParseSeconds(std::string_view s) {
   if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -162,6 +158,23 @@ std::optional<std::chrono::seconds> RetryAfterValue(std::string_view headers,
 
 }  // namespace
 
+Text NetworkErrorText(std::uint32_t error) {
+  const std::string_view reason = NetworkReason(error);
+  if (!reason.empty()) return ConcatTexts("网络错误：", reason);
+  return ConcatTexts("网络错误：错误 ", std::to_string(error));
+}
+
+RowOutcome FoundEarlier(std::string_view host, std::int64_t timeMs) {
+  return {.kind = OutcomeKind::kFound,
+          .reason = Text(kFoundReason),
+          .host = Text(host),
+          .requestedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(timeMs))};
+}
+
+std::int64_t RequestedAtMs(const RowOutcome& outcome) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(outcome.requestedAt.time_since_epoch()).count();
+}
+
 int StatusOfHeaders(std::string_view headers) {
   const std::string_view line = FirstLine(headers);
   if (!line.starts_with("HTTP/")) return 0;
@@ -197,7 +210,7 @@ Outcome ClassifyAnswer(const PageAnswer& answer) {
       const bool valid = link.size() <= kMaxLinkBytes &&
                          std::none_of(link.begin(), link.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
       if (!valid) return {.kind = OutcomeKind::kBadLink, .reason = "页面链接无效", .status = status};
-      return {.kind = OutcomeKind::kFound, .reason = "找到链接", .link = std::move(link), .status = status};
+      return {.kind = OutcomeKind::kFound, .reason = Text(kFoundReason), .link = std::move(link), .status = status};
     }
   }
   const bool mayBeChallenge = status == 200 || status == 403 || status == 429 || status == 503;
@@ -278,3 +291,9 @@ std::string_view OutcomeLabel(OutcomeKind kind) {
   }
   return "";
 }
+
+bool FileCountsTowardHold(FileKind kind) {
+  return kind == FileKind::kNetworkError || kind == FileKind::kLimited || kind == FileKind::kHumanCheck;
+}
+
+bool FileIsThere(FileKind kind) { return kind == FileKind::kSaved || kind == FileKind::kExists; }

@@ -39,7 +39,49 @@ struct RowOutcome {
   Text reason = {};
   Text host = {};
   std::chrono::system_clock::time_point requestedAt{};
+  // The URL of the page that answered, after its redirects: what the page's
+  // links are relative to.
+  Text pageUrl = {};
 };
+
+// What became of a row's file when it was downloaded (harvest/download.h).
+enum class FileKind : std::uint8_t {
+  kNone,          // not downloaded
+  kInFlight,      // "下载中": its transfer had started and not ended
+  kSaved,         // "已保存"
+  kExists,        // "已存在": the folder held it already
+  kNotPdf,        // "不是 PDF（HTML 页面）", "不是 PDF"
+  kHumanCheck,    // "疑似人机验证"
+  kLimited,       // "HTTP 错误 429": the file host limits us
+  kHttpError,     // "HTTP 错误 404"
+  kNetworkError,  // "网络错误：…"
+  kTooLarge,      // "文件过大"
+  kStopped,       // "已停止"
+  kFileError,     // "文件错误：…": the folder would not take the file
+};
+
+struct FileOutcome {
+  FileKind kind = FileKind::kNone;
+  Text reason = {};
+  Text name = {};  // the file's name in the folder, saved or not
+  Text url = {};   // what was fetched
+  std::uint64_t bytes = 0;  // written, for kSaved
+};
+
+// Network errors, limits and human checks: what makes a file host look gone.
+bool FileCountsTowardHold(FileKind kind);
+// Whether the folder holds the row's file (kSaved, kExists).
+bool FileIsThere(FileKind kind);
+
+// The outcome of a row whose link an earlier run found and kept (a store's
+// last result for the DOI): found, by that mirror, requested at timeMs
+// (milliseconds since 1970-01-01 UTC).
+//   FoundEarlier("127.0.0.1:8080", 1700000000000).reason == "找到链接"
+RowOutcome FoundEarlier(std::string_view host, std::int64_t timeMs);
+
+// When a row's request was sent, in milliseconds since 1970-01-01 UTC, as
+// a store keeps it; 0 for a row not requested.
+std::int64_t RequestedAtMs(const RowOutcome& outcome);
 
 // What one request gave.
 struct PageAnswer {
@@ -61,6 +103,10 @@ struct PageAnswer {
 // other non-2xx statuses kHttpError; a 2xx page without markers kNoButton.
 //   ClassifyAnswer({.headers = "HTTP/1.1 404 Not Found\r\n\r\n"}).reason == "HTTP 错误 404 Not Found"
 Outcome ClassifyAnswer(const PageAnswer& answer);
+
+// "网络错误：" and a short reason for the request layer's error code:
+// NetworkErrorText(ERROR_INTERNET_TIMEOUT) == "网络错误：超时".
+Text NetworkErrorText(std::uint32_t error);
 
 // Longest text between the markers that still counts as a link.
 inline constexpr std::size_t kMaxLinkBytes = 8 * 1024;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "harvest/collect.h"
+#include "harvest/download.h"
 
 void AppendCsvField(Text* line, std::string_view field) {
   if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -46,6 +47,12 @@ Text ReportCsv(const HarvestList& list) {
     AppendCsvField(&csv, outcome.host);
     csv += ',';
     if (visited) AppendCsvField(&csv, LocalIsoTime(outcome.requestedAt));
+    csv += ',';
+    AppendCsvField(&csv, FileUrlOf(row));
+    csv += ',';
+    if (FileIsThere(row.file.kind)) AppendCsvField(&csv, row.file.name);
+    csv += ',';
+    AppendCsvField(&csv, row.file.reason);
     csv += "\r\n";
   }
   return csv;

@@ -9,7 +9,7 @@
 
 inline constexpr std::string_view kReportFileName = "采集结果.csv";
 // UTF-8 byte-order mark, then the header line.
-inline constexpr std::string_view kReportHeader = "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间\r\n";
+inline constexpr std::string_view kReportHeader = "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间,文件地址,文件,下载说明\r\n";
 
 // Appends field to *line as one CSV field (RFC 4180): as it stands, or in
 // double quotes with every quote doubled when it holds a comma, a quote, CR
@@ -22,7 +22,10 @@ Text LocalIsoTime(std::chrono::system_clock::time_point t);
 
 // The report's bytes: kReportHeader, then one line per row in list order
 // (DOI and link cell as they stand, the outcome's label, reason and mirror,
-// the local time of the request), every line ended by CR LF. A row never
-// visited has only its DOI and link; the other fields are empty.
+// the local time of the request, the link as a browser on the row's page
+// would follow it (FileUrlOf), the saved file's name when the folder holds
+// it, the download's outcome), every line ended by CR LF. A row never
+// visited has only its DOI, link and file address; a row not downloaded has
+// empty file fields. The last three fields are always there.
 // A row ("10.1/a,b", "L") found on "m:80" gives "10.1/a,b" quoted: "\"10.1/a,b\",L,找到,找到链接,m:80,2024-...\r\n".
 Text ReportCsv(const HarvestList& list);

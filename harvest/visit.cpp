@@ -47,6 +47,7 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
       visit.outcome.requestedAt = std::chrono::system_clock::now();
       visit.outcome.host = mirror.host;
       FetchedPage page = seams.fetch(url, token);
+      visit.outcome.pageUrl = page.finalUrl.empty() ? url : std::move(page.finalUrl);
       Outcome outcome = ClassifyAnswer({.headers = page.headers, .error = page.error, .body = page.body});
       if (token.IsCancelled()) outcome = Stopped();
       headers = std::move(page.headers);

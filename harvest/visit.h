@@ -18,6 +18,7 @@ struct FetchedPage {
   Bytes body;
   Text headers;             // the final response's status and header lines; "" when none came
   std::uint32_t error = 0;  // the request layer's error; 0 when answered
+  Text finalUrl = {};       // the URL that answered, after redirects; "" when none did
 };
 
 // One mirror: the host as the user set it, and the prefix of its URLs.

@@ -28,6 +28,11 @@ Text QueryRawHeaders(HINTERNET request) {
   return BytesToText(headers);
 }
 
+bool WriteToSink(void* context, int status, const char* data, DWORD size) {
+  const auto& sink = *static_cast<const std::function<bool(int, std::string_view)>*>(context);
+  return sink(status, std::string_view(data, size));
+}
+
 // Sets the caller's bounds and cancel token on request; false when one did
 // not take, as the call would then run without it.
 bool SetBounds(HINTERNET request, const RequestPageOptions& options) {
@@ -50,7 +55,23 @@ bool SetBounds(HINTERNET request, const RequestPageOptions& options) {
     std::uint64_t cap = std::max<std::uint64_t>(*options.maxBodyBytes, 1);
     if (!InternetSetOptionA(request, INTERNET_OPTION_MAX_BODY_BYTES, &cap, sizeof cap)) return false;
   }
+  if (options.bodySink) {
+    InternetBodySink sink{WriteToSink, const_cast<void*>(static_cast<const void*>(&options.bodySink))};
+    if (!InternetSetOptionA(request, INTERNET_OPTION_BODY_SINK, &sink, sizeof sink)) return false;
+  }
   return true;
+}
+
+// The final answer's URL; "" when the layer has none.
+Text QueryFinalUrl(HINTERNET request) {
+  DWORD size = 0;
+  if (InternetQueryOptionA(request, INTERNET_OPTION_URL, nullptr, &size) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return "";
+  }
+  Text url(size, '\0');
+  if (!InternetQueryOptionA(request, INTERNET_OPTION_URL, url.data(), &size)) return "";
+  url.resize(size);
+  return url;
 }
 
 int StatusOf(HINTERNET request) {
@@ -140,6 +161,7 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
   }
   failure.error = sent ? ERROR_SUCCESS : GetLastError();
   failure.httpStatus = StatusOf(request.get());
+  if (options.finalUrl) *options.finalUrl = sent ? QueryFinalUrl(request.get()) : Text();
 
   // The body as the transfer built it, handed over whole instead of read
   // out piece by piece: the page is held once. Nothing after a failed send.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -84,6 +85,14 @@ struct RequestPageOptions {
   // Out: why the call failed (error ERROR_SUCCESS when an answer came), with
   // the answer's HTTP status. Written by every call.
   RequestFailure* failure = nullptr;
+  // Out: the URL of the final answer, after its redirects; "" when no
+  // answer came.
+  Text* finalUrl = nullptr;
+  // Given: the body goes here piece by piece as it arrives, with the
+  // answer's status, and the result is empty. Returning false stops the
+  // transfer; the call then counts as answered. maxBodyBytes and lowSpeed
+  // count the bytes handed over.
+  std::function<bool(int status, std::string_view piece)> bodySink = {};
 };
 
 // Requests url and returns the response body as read, whatever the HTTP

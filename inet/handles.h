@@ -52,6 +52,7 @@ struct HandleSettings {
   DWORD totalTimeoutMs = 0;  // 0: none
   InternetLowSpeed lowSpeed;
   std::uint64_t maxBodyBytes = 0;  // 0: none
+  InternetBodySink bodySink;
 };
 
 // The answer of a request's last send.
@@ -60,6 +61,7 @@ struct HandleAnswer {
   std::string headers;  // lines of the final status line on, each ended by CR LF
   std::string body;
   std::size_t readOffset = 0;
+  std::string url;  // of the final answer, after redirects
 };
 
 struct InternetHandle {

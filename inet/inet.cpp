@@ -171,6 +171,8 @@ bool InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD buff
       return ReadRequestOption(*h, buffer, bufferLength, &s.lowSpeed);
     case INTERNET_OPTION_MAX_BODY_BYTES:
       return ReadRequestOption(*h, buffer, bufferLength, &s.maxBodyBytes);
+    case INTERNET_OPTION_BODY_SINK:
+      return ReadRequestOption(*h, buffer, bufferLength, &s.bodySink);
     default:
       return Fail(ERROR_INTERNET_INVALID_OPTION);
   }
@@ -234,6 +236,23 @@ bool InternetQueryDataAvailable(HINTERNET request, DWORD* available, DWORD flags
   if (!a.answered) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
   const std::size_t left = a.body.size() - a.readOffset;
   *available = static_cast<DWORD>(std::min<std::size_t>(left, std::numeric_limits<DWORD>::max()));
+  return true;
+}
+
+bool InternetQueryOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD* bufferLength) {
+  if (!bufferLength) return Fail(ERROR_INVALID_PARAMETER);
+  if (option != INTERNET_OPTION_URL) return Fail(ERROR_INTERNET_INVALID_OPTION);
+  const HandlePtr r = FindHandle(handle, Kind::kRequest);
+  if (!r) return false;
+  std::lock_guard lock(r->mutex);
+  const HandleAnswer& a = r->answer;
+  if (!a.answered) return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
+  if (!buffer || *bufferLength < a.url.size() + 1) {
+    *bufferLength = static_cast<DWORD>(a.url.size() + 1);
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, a.url.c_str(), a.url.size() + 1);
+  *bufferLength = static_cast<DWORD>(a.url.size());
   return true;
 }
 

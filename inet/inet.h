@@ -95,6 +95,25 @@ inline constexpr DWORD INTERNET_OPTION_MAX_BODY_BYTES = 0x20000004;
 // bufferLength its length; length 0: back to the system's).
 inline constexpr DWORD INTERNET_OPTION_CA_FILE = 0x20000005;
 
+// A request's body handed over as it arrives instead of being kept for
+// InternetReadFile: write gets each piece of the final answer's body with
+// that answer's status, on the sending thread, while the send runs (no call
+// on the same request may be made from it). Returning false stops the
+// transfer there; the send then succeeds with the headers of the answer and
+// no body to read. The cap and the low-speed floor count the bytes handed
+// over. write null: the body is kept (the default).
+//   InternetBodySink sink{[](void* file, int status, const char* data, DWORD n) { ... }, &file};
+//   InternetSetOptionA(request, INTERNET_OPTION_BODY_SINK, &sink, sizeof sink);
+struct InternetBodySink {
+  bool (*write)(void* context, int status, const char* data, DWORD size) = nullptr;
+  void* context = nullptr;
+};
+inline constexpr DWORD INTERNET_OPTION_BODY_SINK = 0x20000006;
+
+// InternetQueryOptionA: the URL of the final answer of the request's last
+// send, after its redirects (NUL-terminated text).
+inline constexpr DWORD INTERNET_OPTION_URL = 34;
+
 struct InternetLowSpeed {
   DWORD bytesPerSecond = 0;
   DWORD windowMs = 0;
@@ -208,6 +227,12 @@ bool InternetReadWholeBody(HINTERNET request, std::string* body);
 // Sets *available to the count of body bytes the next reads can hand out
 // without waiting (here: all that are left). flags and context must be 0.
 bool InternetQueryDataAvailable(HINTERNET request, DWORD* available, DWORD flags, DWORD_PTR context);
+
+// Reads an option of a request: INTERNET_OPTION_URL only. The text and its
+// NUL go into buffer, *bufferLength becomes the text's length; a buffer too
+// small fails with ERROR_INSUFFICIENT_BUFFER and *bufferLength becomes the
+// size needed, NUL included. Before an answer: ERROR_HTTP_HEADER_NOT_FOUND.
+bool InternetQueryOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD* bufferLength);
 
 // HTTP_QUERY_RAW_HEADERS_CRLF: the final answer's status line and header
 // lines, each ended by CR LF, then an empty line, NUL-terminated; *bufferLength

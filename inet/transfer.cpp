@@ -33,13 +33,17 @@ struct Transfer {
   curl_off_t uploaded = 0;
   std::string headers;
   std::string body;
+  // Body bytes of the final answer kept or handed to the sink so far.
+  std::uint64_t bodyBytes = 0;
+  // The sink asked to stop.
+  bool sinkStopped = false;
   // The body cap was reached.
   bool tooLarge = false;
   // The low-speed floor counts from the end of the final answer's headers,
   // over windows that start at windowStart with windowBytes of body.
   bool bodyStarted = false;
   Clock::time_point windowStart;
-  std::size_t windowBytes = 0;
+  std::uint64_t windowBytes = 0;
   // The address redirects are judged from: the first server's, until a
   // server outside answers. Empty before the first connection.
   std::string redirectFrom;
@@ -50,7 +54,7 @@ void StartBody(Transfer& t) {
   if (t.bodyStarted) return;
   t.bodyStarted = true;
   t.windowStart = Clock::now();
-  t.windowBytes = t.body.size();
+  t.windowBytes = t.bodyBytes;
 }
 
 // The answer whose headers just ended is the one whose body is kept: no
@@ -118,9 +122,20 @@ size_t OnBody(char* data, size_t size, size_t count, void* transfer) {
   t->lastActivity = Clock::now();
   StartBody(*t);
   const std::uint64_t cap = t->r->maxBodyBytes;
-  if (cap != 0 && t->body.size() + n > cap) {
+  if (cap != 0 && t->bodyBytes + n > cap) {
     t->tooLarge = true;
     return 0;  // stops the transfer
+  }
+  t->bodyBytes += n;
+  const InternetBodySink& sink = t->r->bodySink;
+  if (sink.write) {
+    long status = 0;
+    if (curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    if (!sink.write(sink.context, static_cast<int>(status), data, static_cast<DWORD>(n))) {
+      t->sinkStopped = true;
+      return 0;
+    }
+    return n;
   }
   MakeRoom(*t, n);
   t->body.append(data, n);
@@ -215,9 +230,9 @@ DWORD CheckLowSpeed(Transfer& t, Clock::time_point now, Clock::duration* wait) {
   const auto window = std::chrono::milliseconds(std::max<DWORD>(floor.windowMs, 1));
   if (now >= t.windowStart + window) {
     const std::uint64_t needed = std::uint64_t{floor.bytesPerSecond} * static_cast<std::uint64_t>(window.count()) / 1000;
-    if (t.body.size() - t.windowBytes < needed) return ERROR_INTERNET_TIMEOUT;
+    if (t.bodyBytes - t.windowBytes < needed) return ERROR_INTERNET_TIMEOUT;
     t.windowStart = now;
-    t.windowBytes = t.body.size();
+    t.windowBytes = t.bodyBytes;
   }
   *wait = std::min<Clock::duration>(*wait, t.windowStart + window - now);
   return ERROR_SUCCESS;
@@ -319,9 +334,13 @@ DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::
     error = ERROR_INTERNET_INTERNAL_ERROR;
   }
   if (error != ERROR_SUCCESS) return error;
-  if (result != CURLE_OK) return ErrorOfTransfer(t, result);
+  // A sink that has seen enough ends the transfer as a reader that stops
+  // reading would: the answer came.
+  if (result != CURLE_OK && !t.sinkStopped) return ErrorOfTransfer(t, result);
   if (!t.headers.starts_with("HTTP/")) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
 
+  char* url = nullptr;
+  if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) handle.answer.url = url;
   handle.answer.headers = std::move(t.headers);
   handle.answer.body = std::move(t.body);
   handle.answer.answered = true;

@@ -71,6 +71,7 @@ bool ReadFileChunks(const std::string& path, const std::function<bool(std::strin
   const OwnedFd owned(FdCloser::pointer{fd});
   if (::fstat(fd, &st) != 0) return Refuse(error, SystemErrorText(errno));
   if (!CheckStat(st, options.maxBytes, error)) return false;
+  if (options.fileBytes) *options.fileBytes = st.st_size;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return Refuse(error, SystemErrorText(errno));

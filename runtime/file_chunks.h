@@ -21,6 +21,7 @@
 struct ReadFileChunksOptions {
   std::int64_t maxBytes = std::int64_t{1} << 30;  // a larger file is refused unread
   std::size_t chunkBytes = 256 * 1024;            // at most this much per piece
+  std::int64_t* fileBytes = nullptr;              // when given: the file's size, set before the first piece
 };
 
 // Hands the bytes of the regular file at path to onChunk, in order, in

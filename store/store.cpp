@@ -37,8 +37,18 @@ void CreateFirstSchema(SQLite::Database& db) {
       "  mirror BLOB NOT NULL) WITHOUT ROWID;");
 }
 
+// Each row's page URL (what its link is relative to) and its file.
+void AddPageUrlsAndFiles(SQLite::Database& db) {
+  db.exec(
+      "ALTER TABLE rows ADD COLUMN page_url BLOB NOT NULL DEFAULT x'';"
+      "ALTER TABLE rows ADD COLUMN file_outcome INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE rows ADD COLUMN file_reason BLOB NOT NULL DEFAULT x'';"
+      "ALTER TABLE rows ADD COLUMN file_name BLOB NOT NULL DEFAULT x'';"
+      "ALTER TABLE last_results ADD COLUMN page_url BLOB NOT NULL DEFAULT x'';");
+}
+
 using Migration = void (*)(SQLite::Database&);
-constexpr Migration kMigrations[] = {CreateFirstSchema};
+constexpr Migration kMigrations[] = {CreateFirstSchema, AddPageUrlsAndFiles};
 static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 
 void SetError(std::string* error, std::string_view reason) {
@@ -174,7 +184,8 @@ void Migrate(SQLite::Database& db) {
 }
 
 constexpr const char* kInsertRow =
-    "INSERT INTO rows (pos, doi, link, outcome, reason, host, time_ms) VALUES (?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO rows (pos, doi, link, outcome, reason, host, time_ms, page_url, file_outcome, file_reason, file_name)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 }  // namespace
 
@@ -204,7 +215,10 @@ StoreOpening OpenStore(const std::string& path) {
 
   std::unique_ptr<SQLite::Database> db;
   try {
-    db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+    // No mutex: a store is used by one thread at a time, and SQLite's lock
+    // around every column read cost a tenth of restoring a long list.
+    db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
+                                            5000);
     // journal_mode answers with the mode it ended up in; anything but WAL
     // means the commits would not be what this store promises.
     const std::string mode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
@@ -242,14 +256,20 @@ bool Store::Transact(Write&& write, std::string* error) {
 
 bool Store::ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error) const {
   try {
-    SQLite::Statement select(*db_, "SELECT doi, link, outcome, reason, host, time_ms FROM rows ORDER BY pos");
+    SQLite::Statement select(*db_,
+                             "SELECT doi, link, outcome, reason, host, time_ms, page_url, file_outcome, file_reason,"
+                             " file_name FROM rows ORDER BY pos");
     while (select.executeStep()) {
       take(StoreRowView{.doi = ColumnView(select, 0),
                         .link = ColumnView(select, 1),
                         .outcome = select.getColumn(2).getInt(),
                         .reason = ColumnView(select, 3),
                         .host = ColumnView(select, 4),
-                        .timeMs = select.getColumn(5).getInt64()});
+                        .timeMs = select.getColumn(5).getInt64(),
+                        .pageUrl = ColumnView(select, 6),
+                        .fileOutcome = select.getColumn(7).getInt(),
+                        .fileReason = ColumnView(select, 8),
+                        .fileName = ColumnView(select, 9)});
     }
   } catch (const std::exception& e) {
     SetError(error, Reason(e, db_.get()));
@@ -273,7 +293,11 @@ std::optional<std::vector<StoreRow>> Store::LoadRows(std::string* error) const {
                                .outcome = row.outcome,
                                .reason = std::string(row.reason),
                                .host = std::string(row.host),
-                               .timeMs = row.timeMs}});
+                               .timeMs = row.timeMs,
+                               .pageUrl = std::string(row.pageUrl)},
+                    .file = {.outcome = row.fileOutcome,
+                             .reason = std::string(row.fileReason),
+                             .name = std::string(row.fileName)}});
   };
   if (!ReadRows(keep, error)) return std::nullopt;
   return rows;
@@ -288,6 +312,10 @@ bool Store::AppendRows(std::span<const std::string> dois, std::string* error) {
         BindBytes(insert, 5, "");
         BindBytes(insert, 6, "");
         insert.bind(7, std::int64_t{0});
+        BindBytes(insert, 8, "");
+        insert.bind(9, 0);
+        BindBytes(insert, 10, "");
+        BindBytes(insert, 11, "");
         std::int64_t pos = rowCount_;
         for (const std::string& doi : dois) {
           insert.bind(1, pos++);
@@ -316,6 +344,10 @@ bool Store::ReplaceRows(std::span<const StoreRow> rows, std::string* error) {
           BindBytes(insert, 5, r.reason);
           BindBytes(insert, 6, r.host);
           insert.bind(7, r.timeMs);
+          BindBytes(insert, 8, r.pageUrl);
+          insert.bind(9, row.file.outcome);
+          BindBytes(insert, 10, row.file.reason);
+          BindBytes(insert, 11, row.file.name);
           insert.exec();
           insert.reset();
         }
@@ -376,11 +408,14 @@ bool Store::Reset(std::string* error) {
   return written;
 }
 
+bool Store::HasRow(std::int64_t index, std::string* error) const {
+  if (index >= 0 && index < rowCount_) return true;
+  SetError(error, "no row " + std::to_string(index) + " in a list of " + std::to_string(rowCount_));
+  return false;
+}
+
 bool Store::SetRowResult(std::int64_t index, const StoredResult& result, std::string* error) {
-  if (index < 0 || index >= rowCount_) {
-    SetError(error, "no row " + std::to_string(index) + " in a list of " + std::to_string(rowCount_));
-    return false;
-  }
+  if (!HasRow(index, error)) return false;
   if (result.link == kFetchingStatusText) {
     SetError(error, "the status text " + std::string(kFetchingStatusText) + " is not a link");
     return false;
@@ -388,25 +423,28 @@ bool Store::SetRowResult(std::int64_t index, const StoredResult& result, std::st
   return Transact(
       [&] {
         SQLite::Statement update(*db_,
-                                 "UPDATE rows SET link = ?, outcome = ?, reason = ?, host = ?, time_ms = ?"
-                                 " WHERE pos = ?");
+                                 "UPDATE rows SET link = ?, outcome = ?, reason = ?, host = ?, time_ms = ?,"
+                                 " page_url = ? WHERE pos = ?");
         BindBytes(update, 1, result.link);
         update.bind(2, result.outcome);
         BindBytes(update, 3, result.reason);
         BindBytes(update, 4, result.host);
         update.bind(5, result.timeMs);
-        update.bind(6, index);
+        BindBytes(update, 6, result.pageUrl);
+        update.bind(7, index);
         update.exec();
         if (result.link.empty()) return;
         SQLite::Statement remember(*db_,
-                                   "INSERT INTO last_results (doi, link, time_ms, mirror)"
-                                   " SELECT doi, ?, ?, ? FROM rows WHERE pos = ?"
+                                   "INSERT INTO last_results (doi, link, time_ms, mirror, page_url)"
+                                   " SELECT doi, ?, ?, ?, ? FROM rows WHERE pos = ?"
                                    " ON CONFLICT (doi) DO UPDATE SET"
-                                   " link = excluded.link, time_ms = excluded.time_ms, mirror = excluded.mirror");
+                                   " link = excluded.link, time_ms = excluded.time_ms, mirror = excluded.mirror,"
+                                   " page_url = excluded.page_url");
         BindBytes(remember, 1, result.link);
         remember.bind(2, result.timeMs);
         BindBytes(remember, 3, result.host);
-        remember.bind(4, index);
+        BindBytes(remember, 4, result.pageUrl);
+        remember.bind(5, index);
         remember.exec();
       },
       error);
@@ -415,13 +453,29 @@ bool Store::SetRowResult(std::int64_t index, const StoredResult& result, std::st
 std::optional<LastResult> Store::LookupLink(std::string_view doi, std::string* error) const {
   if (error) error->clear();
   try {
-    SQLite::Statement select(*db_, "SELECT link, time_ms, mirror FROM last_results WHERE doi = ?");
+    SQLite::Statement select(*db_, "SELECT link, time_ms, mirror, page_url FROM last_results WHERE doi = ?");
     BindBytes(select, 1, doi);
     if (!select.executeStep()) return std::nullopt;
-    return LastResult{
-        .link = ColumnBytes(select, 0), .timeMs = select.getColumn(1).getInt64(), .mirror = ColumnBytes(select, 2)};
+    return LastResult{.link = ColumnBytes(select, 0),
+                      .timeMs = select.getColumn(1).getInt64(),
+                      .mirror = ColumnBytes(select, 2),
+                      .pageUrl = ColumnBytes(select, 3)};
   } catch (const std::exception& e) {
     SetError(error, Reason(e, db_.get()));
     return std::nullopt;
   }
+}
+
+bool Store::SetRowFile(std::int64_t index, const StoredFile& file, std::string* error) {
+  if (!HasRow(index, error)) return false;
+  return Transact(
+      [&] {
+        SQLite::Statement update(*db_, "UPDATE rows SET file_outcome = ?, file_reason = ?, file_name = ? WHERE pos = ?");
+        update.bind(1, file.outcome);
+        BindBytes(update, 2, file.reason);
+        BindBytes(update, 3, file.name);
+        update.bind(4, index);
+        update.exec();
+      },
+      error);
 }

@@ -46,12 +46,23 @@ struct StoredResult {
   std::string reason{};
   std::string host{};
   std::int64_t timeMs = 0;
+  // The URL of the page that gave the link, after its redirects.
+  std::string pageUrl{};
+};
+
+// What the download of a row's link gave. outcome 0 means "not downloaded";
+// the other codes belong to the caller, as for StoredResult.
+struct StoredFile {
+  int outcome = 0;
+  std::string reason{};
+  std::string name{};
 };
 
 // One row of the list: its DOI, one input line as read, and its result.
 struct StoreRow {
   std::string doi{};
   StoredResult result{};
+  StoredFile file{};
 };
 
 // A row as the file holds it, for ReadRows: the views are valid only during
@@ -63,6 +74,10 @@ struct StoreRowView {
   std::string_view reason;
   std::string_view host;
   std::int64_t timeMs = 0;
+  std::string_view pageUrl;
+  int fileOutcome = 0;
+  std::string_view fileReason;
+  std::string_view fileName;
 };
 
 // The last link a mirror gave for a DOI.
@@ -70,6 +85,7 @@ struct LastResult {
   std::string link{};
   std::int64_t timeMs = 0;
   std::string mirror{};
+  std::string pageUrl{};
 };
 
 class Store;
@@ -99,7 +115,7 @@ StoreOpening OpenStore(const std::string& path);
 inline constexpr std::string_view kListFileName = "doi-harvest.sqlite3";
 
 // The schema version this program writes (PRAGMA user_version).
-inline constexpr int kStoreSchemaVersion = 1;
+inline constexpr int kStoreSchemaVersion = 2;
 
 class Store {
  public:
@@ -144,6 +160,11 @@ class Store {
   // refused and nothing is written.
   bool SetRowResult(std::int64_t index, const StoredResult& result, std::string* error);
 
+  // Sets what the download of the row at 0-based index gave, committed
+  // before returning. A file noted as in flight when the process died is
+  // fetched again by the next download, as any file not in the folder is.
+  bool SetRowFile(std::int64_t index, const StoredFile& file, std::string* error);
+
   // The DOI's last result with a link, or nothing (error, when given, is left
   // empty when the DOI simply has none). LookupLink("10.1/a", &error)->link
   std::optional<LastResult> LookupLink(std::string_view doi, std::string* error) const;
@@ -157,6 +178,9 @@ class Store {
  private:
   friend StoreOpening OpenStore(const std::string& path);
   Store(std::string path, std::unique_ptr<SQLite::Database> db, std::int64_t rowCount);
+
+  // Whether the list has a row at index; else false and *error says so.
+  bool HasRow(std::int64_t index, std::string* error) const;
 
   // Runs write inside one transaction; keeps LastWriteError() and *error.
   template <typename Write>

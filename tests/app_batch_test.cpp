@@ -20,6 +20,7 @@
 #include "app/batch.h"
 #include "app/settings.h"
 #include "child_process.h"
+#include "collect_recorder.h"
 #include "harvest/collect.h"
 #include "harvest/export.h"
 #include "harvest/report.h"
@@ -58,20 +59,13 @@ class BatchTest : public ::testing::Test {
     const CommandLine line = ParseCommandLine(args);
     EXPECT_EQ(line.mode, CommandMode::kCollect);
     std::ostringstream out, err;
-    const int status = RunCollectCommand(line, out, err, {.delay = delay ? delay : RecordPause()});
+    const int status = RunCollectCommand(line, out, err, {.delay = delay ? delay : pauses_.Record()});
     return {status, out.str(), err.str()};
   }
 
-  // The pauses are recorded and take no time.
-  DelayFunction RecordPause() {
-    return [this](CancelToken& token, int ms) {
-      pauses_.push_back(ms);
-      return !token.IsCancelled();
-    };
-  }
-
   TempFolder folder_;
-  std::vector<int> pauses_;
+  // The pauses are recorded and take no time.
+  PauseRecorder pauses_;
 };
 
 TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
@@ -79,13 +73,13 @@ TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   const std::string input = folder_.Write("dois.txt", kDois);
   const Outcome outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(pauses_, std::vector<int>(3, 8000));
+  EXPECT_EQ(pauses_.Taken(), std::vector<int>(3, 8000));
 
   // The window's way: intake, the run, the export, into a folder of its own.
   TempFolder windowFolder;
   HarvestList list;
   OnFileDropped(list, input);
-  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = RecordPause()});
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = pauses_.Record()});
   ASSERT_TRUE(ExportLinks(list, windowFolder.path().string()).empty());
   for (std::string_view name : {kCollectedFileName, kUncollectedFileName}) {
     EXPECT_EQ(ReadFileBytes(folder_.Path(name)), ReadFileBytes(windowFolder.Path(name))) << name;
@@ -107,6 +101,9 @@ TEST_F(BatchTest, RunningAgainSkipsTheRowsWithALinkAndFreshAsksEveryRow) {
   EXPECT_TRUE(std::filesystem::exists(folder_.Path(kListFileName)));
   const std::string collected = ReadFileBytes(folder_.Path(kCollectedFileName));
   const std::string uncollected = ReadFileBytes(folder_.Path(kUncollectedFileName));
+  // The report's lines: the mark and titles, then a, b and c.
+  const TextList report = SplitText(ReadFileBytes(folder_.Path(kReportFileName)), "\r\n");
+  ASSERT_EQ(report.size(), 4u);
 
   struct Case {
     bool fresh;
@@ -119,7 +116,7 @@ TEST_F(BatchTest, RunningAgainSkipsTheRowsWithALinkAndFreshAsksEveryRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fresh);
-    pauses_.clear();
+    pauses_.Clear();
     const std::size_t before = mirror.Requests().size();
     std::vector<std::string> again = args;
     if (c.fresh) again.push_back("--fresh");
@@ -132,9 +129,18 @@ TEST_F(BatchTest, RunningAgainSkipsTheRowsWithALinkAndFreshAsksEveryRow) {
     std::vector<std::string> expected;
     for (const std::string& target : c.requested) expected.push_back("GET " + target + " HTTP/1.1");
     EXPECT_EQ(requested, expected);
-    EXPECT_EQ(pauses_, std::vector<int>(c.requested.size(), 8000));  // no pause for a skipped row
+    EXPECT_EQ(pauses_.Taken(), std::vector<int>(c.requested.size(), 8000));  // no pause for a skipped row
     EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), collected);
     EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), uncollected);
+    if (!c.fresh) {
+      // A skipped row's report line is the one of the run that found its
+      // link: outcome, mirror and time of that request.
+      const TextList again = SplitText(ReadFileBytes(folder_.Path(kReportFileName)), "\r\n");
+      ASSERT_EQ(again.size(), 4u);
+      EXPECT_EQ(again[1], report[1]);
+      EXPECT_EQ(again[3], report[3]);
+      EXPECT_THAT(again[1], ::testing::HasSubstr(",找到,找到链接," + mirror.host() + ","));
+    }
   }
 }
 
@@ -198,7 +204,7 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
     EXPECT_TRUE(mirror.Requests().empty());
-    EXPECT_TRUE(pauses_.empty());
+    EXPECT_TRUE(pauses_.Taken().empty());
   }
   EXPECT_FALSE(std::filesystem::exists(folder_.Path("missing")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 2) << "a file was left behind";
@@ -554,6 +560,117 @@ TEST_F(SignalTest, SignalsDuringTheExportAreNotedAndTheExportFinishes) {
   for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".txt."), std::string::npos) << entry.path() << " left behind";
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string PdfBytes(std::size_t n) { return "%PDF-1.7\n" + PatternBytes(n) + "\n%%EOF\n"; }
+
+// A mirror and a file host. The mirror's pages link to a file it serves
+// itself with a path only, to one on the file host without a scheme, and to
+// an HTML page.
+struct FileSites {
+  FileSites(const std::string& a, const std::string& c)
+      : files({{"/files/c.pdf", {.body = c}}}),
+        self("//127.0.0.1:" + std::to_string(files.port())),
+        mirror({{"/10.1000/a", {.body = DownloadButtonPage("/files/a.pdf")}},
+                {"/10.1000/b", {.body = "<p>no button</p>"}},
+                {"/10.1000/c", {.body = DownloadButtonPage(self + "/files/c.pdf")}},
+                {"/10.1000/d", {.body = DownloadButtonPage("/files/d")}},
+                {"/files/a.pdf", {.body = a}},
+                {"/files/d", {.body = "<html>log in first</html>"}}}) {}
+  int Requests(const MirrorServer& server, const std::string& target) const {
+    int n = 0;
+    for (const MirrorRequest& request : server.Requests()) n += request.line == "GET " + target + " HTTP/1.1";
+    return n;
+  }
+  MirrorServer files;
+  const std::string self;
+  MirrorServer mirror;
+};
+
+TEST_F(BatchTest, DownloadFetchesEveryLinkedPdfIntoThePdfFolder) {
+  const std::string a = PdfBytes(300000);
+  const std::string c = PdfBytes(77);
+  FileSites sites(a, c);
+  MirrorServer* mirror = &sites.mirror;
+  const std::string input = folder_.Write("dois.txt", "10.1000/a\r\n10.1000/b\r\n10.1000/c\r\n10.1000/d\r\n");
+  const Outcome outcome =
+      Run({"collect", input, "--mirror", mirror->host(), "--out", folder_.path().string(), "--download"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(ReadFileBytes(folder_.Path("pdf/10.1000_a.pdf")), a);
+  EXPECT_EQ(ReadFileBytes(folder_.Path("pdf/10.1000_c.pdf")), c);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path("pdf")), {}), 2);
+  // Four rows and three files, each followed by its pause.
+  EXPECT_EQ(pauses_.Taken(), std::vector<int>(7, 8000));
+  EXPECT_THAT(outcome.out, ::testing::HasSubstr("保存 2 个 PDF，跳过 0 个，失败 1 个\n"));
+  EXPECT_THAT(outcome.err, ::testing::HasSubstr("[1/3] 10.1000/a: 已保存, pdf/10.1000_a.pdf (300016 bytes)\n"));
+  EXPECT_THAT(outcome.err, ::testing::HasSubstr("[3/3] 10.1000/d: 不是 PDF（HTML 页面） <http://" + mirror->host() +
+                                                    "/files/d>\n"));
+
+  // The links file keeps the links as the pages wrote them; the report says
+  // where they led and what became of each file.
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)),
+            "\r\n/files/a.pdf\r\n" + sites.self + "/files/c.pdf\r\n/files/d");
+  const Text report = ReadFileBytes(folder_.Path(kReportFileName));
+  const std::string at = "http://" + mirror->host();
+  EXPECT_THAT(report, ::testing::HasSubstr("," + at + "/files/a.pdf,10.1000_a.pdf,已保存\r\n"));
+  EXPECT_THAT(report, ::testing::HasSubstr("10.1000/b,,无按钮,页面无下载按钮"));
+  EXPECT_THAT(report, ::testing::HasSubstr(",http:" + sites.self + "/files/c.pdf,10.1000_c.pdf,已保存\r\n"));
+  EXPECT_THAT(report, ::testing::HasSubstr("," + at + "/files/d,,不是 PDF（HTML 页面）\r\n"));
+
+  // The store has each file's outcome.
+  StoreOpening opening = OpenStore(folder_.Path(std::string(kListFileName)));
+  ASSERT_TRUE(opening.store) << opening.error;
+  const auto rows = opening.store->LoadRows(nullptr);
+  ASSERT_TRUE(rows && rows->size() == 4);
+  EXPECT_EQ((*rows)[0].file.reason, "已保存");
+  EXPECT_EQ((*rows)[0].file.name, "10.1000_a.pdf");
+  EXPECT_EQ((*rows)[1].file.outcome, 0);
+  EXPECT_EQ((*rows)[3].file.reason, "不是 PDF（HTML 页面）");
+}
+
+// Killed mid-file, the program leaves no part of it; run again, it fetches
+// that file whole and not the one it had saved.
+TEST_F(ProgramTest, DownloadKilledMidFileCompletesWhenRunAgain) {
+  const std::string a = PdfBytes(1000);
+  const std::string c = PdfBytes(2 << 20);
+  FileSites sites(a, c);
+  MirrorServer* mirror = &sites.mirror;
+  sites.files.HoldMidBody("/files/c.pdf", 100000);
+  const std::string input = folder_.Write("dois.txt", "10.1000/a\r\n10.1000/c\r\n");
+  const std::vector<std::string> args = {"collect", input, "--mirror", mirror->host(), "--out",
+                                         folder_.path().string(), "--download"};
+  {
+    auto child = Start(args);
+    // Two rows and a file, each with its real pause, come first.
+    ASSERT_TRUE(WaitUntil([&] { return sites.files.Holding(); }, 90s));
+    ::kill(child->pid(), SIGKILL);
+    const std::optional<int> status = child->WaitFor(30s);
+    ASSERT_TRUE(status && WIFSIGNALED(*status));
+  }
+  EXPECT_EQ(ReadFileBytes(folder_.Path("pdf/10.1000_a.pdf")), a);
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path("pdf/10.1000_c.pdf")));
+  sites.files.Release();
+
+  auto again = Start(args);
+  const std::optional<int> status = again->WaitFor(90s);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  const std::string out = ReadFileBytes(folder_.Path("out"));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << ReadFileBytes(folder_.Path("err"));
+  EXPECT_THAT(out, ::testing::HasSubstr("保存 1 个 PDF，跳过 1 个，失败 0 个"));
+  EXPECT_EQ(ReadFileBytes(folder_.Path("pdf/10.1000_c.pdf")), c);
+  EXPECT_EQ(sites.Requests(*mirror, "/files/a.pdf"), 1);
+  EXPECT_EQ(sites.Requests(sites.files, "/files/c.pdf"), 2);
+  // Both DOIs had their links kept: no page was asked for again.
+  EXPECT_EQ(sites.Requests(*mirror, "/10.1000/a"), 1);
+  EXPECT_EQ(sites.Requests(*mirror, "/10.1000/c"), 1);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path("pdf"))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"10.1000_a.pdf", "10.1000_c.pdf"}));
 }
 
 }  // namespace

@@ -10,21 +10,25 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "collect_recorder.h"
 #include "app/harvest_window.h"
 #include "app/settings.h"
 #include "drag_and_drop.h"
 #include "harvest/collect.h"
+#include "harvest/download.h"
 #include "harvest/export.h"
 #include "http_servers.h"
 #include "mirror_server.h"
@@ -62,11 +66,7 @@ class CollectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The pauses are recorded, on the run's thread, and take no time.
-    window_.SetRunSeams({.delay = [this](CancelToken& token, int ms) {
-      std::lock_guard lock(pausesMutex_);
-      pauses_.push_back(ms);
-      return !token.IsCancelled();
-    }});
+    window_.SetRunSeams({.delay = pauses_.Record()});
     QApplication::setQuitOnLastWindowClosed(false);
     ASSERT_TRUE(SaveMirror(""));  // an empty setting counts as none
     unsetenv("DOI_HARVEST_MIRROR");
@@ -88,10 +88,7 @@ class CollectTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.running(); }, 60000)) << "the run did not end";
   }
 
-  std::vector<int> Pauses() {
-    std::lock_guard lock(pausesMutex_);
-    return pauses_;
-  }
+  std::vector<int> Pauses() { return pauses_.Taken(); }
 
   // Polls every 5 ms, with a deadline, until ready() holds, then runs act
   // once; a poll that never sees ready() fails the test.
@@ -121,8 +118,7 @@ class CollectTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  std::mutex pausesMutex_;
-  std::vector<int> pauses_;
+  PauseRecorder pauses_;
   HarvestWindow window_;
   QTimer poll_;
 };
@@ -189,10 +185,15 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
     EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", Text(kFetchingStatus)}));
     EXPECT_TRUE(window_.running());
     const QList<QAction*> items = window_.menu()->actions();
-    ASSERT_EQ(items.size(), 4);
+    ASSERT_EQ(items.size(), 5);
     EXPECT_FALSE(items[0]->isEnabled());  // no second run while one is under way
     EXPECT_FALSE(items[2]->isEnabled());
-    EXPECT_EQ(items[3]->text(), QStringLiteral("停止采集"));
+    EXPECT_FALSE(items[3]->isEnabled());  // nor a download
+    EXPECT_EQ(items[4]->text(), QStringLiteral("停止采集"));
+    // The progress bar counts the rows done.
+    EXPECT_TRUE(window_.progressBar()->isVisible());
+    EXPECT_EQ(window_.progressBar()->maximum(), 2);
+    EXPECT_EQ(window_.progressBar()->value(), 1);
     window_.OnCollectLinks();              // refused, does not nest
     EXPECT_TRUE(window_.statusBar()->currentMessage().contains(QStringLiteral("2/2")));
     DropFiles(window_.listView()->viewport(), {folder_.Write("more.txt", "10.1000/later")});
@@ -209,8 +210,9 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
   EXPECT_TRUE(checked);
   EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "https://files.example/escaped.pdf", ""}));
   EXPECT_EQ(mirror.Requests().size(), 2u);  // the row dropped during the run was not visited
-  EXPECT_EQ(window_.menu()->actions().size(), 3);
+  EXPECT_EQ(window_.menu()->actions().size(), 4);
   EXPECT_TRUE(window_.menu()->actions()[0]->isEnabled());
+  EXPECT_FALSE(window_.progressBar()->isVisible());
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集完成")));
 }
 
@@ -238,7 +240,7 @@ TEST_F(CollectTest, StopAbortsTheRequestInFlightAndEndsTheRun) {
   SetCellText(window_.list(), 1, 1, "kept from before");
 
   WhenReady([&] { return mirror.Holding(); }, [&] {
-    window_.menu()->actions().at(3)->trigger();  // 停止采集
+    window_.menu()->actions().at(4)->trigger();  // 停止采集
   });
   ChooseCollect();
 
@@ -250,7 +252,7 @@ TEST_F(CollectTest, StopAbortsTheRequestInFlightAndEndsTheRun) {
   EXPECT_EQ(mirror.Requests().size(), 2u);
   EXPECT_EQ(Pauses().size(), 1u);
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集已停止：访问 2 行，找到 1 个链接")));
-  EXPECT_EQ(window_.menu()->actions().size(), 3);  // the stop item is gone with the run
+  EXPECT_EQ(window_.menu()->actions().size(), 4);  // the stop item is gone with the run
 }
 
 TEST_F(CollectTest, StopEndsThePauseAtOnce) {
@@ -336,7 +338,7 @@ TEST_F(CollectTest, TheMirrorDialogRefusesAnythingButAHostAndSavesAGoodOne) {
         again->accept();
       });
     });
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, public through QDialog
   });
   EXPECT_TRUE(window_.OnSetMirror());
   EXPECT_TRUE(second && second->acted());
@@ -400,3 +402,87 @@ TEST_F(CollectTest, FiveUnreachableRowsAskWhetherToGoOn) {
     QObject::disconnect(&poll_, nullptr, nullptr, nullptr);
   }
 }
+
+namespace {
+
+std::string PdfBytes(std::size_t n) { return "%PDF-1.7\n" + PatternBytes(n) + "\n%%EOF\n"; }
+
+class DownloadTest : public CollectTest {
+ protected:
+  // Collects the links of rows plain and page from a mirror that serves the
+  // files too.
+  void CollectFrom(MirrorServer& mirror) {
+    window_.SetMirrorOption(mirror.host());
+    Drop("10.1000/plain\r\n10.1000/page\r\n");
+    ChooseCollect();
+    ASSERT_EQ(LinkCells(), (TextList{"/files/plain.pdf", "/files/page"}));
+  }
+  // Chooses "下载 PDF…" and answers the folder question with folder ("":
+  // cancelled); returns where the question started, once the download is over.
+  std::string ChooseDownload(const std::string& folder) {
+    std::optional<std::string> start;
+    window_.SetDialogs({.downloadFolder = [&](const QString& shown) {
+      start = shown.toStdString();
+      return QString::fromStdString(folder);
+    }});
+    QAction* download = window_.menu()->actions().at(3);
+    EXPECT_EQ(download->text(), QStringLiteral("下载 PDF…"));
+    download->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return start && !window_.downloading(); }, 60000)) << "the download did not end";
+    return start.value_or("");
+  }
+  static std::map<std::string, MirrorPage> FilePages(const std::string& pdf) {
+    return {{"/10.1000/plain", {.body = DownloadButtonPage("/files/plain.pdf")}},
+            {"/10.1000/page", {.body = DownloadButtonPage("/files/page")}},
+            {"/files/plain.pdf", {.body = pdf}},
+            {"/files/page", {.body = "<html>sign in</html>"}}};
+  }
+};
+
+TEST_F(DownloadTest, AsksTheFolderShowingTheLastOneAndSavesEachPdf) {
+  const std::string pdf = PdfBytes(200000);
+  MirrorServer mirror(FilePages(pdf));
+  CollectFrom(mirror);
+  TempFolder target;
+  ASSERT_TRUE(SaveDownloadFolder(folder_.path().string()));
+
+  EXPECT_EQ(ChooseDownload(target.path().string()), folder_.path().string());
+  EXPECT_EQ(ReadFileBytes(target.Path("10.1000_plain.pdf")), pdf);
+  EXPECT_FALSE(std::filesystem::exists(target.Path("10.1000_page.pdf")));
+  EXPECT_EQ(LoadDownloadFolder().value_or(""), target.path().string());
+  EXPECT_EQ(window_.list().list().rows[0].file.reason, "已保存");
+  EXPECT_EQ(window_.list().list().rows[1].file.reason, "不是 PDF（HTML 页面）");
+  EXPECT_EQ(window_.statusBar()->currentMessage(), QStringLiteral("下载完成：保存 1 个 PDF，跳过 0 个，失败 1 个"));
+  EXPECT_FALSE(window_.progressBar()->isVisible());
+  EXPECT_EQ(window_.menu()->actions().size(), 4);
+  EXPECT_EQ(Pauses(), std::vector<int>(4, kRowPauseMs));  // two rows, two files
+
+  // The next time the dialog starts there; cancelling it downloads nothing.
+  const std::size_t requests = mirror.Requests().size();
+  EXPECT_EQ(ChooseDownload(""), target.path().string());
+  EXPECT_EQ(mirror.Requests().size(), requests);
+}
+
+TEST_F(DownloadTest, StopDownloadEndsTheTransferAndLeavesNoFile) {
+  MirrorServer mirror(FilePages(PdfBytes(2 << 20)));
+  CollectFrom(mirror);
+  mirror.HoldMidBody("/files/plain.pdf", 100000);
+  TempFolder target;
+  bool checked = false;
+  WhenReady([&] { return mirror.Holding() && window_.downloading(); }, [&] {
+    checked = true;
+    EXPECT_TRUE(window_.progressBar()->isVisible());
+    EXPECT_FALSE(window_.menu()->actions().at(0)->isEnabled());  // no run while a download is under way
+    QAction* stop = window_.menu()->actions().at(4);
+    EXPECT_EQ(stop->text(), QStringLiteral("停止下载"));
+    stop->trigger();
+  });
+  ChooseDownload(target.path().string());
+  EXPECT_TRUE(checked);
+  mirror.Release();
+  EXPECT_EQ(window_.list().list().rows[0].file.reason, "已停止");
+  EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("下载已停止：保存 0 个 PDF")));
+  EXPECT_TRUE(std::filesystem::is_empty(target.path()));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harvest/collect.h"
+#include "collect_recorder.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 
@@ -21,17 +22,10 @@ std::map<std::string, MirrorPage> Pages() {
           {"/10.1000/c", {.body = "<p>no button</p>"}}};
 }
 
-HarvestList Rows(TextList dois) {
-  HarvestList list;
-  AppendRows(list, std::move(dois));
-  return list;
-}
-
 // What a run told, in order, from whatever thread it ran on.
 struct Told {
   std::mutex mutex;
   std::vector<std::string> events;
-  std::vector<int> pauses;
   void Add(std::string event) {
     std::lock_guard lock(mutex);
     events.push_back(std::move(event));
@@ -44,15 +38,7 @@ struct Told {
               Add("finished " + std::to_string(s.visited) + " " + std::to_string(s.found) + (s.completed ? " completed" : ""));
             }};
   }
-  // Records the pause and returns at once, as the real one does when the
-  // token is already cancelled.
-  DelayFunction RecordPause() {
-    return [this](CancelToken& token, int ms) {
-      std::lock_guard lock(mutex);
-      pauses.push_back(ms);
-      return !token.IsCancelled();
-    };
-  }
+  PauseRecorder pauses;
 };
 
 TEST(CollectionRunTest, TellsEachRowsChangesInOrderOnItsOwnThread) {
@@ -60,7 +46,7 @@ TEST(CollectionRunTest, TellsEachRowsChangesInOrderOnItsOwnThread) {
   HarvestList list = Rows({"10.1000/a", "10.1000/c"});
   SetCellText(list, 1, 1, "earlier link");
   Told told;
-  CollectionRun run(list, MirrorsOf({mirror.host()}), told.Hooks(), {.delay = told.RecordPause()});
+  CollectionRun run(list, MirrorsOf({mirror.host()}), told.Hooks(), {.delay = told.pauses.Record()});
   // Rows appended to the caller's list from now on are not the run's.
   AppendRows(list, TextList{"10.1000/b"});
   run.Start();
@@ -71,15 +57,15 @@ TEST(CollectionRunTest, TellsEachRowsChangesInOrderOnItsOwnThread) {
       "start 1/2", "cell 1 正在获取中", "cell 1 earlier link",               "done 1",
       "finished 2 1 completed"};
   EXPECT_EQ(told.events, expected);
-  EXPECT_EQ(told.pauses, (std::vector<int>{8000, 8000}));
+  EXPECT_EQ(told.pauses.Taken(), (std::vector<int>{8000, 8000}));
   EXPECT_EQ(mirror.Requests().size(), 2u);
 }
 
 TEST(CollectionRunTest, AnEmptyListEndsAtOnceWithoutARequestOrAPause) {
   Told told;
-  CollectionRun run(HarvestList(), MirrorsOf({"127.0.0.1:1"}), told.Hooks(), {.delay = told.RecordPause()});
+  CollectionRun run(HarvestList(), MirrorsOf({"127.0.0.1:1"}), told.Hooks(), {.delay = told.pauses.Record()});
   EXPECT_TRUE(run.Execute().completed);
-  EXPECT_TRUE(told.pauses.empty());
+  EXPECT_TRUE(told.pauses.Taken().empty());
   EXPECT_EQ(told.events, std::vector<std::string>{"finished 0 0 completed"});
 }
 
@@ -89,7 +75,7 @@ TEST(CollectionRunTest, CancelAbortsTheRequestInFlight) {
   Told told;
   HarvestList list = Rows({"10.1000/a", "10.1000/b", "10.1000/c"});
   SetCellText(list, 1, 1, "kept from before");
-  CollectionRun run(list, MirrorsOf({mirror.host()}), told.Hooks(), {.delay = told.RecordPause()});
+  CollectionRun run(list, MirrorsOf({mirror.host()}), told.Hooks(), {.delay = told.pauses.Record()});
   run.Start();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -104,7 +90,7 @@ TEST(CollectionRunTest, CancelAbortsTheRequestInFlight) {
   EXPECT_EQ(told.events.back(), "finished 2 1");
   // The aborted row goes back to what it held; it never keeps the status.
   EXPECT_NE(std::find(told.events.begin(), told.events.end(), "cell 1 kept from before"), told.events.end());
-  EXPECT_EQ(told.pauses, std::vector<int>{8000});  // no pause after the cancelled row
+  EXPECT_EQ(told.pauses.Taken(), std::vector<int>{8000});  // no pause after the cancelled row
 }
 
 TEST(CollectionRunTest, CancelEndsThePauseAtOnce) {
@@ -144,7 +130,7 @@ TEST(CollectLinksTest, WritesTheCellsOfTheCallersList) {
   MirrorServer mirror(Pages());
   HarvestList list = Rows({"10.1000/a", "10.1000/c", "10.1000/b"});
   Told told;
-  const RunSummary summary = CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = told.RecordPause()});
+  const RunSummary summary = CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = told.pauses.Record()});
   EXPECT_EQ(summary.visited, 3);
   EXPECT_EQ(summary.found, 2);
   EXPECT_TRUE(summary.completed);

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -13,7 +10,7 @@
 
 #include "harvest/intake.h"
 #include "harvest/intake_queue.h"
-#include "runtime/files.h"
+#include "refused_files.h"
 #include "temp_folder.h"
 
 namespace {
@@ -36,7 +33,7 @@ struct DropResult {
 // Drops path on a list holding one row, on a thread of its own, so a drop
 // that blocks fails the test instead of hanging it.
 DropResult DropWithDeadline(const std::string& path) {
-  auto result = std::async(std::launch::async, [path] {
+  return WithDeadline(path, [path] {
     HarvestList list;
     AppendRows(list, TextList{"10.1/kept"});
     DropResult r;
@@ -46,11 +43,6 @@ DropResult DropWithDeadline(const std::string& path) {
     for (int row = 0; row < GetRowCount(list); ++row) EXPECT_EQ(GetCellText(list, row, 1), "");
     return r;
   });
-  if (result.wait_for(10s) != std::future_status::ready) {
-    ADD_FAILURE() << path << " blocked";
-    std::abort();  // the blocked thread cannot be ended
-  }
-  return result.get();
 }
 
 TEST(IntakeTest, OneRowPerLineOfARealFile) {
@@ -86,26 +78,7 @@ TEST(IntakeTest, OneRowPerLineOfARealFile) {
 
 TEST(IntakeTest, WhatIsNoListAddsNoRowsAndSaysWhy) {
   TempFolder folder;
-  const std::string fifo = folder.Path("fifo.txt");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string huge = folder.Write("huge.txt", "10.1/a\n");
-  ASSERT_EQ(::truncate(huge.c_str(), (std::int64_t{1} << 30) + 1), 0);  // sparse
-  const std::string regular = folder.Write("file.txt", "10.1/a\n");
-  struct Case {
-    const char* name;
-    std::string path;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"folder", folder.path().string(), "不是普通文件（是文件夹）"},
-      {"FIFO", fifo, "不是普通文件（是管道）"},
-      {"/dev/zero", "/dev/zero", "不是普通文件（是设备）"},
-      {"over 1 GiB", huge, "文件大于 1 GiB"},
-      {"missing", folder.Path("missing.txt"), SystemErrorText(ENOENT)},
-      // Root reads every file whatever its mode; a path through a file fails for all.
-      {"unreadable", regular + "/dois.txt", SystemErrorText(ENOTDIR)},
-  };
-  for (const Case& c : cases) {
+  for (const RefusedFile& c : RefusedFiles(folder)) {
     const DropResult r = DropWithDeadline(c.path);
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_EQ(r.error, c.reason) << c.name;
@@ -151,6 +124,58 @@ TEST(IntakeTest, LargeListComesInBatches) {
   SplitDoiBytes(bytes, collect);
   EXPECT_EQ(all, fromBytes);
   EXPECT_GT(sizes.size(), 1u);
+}
+
+// Before its first batch a list says about how many lines it gives, judged
+// from its first bytes: room made for that many holds every row, so the
+// rows already in never move while the rest come in.
+TEST(IntakeTest, ALargeListIsJudgedBeforeItsFirstBatch) {
+  const int kLines = 100000;
+  std::string crlf;
+  std::string lf;
+  for (int i = 0; i < kLines; ++i) {
+    crlf += "10.1000/journal." + std::to_string(1000000 + i) + "\r\n";
+    lf += "10.1000/journal." + std::to_string(1000000 + i) + "\n";
+  }
+  std::string utf16 = "\xff\xfe";
+  for (const char c : crlf) utf16 += std::string{c, '\0'};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t lines;
+  };
+  const Case cases[] = {{"CR LF", crlf, kLines}, {"LF", lf, kLines}, {"UTF-16 LE", utf16, kLines}, {"short", "a\nb", 2}};
+  TempFolder folder;
+  for (const Case& c : cases) {
+    for (const bool fromFile : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (fromFile ? " file" : " bytes"));
+      HarvestList list;
+      int told = 0;
+      std::size_t expected = 0;
+      const HarvestRow* firstRow = nullptr;
+      const auto expect = [&](std::size_t lines) {
+        EXPECT_EQ(GetRowCount(list), 0) << "told after a batch";
+        ++told;
+        expected = lines;
+        ReserveRows(list, lines);
+      };
+      const auto append = [&](TextList&& lines) {
+        AppendRows(list, std::move(lines));
+        if (firstRow == nullptr) firstRow = list.rows.data();
+        EXPECT_EQ(list.rows.data(), firstRow) << "the rows moved at " << GetRowCount(list);
+        return true;
+      };
+      if (fromFile) {
+        ASSERT_TRUE(ReadDoiFile(folder.Write("dois.txt", c.bytes), append, nullptr, expect));
+      } else {
+        SplitDoiBytes(c.bytes, append, expect);
+      }
+      EXPECT_EQ(told, 1);
+      EXPECT_EQ(GetRowCount(list), static_cast<int>(c.lines));
+      EXPECT_GE(expected, c.lines);
+      EXPECT_LE(expected, c.lines + c.lines / 8);
+    }
+  }
 }
 
 // The queue takes sources in the order added, hands each batch over only

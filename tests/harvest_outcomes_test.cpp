@@ -15,6 +15,7 @@
 #include "harvest/collect.h"
 #include "harvest/export.h"
 #include "harvest/report.h"
+#include "collect_recorder.h"
 #include "http_servers.h"
 #include "inet/inet.h"
 #include "mirror_server.h"
@@ -24,25 +25,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-HarvestList Rows(TextList dois) {
-  HarvestList list;
-  AppendRows(list, std::move(dois));
-  return list;
-}
-
-// Every wait the run asked for, in order; none of them is slept.
-struct Waits {
-  std::mutex mutex;
-  std::vector<int> ms;
-  DelayFunction Record() {
-    return [this](CancelToken& token, int wait) {
-      std::lock_guard lock(mutex);
-      ms.push_back(wait);
-      return !token.IsCancelled();
-    };
-  }
-};
 
 std::string HttpDateIn(std::chrono::seconds ahead) {
   const time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
@@ -80,11 +62,11 @@ TEST(RowOutcomeTest, EachAnswerGivesItsOutcomeWaitsAndRequests) {
     SCOPED_TRACE(c.name);
     MirrorServer mirror({{"/10.1/x", c.page}});
     HarvestList list = Rows({"10.1/x"});
-    Waits waits;
+    PauseRecorder waits;
     CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = waits.Record()});
     EXPECT_EQ(list.rows[0].outcome.reason, c.reason);
     EXPECT_EQ(list.rows[0].outcome.host, mirror.host());
-    EXPECT_EQ(waits.ms, c.waits);
+    EXPECT_EQ(waits.Taken(), c.waits);
     EXPECT_EQ(mirror.Requests().size(), c.requests);
   }
 }
@@ -92,14 +74,14 @@ TEST(RowOutcomeTest, EachAnswerGivesItsOutcomeWaitsAndRequests) {
 TEST(RowOutcomeTest, A503WithAnHttpDateIsWaitedForToThatDate) {
   MirrorServer mirror({{"/10.1/x", {.status = 503, .body = "busy", .headers = {{"Retry-After", HttpDateIn(4s)}}}}});
   HarvestList list = Rows({"10.1/x"});
-  Waits waits;
+  PauseRecorder waits;
   CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = waits.Record()});
   EXPECT_EQ(list.rows[0].outcome.reason, "镜像限流");
   EXPECT_EQ(mirror.Requests().size(), 2u);
   // Four seconds ahead, to the second: three to four steps of a second.
-  ASSERT_GE(waits.ms.size(), 4u);
-  ASSERT_LE(waits.ms.size(), 5u);
-  EXPECT_EQ(waits.ms.back(), 8000);
+  ASSERT_GE(waits.Taken().size(), 4u);
+  ASSERT_LE(waits.Taken().size(), 5u);
+  EXPECT_EQ(waits.Taken().back(), 8000);
 }
 
 TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
@@ -120,11 +102,11 @@ TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
   const auto expect = [](const Case& c) {
     SCOPED_TRACE(c.name);
     HarvestList list = Rows({"10.1/x"});
-    Waits waits;
+    PauseRecorder waits;
     CollectLinks(list, MirrorsOf({c.host}), {}, {.delay = waits.Record()});
     EXPECT_EQ(list.rows[0].outcome.kind, OutcomeKind::kNetworkError);
     EXPECT_EQ(list.rows[0].outcome.reason, c.reason);
-    EXPECT_EQ(waits.ms, std::vector<int>{8000});
+    EXPECT_EQ(waits.Taken(), std::vector<int>{8000});
   };
   for (const Case& c : cases) expect(c);
 
@@ -150,7 +132,7 @@ TEST(RowOutcomeTest, TheNextMirrorIsAskedUntilOneAnswersAndTheFirstLinkWins) {
                      {"/10.1/b", {.body = DownloadButtonPage("https://files.example/b.pdf")}}});
   const Text closed = "127.0.0.1:" + std::to_string(FreePort());
   HarvestList list = Rows({"10.1/a", "10.1/b"});
-  Waits waits;
+  PauseRecorder waits;
   CollectLinks(list, MirrorsOf({closed, failing.host(), limiting.host(), good.host()}), {},
                {.delay = waits.Record()});
 
@@ -166,7 +148,7 @@ TEST(RowOutcomeTest, TheNextMirrorIsAskedUntilOneAnswersAndTheFirstLinkWins) {
   ASSERT_EQ(good.Requests().size(), 1u);
   EXPECT_EQ(good.Requests()[0].line, "GET /10.1/a HTTP/1.1");
   // One pause per row, however many mirrors were asked.
-  EXPECT_EQ(waits.ms, (std::vector<int>{8000, 8000}));
+  EXPECT_EQ(waits.Taken(), (std::vector<int>{8000, 8000}));
 }
 
 TEST(RowOutcomeTest, FiveUnreachableRowsInARowHoldTheRun) {
@@ -178,7 +160,7 @@ TEST(RowOutcomeTest, FiveUnreachableRowsInARowHoldTheRun) {
   // a row after them is the fifth.
   HarvestList list = Rows({"10.1/limited", "10.1/nobutton", "10.1/limited", "10.1/missing", "10.1/check",
                            "10.1/limited", "10.1/check", "10.1/limited", "10.1/check", "10.1/found"});
-  Waits waits;
+  PauseRecorder waits;
   std::vector<Text> questions;
   const RunSummary summary = CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = waits.Record()});
   EXPECT_EQ(summary.visited, 9);
@@ -235,7 +217,14 @@ TEST(ReportTest, BytesForASmallList) {
   list.rows[0].outcome = {.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m1:8080", .requestedAt = at};
   list.rows[1].outcome = {.kind = OutcomeKind::kHttpError, .reason = "HTTP 错误 404 Not Found", .host = "m2",
                           .requestedAt = at + 8s};
+  list.rows[0].file = {.kind = FileKind::kSaved, .reason = "已保存", .name = "10.1_a%2Cb.pdf"};
   list.rows[2].link = "正在获取中";
+  // A link without a scheme, as the page wrote it: the report says where it
+  // leads from the page that answered; a file not saved has no name.
+  list.rows[3].link = "//f.example/d.pdf";
+  list.rows[3].outcome = {.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m1:8080",
+                          .requestedAt = at, .pageUrl = "https://m2.example/10.1/d"};
+  list.rows[3].file = {.kind = FileKind::kNotPdf, .reason = "不是 PDF（HTML 页面）", .name = "10.1_d.pdf"};
   const Text csv = ReportCsv(list);
   if (oldTz) {
     setenv("TZ", savedTz.c_str(), 1);
@@ -245,17 +234,19 @@ TEST(ReportTest, BytesForASmallList) {
   tzset();
 
   EXPECT_EQ(csv,
-            "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间\r\n"
-            "\"10.1/a,b\",https://h/a.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00\r\n"
-            "\"10.1/\"\"q\"\"\",,HTTP 错误,HTTP 错误 404 Not Found,m2,2024-05-01T14:03:30+08:00\r\n"
-            "10.1/c,,,,,\r\n"
-            "10.1/d,,,,,\r\n");
+            "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间,文件地址,文件,下载说明\r\n"
+            "\"10.1/a,b\",https://h/a.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00,https://h/a.pdf,"
+            "10.1_a%2Cb.pdf,已保存\r\n"
+            "\"10.1/\"\"q\"\"\",,HTTP 错误,HTTP 错误 404 Not Found,m2,2024-05-01T14:03:30+08:00,,,\r\n"
+            "10.1/c,,,,,,,,\r\n"
+            "10.1/d,//f.example/d.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00,https://f.example/d.pdf,,"
+            "不是 PDF（HTML 页面）\r\n");
 
   // The export writes it beside the two files, which keep their bytes.
   TempFolder folder;
   ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
-  EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nhttps://h/a.pdf");
-  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\n10.1/\"q\"\r\n10.1/c\r\n10.1/d");
+  EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nhttps://h/a.pdf\r\n//f.example/d.pdf");
+  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\n10.1/\"q\"\r\n10.1/c");
   EXPECT_TRUE(ReadFileBytes(folder.Path("采集结果.csv")).starts_with("\xEF\xBB\xBF" "DOI,"));
 }
 

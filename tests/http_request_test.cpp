@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "http/request.h"
 #include "inet/abort.h"
 #include "inet/inet.h"
+#include "tests/cancel_calls.h"
 #include "tests/http_servers.h"
 
 namespace {
@@ -275,31 +275,18 @@ TEST_F(RequestPageTest, CancelTokenEndsItsOwnCallOnly) {
   RawServer hung(true);
   CancelToken first;
   CancelToken second;
-  std::atomic<bool> firstDone{false};
-  std::atomic<bool> secondDone{false};
   Bytes firstPage = "unset";
   Text firstHeaders = "before";
-  std::thread a([&] {
-    firstPage = RequestPage(hung.base() + "/a", {.returnedHeaders = &firstHeaders, .cancel = &first});
-    firstDone = true;
-  });
-  std::thread b([&] {
-    RequestPage(hung.base() + "/b", {.cancel = &second});
-    secondDone = true;
-  });
-  ASSERT_TRUE(WaitUntil([&] { return hung.accepted() == 2; })) << "the requests never arrived";
-  const auto start = std::chrono::steady_clock::now();
-  first.Cancel();
   // Far below the 60 s receive time-out in force.
-  EXPECT_TRUE(WaitUntil([&] { return firstDone.load(); }, std::chrono::seconds(20)));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(secondDone);
-  second.Cancel();
-  a.join();
-  b.join();
+  const CancelOfTwo r = CancelFirstOfTwo(
+      hung, first, second,
+      [&] { firstPage = RequestPage(hung.base() + "/a", {.returnedHeaders = &firstHeaders, .cancel = &first}); },
+      [&] { RequestPage(hung.base() + "/b", {.cancel = &second}); });
+  ASSERT_TRUE(r.arrived) << "the requests never arrived";
+  EXPECT_TRUE(r.firstEnded);
+  EXPECT_TRUE(r.secondRanOn) << "the other token's call ended too";
   EXPECT_EQ(firstPage, "");
   EXPECT_EQ(firstHeaders, "");
-  EXPECT_LT(elapsed, std::chrono::seconds(20));
 
   // A call on a cancelled token never reaches the server.
   RawServer raw;

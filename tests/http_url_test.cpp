@@ -43,3 +43,36 @@ TEST(UrlTest, HostPortAndPathOfLooselyWrittenUrls) {
 }
 
 }  // namespace
+
+namespace {
+
+// Links as a page writes them, followed as a browser on that page would.
+TEST(UrlTest, ResolvesLinksAgainstThePage) {
+  struct Case {
+    std::string page;
+    std::string link;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"https://m.example/a/b?x=1", "//f.example/1.pdf", "https://f.example/1.pdf"},
+      {"http://m.example/a/b", "//f.example/1.pdf?download=1", "http://f.example/1.pdf?download=1"},
+      {"https://m.example:8443/a/b", "/c/1.pdf", "https://m.example:8443/c/1.pdf"},
+      {"https://m.example/a/b?x", "1.pdf", "https://m.example/a/1.pdf"},
+      {"https://m.example/a/b/", "../c/./1.pdf", "https://m.example/a/c/1.pdf"},
+      {"https://m.example/a", "../../../1.pdf", "https://m.example/1.pdf"},
+      {"https://m.example", "1.pdf", "https://m.example/1.pdf"},
+      {"https://m.example/a/b?x", "?y", "https://m.example/a/b?y"},
+      {"https://m.example/a/b?x", "", "https://m.example/a/b?x"},
+      {"https://m.example/a/b", "HTTP://F.example/1.pdf", "HTTP://F.example/1.pdf"},
+      {"https://m.example/a/b", "  //f.example/1\n.pdf\t ", "https://f.example/1.pdf"},
+      {"https://m.example/a/b", "/c/1.pdf#page=2", "https://m.example/c/1.pdf#page=2"},
+      {"https://m.example/a/b", "/%E4%B8%AD \xE4\xB8\xAD.pdf", "https://m.example/%E4%B8%AD \xE4\xB8\xAD.pdf"},
+      {"http:", "//f.example/1.pdf", "http://f.example/1.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page + " + " + c.link);
+    EXPECT_EQ(ResolveUrl(c.page, c.link), c.url);
+  }
+}
+
+}  // namespace

@@ -20,6 +20,7 @@
 #include "inet/inet.h"
 #include "inet/request_target.h"
 #include "runtime/cancel.h"
+#include "tests/cancel_calls.h"
 #include "tests/http_servers.h"
 
 namespace {
@@ -524,30 +525,16 @@ TEST(InetAbortTest, CancelTokenEndsItsRequestOnlyAndAtOnce) {
   CancelToken second;
   Answer a;
   Answer b;
-  std::atomic<bool> firstDone{false};
-  std::atomic<bool> secondDone{false};
   // Default 60 s receive time-out: only the tokens can end these early.
-  std::thread one([&] {
-    a = Fetch({.port = hung.port(), .target = "/one", .cancel = &first});
-    firstDone = true;
-  });
-  std::thread two([&] {
-    b = Fetch({.port = hung.port(), .target = "/two", .cancel = &second});
-    secondDone = true;
-  });
-  ASSERT_TRUE(WaitUntil([&] { return hung.accepted() == 2; })) << "the requests never arrived";
-  const auto start = std::chrono::steady_clock::now();
-  first.Cancel();
-  EXPECT_TRUE(WaitUntil([&] { return firstDone.load(); }, std::chrono::seconds(20)));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(secondDone) << "the other token's request ended too";
-  second.Cancel();
-  one.join();
-  two.join();
+  const CancelOfTwo r = CancelFirstOfTwo(
+      hung, first, second, [&] { a = Fetch({.port = hung.port(), .target = "/one", .cancel = &first}); },
+      [&] { b = Fetch({.port = hung.port(), .target = "/two", .cancel = &second}); });
+  ASSERT_TRUE(r.arrived) << "the requests never arrived";
+  EXPECT_TRUE(r.firstEnded);
+  EXPECT_TRUE(r.secondRanOn) << "the other token's request ended too";
   EXPECT_FALSE(a.sent);
   EXPECT_EQ(a.error, ERROR_INTERNET_OPERATION_CANCELLED);
   EXPECT_EQ(b.error, ERROR_INTERNET_OPERATION_CANCELLED);
-  EXPECT_LT(elapsed, std::chrono::seconds(20));
 
   // A send on a cancelled token fails before anything goes out.
   const int before = hung.accepted();

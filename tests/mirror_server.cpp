@@ -44,6 +44,21 @@ MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages)
       res.status = it->second.status;
       if (!it->second.location.empty()) res.set_header("Location", it->second.location);
       for (const auto& [name, value] : it->second.headers) res.set_header(name, value);
+      if (req.target == heldMidBody_ && heldBytes_ < it->second.body.size()) {
+        const std::string body = it->second.body;
+        const std::size_t first = heldBytes_;
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [this, body, first](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset < first) return sink.write(body.data() + offset, first - offset);
+                                   std::unique_lock held(mutex_);
+                                   holding_ = true;
+                                   released_.wait_for(held, std::chrono::minutes(1), [this] { return release_; });
+                                   holding_ = false;
+                                   held.unlock();
+                                   return sink.write(body.data() + offset, body.size() - offset);
+                                 });
+        return httplib::Server::HandlerResponse::Handled;
+      }
       res.set_content(it->second.body, "text/html");
     }
     return httplib::Server::HandlerResponse::Handled;
@@ -86,6 +101,13 @@ void MirrorServer::Release() {
     release_ = true;
   }
   released_.notify_all();
+}
+
+void MirrorServer::HoldMidBody(const std::string& target, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  heldMidBody_ = target;
+  heldBytes_ = bytes;
+  release_ = false;
 }
 
 bool MirrorServer::Holding() const {

@@ -50,6 +50,9 @@ class MirrorServer {
   // end). Call before the request comes.
   void Hold(const std::string& target);
   void Release();
+  // Requests to target get the first bytes of their body at once and the
+  // rest only after Release() (or a minute): a transfer cut mid-body.
+  void HoldMidBody(const std::string& target, std::size_t bytes);
   // Whether a held request is waiting now.
   bool Holding() const;
   // Every answer from now on comes after this long.
@@ -64,6 +67,8 @@ class MirrorServer {
   std::condition_variable released_;
   std::vector<MirrorRequest> requests_;
   std::string held_;
+  std::string heldMidBody_;
+  std::size_t heldBytes_ = 0;
   bool holding_ = false;
   bool release_ = false;
   std::chrono::milliseconds delay_{0};

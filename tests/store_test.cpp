@@ -381,4 +381,52 @@ TEST(StoreRows, TheFetchingStatusIsNeverStoredAsALink) {
   EXPECT_EQ(rows[1].result.link, "");
 }
 
+// A file of the first schema, as the previous version wrote it, opens with
+// its rows and links; the page URL and the file's outcome come and go with
+// the row from then on.
+TEST(StoreOpen, AFileOfTheFirstSchemaOpensAndTakesPageUrlsAndFiles) {
+  TempFolder folder;
+  const std::string path = folder.Path("list.sqlite3");
+  {
+    SQLite::Database old(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec(
+        "CREATE TABLE rows (pos INTEGER PRIMARY KEY, doi BLOB NOT NULL, link BLOB NOT NULL,"
+        " outcome INTEGER NOT NULL, reason BLOB NOT NULL, host BLOB NOT NULL, time_ms INTEGER NOT NULL);"
+        "CREATE TABLE last_results (doi BLOB PRIMARY KEY, link BLOB NOT NULL, time_ms INTEGER NOT NULL,"
+        " mirror BLOB NOT NULL) WITHOUT ROWID;"
+        "INSERT INTO rows VALUES (0, CAST('10.1/a' AS BLOB), CAST('//f/a.pdf' AS BLOB), 1, x'', CAST('m' AS BLOB), 5);"
+        "INSERT INTO rows VALUES (1, CAST('10.1/b' AS BLOB), x'', 0, x'', x'', 0);"
+        "INSERT INTO last_results VALUES (CAST('10.1/a' AS BLOB), CAST('//f/a.pdf' AS BLOB), 5, CAST('m' AS BLOB));"
+        "PRAGMA user_version = 1;");
+  }
+  std::unique_ptr<Store> store = OpenOrFail(path);
+  ASSERT_TRUE(store);
+  std::vector<StoreRow> rows = Rows(*store);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].result.link, "//f/a.pdf");
+  EXPECT_EQ(rows[0].result.pageUrl, "");
+  EXPECT_EQ(rows[0].file.outcome, 0);
+  EXPECT_EQ(store->LookupLink("10.1/a", nullptr).value_or(LastResult{}).link, "//f/a.pdf");
+
+  std::string error;
+  ASSERT_TRUE(store->SetRowResult(1, {.link = "/b.pdf", .outcome = 1, .host = "m", .pageUrl = "https://m/10.1/b"},
+                                  &error))
+      << error;
+  ASSERT_TRUE(store->SetRowFile(1, {.outcome = 2, .reason = "已保存", .name = "10.1_b.pdf"}, &error)) << error;
+  EXPECT_FALSE(store->SetRowFile(2, {.outcome = 2}, &error));
+  store.reset();
+
+  store = OpenOrFail(path);
+  ASSERT_TRUE(store);
+  rows = Rows(*store);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].result.pageUrl, "https://m/10.1/b");
+  EXPECT_EQ(rows[1].file.outcome, 2);
+  EXPECT_EQ(rows[1].file.reason, "已保存");
+  EXPECT_EQ(rows[1].file.name, "10.1_b.pdf");
+  EXPECT_EQ(store->LookupLink("10.1/b", nullptr).value_or(LastResult{}).pageUrl, "https://m/10.1/b");
+  SQLite::Database reader(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(reader.execAndGet("PRAGMA user_version").getInt(), 2);
+}
+
 }  // namespace
