@@ -50,11 +50,6 @@ QString FileName(std::string_view bytes) {
 
 Text FileNameBytes(const QString& name) { return QFile::encodeName(name).toStdString(); }
 
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 HarvestWindow::HarvestWindow(QWidget* parent)
@@ -228,15 +223,19 @@ bool HarvestWindow::OpenListFile(const std::string& dataFolder) {
     restored.rows.reserve(static_cast<std::size_t>(opening.store->RowCount()));
     const bool read = opening.store->ReadRows(
         [&restored](const StoreRowView& row) {
-          // What the row's link is relative to and what its file gave
-          // come back too: a download after a restart needs them.
-          restored.rows.push_back(
-              HarvestRow{.doi = Text(row.doi),
-                         .link = Text(row.link),
-                         .outcome = {.host = Text(row.host), .pageUrl = Text(row.pageUrl)},
-                         .file = {.kind = static_cast<FileKind>(row.fileOutcome),
-                                  .reason = Text(row.fileReason),
-                                  .name = Text(row.fileName)}});
+          // The row's outcome comes back whole: what it says, and what its
+          // link is relative to, which a download after a restart needs.
+          restored.rows.push_back(HarvestRow{
+              .doi = Text(row.doi),
+              .link = Text(row.link),
+              .outcome = {.kind = OutcomeKindFromStored(row.outcome),
+                          .reason = Text(row.reason),
+                          .host = Text(row.host),
+                          .requestedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(row.timeMs)),
+                          .pageUrl = Text(row.pageUrl)},
+              .file = {.kind = FileKindFromStored(row.fileOutcome),
+                       .reason = Text(row.fileReason),
+                       .name = Text(row.fileName)}});
         },
         &error);
     if (!read) {
@@ -458,7 +457,7 @@ void HarvestWindow::StartRun(std::optional<std::vector<int>> visit) {
                                   .outcome = static_cast<int>(result.outcome.kind),
                                   .reason = result.outcome.reason,
                                   .host = result.outcome.host,
-                                  .timeMs = NowMs(),
+                                  .timeMs = RequestedAtMs(result.outcome),
                                   .pageUrl = result.outcome.pageUrl};
               listFile_->Write([row = result.row, &stored](Store& store, std::string* error) {
                 return store.SetRowResult(row, stored, error);
@@ -506,7 +505,7 @@ void HarvestWindow::RowDone(const RowResult& result, int generation) {
                         .outcome = static_cast<int>(result.outcome.kind),
                         .reason = result.outcome.reason,
                         .host = result.outcome.host,
-                        .timeMs = NowMs()};
+                        .timeMs = RequestedAtMs(result.outcome)};
     WriteListFile([row = result.row, stored = std::move(stored)](Store& store, std::string* error) {
       return store.SetRowResult(row, stored, error);
     });

@@ -171,6 +171,16 @@ RowOutcome FoundEarlier(std::string_view host, std::int64_t timeMs) {
           .requestedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(timeMs))};
 }
 
+OutcomeKind OutcomeKindFromStored(int stored) {
+  if (stored < 0 || stored > static_cast<int>(OutcomeKind::kStopped)) return OutcomeKind::kNotVisited;
+  return static_cast<OutcomeKind>(stored);
+}
+
+FileKind FileKindFromStored(int stored) {
+  if (stored < 0 || stored > static_cast<int>(FileKind::kFileError)) return FileKind::kNone;
+  return static_cast<FileKind>(stored);
+}
+
 std::int64_t RequestedAtMs(const RowOutcome& outcome) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(outcome.requestedAt.time_since_epoch()).count();
 }

@@ -79,6 +79,13 @@ bool FileIsThere(FileKind kind);
 //   FoundEarlier("127.0.0.1:8080", 1700000000000).reason == "找到链接"
 RowOutcome FoundEarlier(std::string_view host, std::int64_t timeMs);
 
+// The kinds as a list file keeps them, read back: a number no kind has
+// (a damaged or foreign file) reads as "not visited" / "not downloaded".
+//   OutcomeKindFromStored(1) == OutcomeKind::kFound
+//   OutcomeKindFromStored(300) == OutcomeKind::kNotVisited
+OutcomeKind OutcomeKindFromStored(int stored);
+FileKind FileKindFromStored(int stored);
+
 // When a row's request was sent, in milliseconds since 1970-01-01 UTC, as
 // a store keeps it; 0 for a row not requested.
 std::int64_t RequestedAtMs(const RowOutcome& outcome);

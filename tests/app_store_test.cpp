@@ -132,9 +132,37 @@ TEST_F(ListFileTest, EachResultIsCommittedBeforeThePauseAndComesBackAtStart) {
   EXPECT_EQ(LinkCells(again), expected.back());
   EXPECT_EQ(GetCellText(again.list(), 2, 0), "10.1/c");
   EXPECT_EQ(again.statusBar()->currentMessage(), QStringLiteral("已恢复上次的 3 行"));
+  // Each row says again what its visit gave, not only its link.
+  for (int row = 0; row < 3; ++row) {
+    const HarvestRow& restored = again.list().list().rows[static_cast<std::size_t>(row)];
+    EXPECT_EQ(restored.outcome.kind, OutcomeKind::kFound) << "row " << row;
+    EXPECT_EQ(restored.outcome.reason, "找到链接") << "row " << row;
+    EXPECT_EQ(restored.outcome.host, "127.0.0.1:1") << "row " << row;
+    EXPECT_GT(RequestedAtMs(restored.outcome), 0) << "row " << row;
+  }
   // A file given at start follows the restored rows, and is stored too.
   TakeIn(again, folder_.Write("more.txt", "10.1/d"));
   EXPECT_EQ(GetCellText(again.list(), 3, 0), "10.1/d");
+}
+
+TEST_F(ListFileTest, UnknownKindsInTheFileReadAsNothingDone) {
+  {
+    HarvestWindow window;
+    ASSERT_TRUE(window.OpenListFile(DataFolder()));
+    TakeIn(window, folder_.Write("dois.txt", "10.1/a\r\n10.1/b"));
+  }
+  {
+    SQLite::Database db(ListFile(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE rows SET outcome = 300, file_outcome = -7 WHERE doi = CAST('10.1/a' AS BLOB);"
+            "UPDATE rows SET outcome = 1, reason = CAST('找到链接' AS BLOB), file_outcome = 2 WHERE doi = CAST('10.1/b' AS BLOB)");
+  }
+  HarvestWindow again;
+  ASSERT_TRUE(again.OpenListFile(DataFolder()));
+  ASSERT_EQ(GetRowCount(again.list()), 2);
+  EXPECT_EQ(again.list().list().rows[0].outcome.kind, OutcomeKind::kNotVisited);
+  EXPECT_EQ(again.list().list().rows[0].file.kind, FileKind::kNone);
+  EXPECT_EQ(again.list().list().rows[1].outcome.kind, OutcomeKind::kFound);
+  EXPECT_EQ(again.list().list().rows[1].file.kind, FileKind::kSaved);
 }
 
 TEST_F(ListFileTest, AFileThatCannotBeUsedLeavesTheWindowWorking) {
