@@ -1,17 +1,12 @@
 #include "harvest/pdf_name.h"
 
+#include "text/percent.h"
+
 namespace {
 
 bool Stays(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
          c == '_' || c == '(' || c == ')';
-}
-
-void AppendEscaped(Text* name, unsigned char c) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  *name += '%';
-  *name += kHex[c >> 4];
-  *name += kHex[c & 0xF];
 }
 
 }  // namespace
@@ -30,7 +25,7 @@ Text PdfFileName(std::string_view doi) {
     } else if (width == 1) {
       name += c;
     } else {
-      AppendEscaped(&name, static_cast<unsigned char>(c));
+      AppendPercentEscape(&name, static_cast<unsigned char>(c));
     }
   }
   name += ".pdf";
