@@ -156,12 +156,21 @@ inline constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;
 inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 inline constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
+inline constexpr DWORD ERROR_INTERNET_PROXY_SERVER_UNREACHABLE = 12165;  // refused, or no answer to connect
 inline constexpr DWORD ERROR_INTERNET_SECURE_FAILURE = 12175;
 // Ours (the customer bit set): a body over INTERNET_OPTION_MAX_BODY_BYTES,
 // and a redirect refused by INTERNET_FLAG_NO_INWARD_REDIRECT or to a scheme
 // other than http and https. Too many redirects: ERROR_HTTP_REDIRECT_FAILED.
 inline constexpr DWORD ERROR_INTERNET_BODY_TOO_LARGE = 0x20000001;
 inline constexpr DWORD ERROR_INTERNET_REDIRECT_REFUSED = 0x20000002;
+// Ours, for a request that goes through a proxy: the proxy's name does not
+// resolve; it wants a user name and password, or refused those given (a 407
+// to CONNECT, a SOCKS5 login refused); it would not carry the request (a
+// CONNECT answered otherwise than 2xx, a SOCKS refusal). A 407 to a plain
+// HTTP request through it is an answer like any other.
+inline constexpr DWORD ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED = 0x20000003;
+inline constexpr DWORD ERROR_INTERNET_PROXY_AUTH_REQUIRED = 0x20000004;
+inline constexpr DWORD ERROR_INTERNET_PROXY_REFUSED = 0x20000005;
 
 // The calling thread's error code of the last failed call.
 DWORD GetLastError();
