@@ -667,10 +667,12 @@ void HarvestWindow::OnRemoveDuplicateRows() {
   if (running()) return;
   const std::vector<int> repeated = RepeatedRows(超级列表框1.list());
   if (repeated.empty()) {
-    statusBar_->showMessage(QStringLiteral("没有重复行。共 %1 行").arg(GetRowCount(超级列表框1)));
+    statusBar_->showMessage(QStringLiteral("没有重复的 DOI。共 %1 行").arg(GetRowCount(超级列表框1)));
     return;
   }
   RemoveRows(repeated);
+  statusBar_->showMessage(
+      QStringLiteral("删除了 %1 行重复的 DOI。共 %2 行").arg(repeated.size()).arg(GetRowCount(超级列表框1)));
 }
 
 void HarvestWindow::OnClearList() {

@@ -1,6 +1,8 @@
 #include "harvest/doi.h"
 
+#include <algorithm>
 #include <array>
+#include <unordered_set>
 
 namespace {
 
@@ -37,6 +39,20 @@ std::string_view TrimDoiBlanks(std::string_view text) {
   while (const std::size_t n = BlankAtStart(text)) text.remove_prefix(n);
   while (const std::size_t n = BlankAtEnd(text)) text.remove_suffix(n);
   return text;
+}
+
+Text WithoutInvisible(std::string_view text) {
+  Text kept;
+  kept.reserve(text.size());
+  while (!text.empty()) {
+    if (text.starts_with(kZeroWidthSpace) || text.starts_with(kByteOrderMark)) {
+      text.remove_prefix(3);
+      continue;
+    }
+    kept.push_back(text.front());
+    text.remove_prefix(1);
+  }
+  return kept;
 }
 
 int HexValue(char c) {
@@ -102,18 +118,16 @@ bool IsDoi(std::string_view text) {
 }  // namespace
 
 std::optional<Text> DoiOfLine(std::string_view line) {
-  Text kept;
-  kept.reserve(line.size());
-  while (!line.empty()) {
-    if (line.starts_with(kZeroWidthSpace) || line.starts_with(kByteOrderMark)) {
-      line.remove_prefix(3);
-      continue;
-    }
-    kept.push_back(line.front());
-    line.remove_prefix(1);
+  const Text visible = WithoutInvisible(line);
+  const Unprefixed unprefixed = RemovePrefix(TrimDoiBlanks(visible));
+  Text doi;
+  if (unprefixed.url) {
+    // What the escapes stood for is cleaned as the line was, so a DOI
+    // given back here gives itself again.
+    doi = Text(TrimDoiBlanks(WithoutInvisible(DecodePercentOnce(unprefixed.rest))));
+  } else {
+    doi = Text(unprefixed.rest);
   }
-  const Unprefixed unprefixed = RemovePrefix(TrimDoiBlanks(kept));
-  Text doi = unprefixed.url ? DecodePercentOnce(unprefixed.rest) : Text(unprefixed.rest);
   if (!IsDoi(doi)) return std::nullopt;
   return doi;
 }
@@ -134,4 +148,145 @@ std::size_t DoiHash::operator()(std::string_view doi) const {
     hash *= 1099511628211ull;
   }
   return hash;
+}
+
+namespace {
+
+bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Full-width punctuation, which a DOI written in Chinese text runs into
+// without a blank: 、。《》“”‘’（），：；
+constexpr std::array<std::string_view, 14> kWideStops = {
+    "\xE3\x80\x81", "\xE3\x80\x82", "\xE3\x80\x8A", "\xE3\x80\x8B", "\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x98",
+    "\xE2\x80\x99", "\xEF\xBC\x88", "\xEF\xBC\x89", "\xEF\xBC\x8C", "\xEF\xBC\x9A", "\xEF\xBC\x9B", "\xE3\x80\x80"};
+
+// Whether a DOI ends before text[at]: a blank, a quote, a control byte, the
+// start of a closing tag, or full-width punctuation.
+bool EndsDoi(std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'') return true;
+  const std::string_view rest = text.substr(at);
+  if (rest.starts_with("</") || rest.starts_with("\xC2\xA0")) return true;
+  for (std::string_view stop : kWideStops) {
+    if (rest.starts_with(stop)) return true;
+  }
+  return false;
+}
+
+std::size_t DoiEnd(std::string_view text, std::size_t at) {
+  while (at < text.size() && !EndsDoi(text, at)) ++at;
+  return at;
+}
+
+// Drops what a sentence or a bracket around the DOI left at its end.
+std::string_view DropTrailing(std::string_view doi) {
+  static constexpr std::string_view kClosing = ")]}>";
+  static constexpr std::string_view kOpening = "([{<";
+  while (!doi.empty()) {
+    const char last = doi.back();
+    if (last == '.' || last == ',' || last == ';') {
+      doi.remove_suffix(1);
+      continue;
+    }
+    const std::size_t kind = kClosing.find(last);
+    if (kind == std::string_view::npos) break;
+    const auto count = [&](char c) { return std::count(doi.begin(), doi.end(), c); };
+    if (count(last) <= count(kOpening[kind])) break;
+    doi.remove_suffix(1);
+  }
+  return doi;
+}
+
+// The DOI of a piece of text that was found to hold one: as DoiOfLine gives
+// it, cut where a DOI ends, with DropTrailing; nullopt when nothing is left.
+std::optional<Text> FinishDoi(std::string_view piece) {
+  std::optional<Text> doi = DoiOfLine(piece);
+  if (!doi) return std::nullopt;
+  std::string_view cut = std::string_view(*doi).substr(0, DoiEnd(*doi, 0));
+  cut = DropTrailing(cut);
+  if (!IsDoi(cut)) return std::nullopt;
+  return Text(cut);
+}
+
+// A BibTeX field "doi = {…}" or "doi = \"…\"" starting at text[at]: its
+// value with the escapes of special characters undone, and where it ends.
+struct Field {
+  Text value;
+  std::size_t end = 0;
+};
+
+std::optional<Field> BibtexDoiField(std::string_view text, std::size_t at) {
+  if (!StartsWithIgnoringCase(text.substr(at), "doi") || (at > 0 && IsAsciiAlnum(text[at - 1]))) return std::nullopt;
+  const auto skipSpace = [&](std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    return i;
+  };
+  std::size_t i = skipSpace(at + 3);
+  if (i >= text.size() || text[i] != '=') return std::nullopt;
+  i = skipSpace(i + 1);
+  if (i >= text.size() || (text[i] != '{' && text[i] != '"')) return std::nullopt;
+  const char open = text[i];
+  Field field;
+  int depth = 0;
+  for (++i; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && std::string_view("_%&#$").find(text[i + 1]) != std::string_view::npos) {
+      field.value.push_back(text[++i]);
+      continue;
+    }
+    if (c == '{') ++depth;
+    if (c == '}' && depth-- == 0 && open == '{') break;
+    if (c == '"' && open == '"' && depth <= 0) break;
+    if (c != '{' && c != '}') field.value.push_back(c);
+  }
+  field.end = std::min(i + 1, text.size());
+  return field;
+}
+
+// The length of a doi.org URL's scheme and host at text[at], 0 when there
+// is none.
+std::size_t DoiOrgPrefix(std::string_view text) {
+  for (std::string_view url : {"https://dx.doi.org/", "http://dx.doi.org/", "https://doi.org/", "http://doi.org/"}) {
+    if (StartsWithIgnoringCase(text, url)) return url.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+TextList ExtractDois(std::string_view text) {
+  TextList found;
+  std::unordered_set<Text, DoiHash, DoiEqual> seen;
+  const auto take = [&](std::string_view piece) {
+    std::optional<Text> doi = FinishDoi(piece);
+    if (!doi || !seen.insert(*doi).second) return doi.has_value();
+    found.push_back(std::move(*doi));
+    return true;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    const bool wordStart = at == 0 || !IsAsciiAlnum(text[at - 1]);
+    if (c == 'd' || c == 'D') {
+      if (const std::optional<Field> field = BibtexDoiField(text, at); field && take(field->value)) {
+        at = field->end;
+        continue;
+      }
+    } else if ((c == 'h' || c == 'H') && DoiOrgPrefix(text.substr(at)) > 0) {
+      const std::size_t end = DoiEnd(text, at);
+      if (take(text.substr(at, end - at))) {
+        at = end;
+        continue;
+      }
+    } else if (c == '1' && wordStart && text.substr(at).starts_with("10.")) {
+      const std::size_t end = DoiEnd(text, at);
+      if (take(text.substr(at, end - at))) {
+        at = end;
+        continue;
+      }
+    }
+    // Nothing here: a DOI may still start inside what was looked at.
+    ++at;
+  }
+  return found;
 }
