@@ -287,7 +287,7 @@ DownloadSummary DownloadRun::Loop() {
   std::filesystem::create_directories(folder_, ec);
   std::string folderError;
   if (ec) {
-    summary.folderError = ConcatTexts("无法创建文件夹 ", folder_, "：", ec.message());
+    summary.folderError = ConcatTexts("无法创建文件夹 ", folder_, "：", SystemErrorText(ec));
     return finish();
   }
   if (!CheckFolderWritable(folder_, &folderError)) {
