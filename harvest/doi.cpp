@@ -182,6 +182,12 @@ std::size_t DoiEnd(std::string_view text, std::size_t at) {
 std::string_view DropTrailing(std::string_view doi) {
   static constexpr std::string_view kClosing = ")]}>";
   static constexpr std::string_view kOpening = "([{<";
+  // Counted once: dropping a closing bracket takes one off its count.
+  std::array<std::ptrdiff_t, kClosing.size()> unmatched{};
+  for (std::size_t kind = 0; kind < kClosing.size(); ++kind) {
+    unmatched[kind] =
+        std::count(doi.begin(), doi.end(), kClosing[kind]) - std::count(doi.begin(), doi.end(), kOpening[kind]);
+  }
   while (!doi.empty()) {
     const char last = doi.back();
     if (last == '.' || last == ',' || last == ';') {
@@ -189,12 +195,34 @@ std::string_view DropTrailing(std::string_view doi) {
       continue;
     }
     const std::size_t kind = kClosing.find(last);
-    if (kind == std::string_view::npos) break;
-    const auto count = [&](char c) { return std::count(doi.begin(), doi.end(), c); };
-    if (count(last) <= count(kOpening[kind])) break;
+    if (kind == std::string_view::npos || unmatched[kind] <= 0) break;
+    --unmatched[kind];
     doi.remove_suffix(1);
   }
   return doi;
+}
+
+// Whether a bare DOI may start at text[at]: "10.", digits and dots (one
+// digit at least), "/" and one more byte, with zero-width spaces and marks
+// allowed between. Looks no further than that, so a text full of "10."
+// that leads nowhere is not read again and again.
+bool MayStartDoi(std::string_view text, std::size_t at) {
+  if (!text.substr(at).starts_with("10.")) return false;
+  bool digit = false;
+  for (at += 3; at < text.size(); ++at) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with(kZeroWidthSpace) || rest.starts_with(kByteOrderMark)) {
+      at += 2;
+      continue;
+    }
+    const char c = text[at];
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != '.') {
+      return digit && c == '/' && at + 1 < text.size() && !EndsDoi(text, at + 1);
+    }
+  }
+  return false;
 }
 
 // The DOI of a piece of text that was found to hold one: as DoiOfLine gives
@@ -278,7 +306,7 @@ TextList ExtractDois(std::string_view text) {
         at = end;
         continue;
       }
-    } else if (c == '1' && wordStart && text.substr(at).starts_with("10.")) {
+    } else if (c == '1' && wordStart && MayStartDoi(text, at)) {
       const std::size_t end = DoiEnd(text, at);
       if (take(text.substr(at, end - at))) {
         at = end;
