@@ -173,7 +173,7 @@ Text ProxyErrorText(std::uint32_t error) {
     case ERROR_INTERNET_PROXY_AUTH_REQUIRED:
       return Text(kProxyAuthReason);
     case ERROR_INTERNET_PROXY_REFUSED:
-      return "代理错误：代理拒绝转发请求";
+      return "代理错误：代理未能转发请求";
     default:
       return ConcatTexts("代理错误：错误 ", std::to_string(error));
   }

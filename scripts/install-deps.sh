@@ -26,6 +26,7 @@ test_packages=(
   libcpp-httplib-dev openssl
   curl  # the download benchmark's baseline
   tinyproxy
+  microsocks  # the SOCKS5 proxy of the proxy tests
   xvfb xauth xdotool libx11-dev
   clang libclang-rt-14-dev  # the fuzz targets: clang and its libFuzzer runtime
 )

@@ -89,7 +89,7 @@ TEST(ClassifyAnswer, Table) {
        "代理错误：无法解析代理主机名"},
       {"proxy login", "", ERROR_INTERNET_PROXY_AUTH_REQUIRED, "", OutcomeKind::kProxyError,
        "代理错误：代理需要正确的用户名和密码"},
-      {"proxy refused", "", ERROR_INTERNET_PROXY_REFUSED, "", OutcomeKind::kProxyError, "代理错误：代理拒绝转发请求"},
+      {"proxy refused", "", ERROR_INTERNET_PROXY_REFUSED, "", OutcomeKind::kProxyError, "代理错误：代理未能转发请求"},
       // A proxy's 407 page is never the mirror's, whatever it holds.
       {"407 from the proxy", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", 0, std::string(kButton),
        OutcomeKind::kProxyError, "代理错误：代理需要正确的用户名和密码"},

@@ -30,6 +30,7 @@ void MirrorServer::Start() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     MirrorRequest seen;
     seen.line = req.method + " " + req.target + " " + req.version;
+    seen.remoteAddress = req.remote_addr;
     for (const auto& [name, value] : req.headers) {
       if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
         seen.headers.emplace(name, value);

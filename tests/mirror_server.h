@@ -28,6 +28,7 @@ struct MirrorPage {
 struct MirrorRequest {
   std::string line;                                         // "GET /10.1/x HTTP/1.1"
   std::multimap<std::string, std::string> headers;          // names as sent
+  std::string remoteAddress;                                // who connected: "127.0.0.1"
   bool HasHeader(const std::string& name) const;
   std::string Header(const std::string& name) const;        // "" when absent
 };
