@@ -4,6 +4,8 @@
 #include <array>
 #include <unordered_set>
 
+#include "text/percent.h"
+
 namespace {
 
 constexpr std::string_view kZeroWidthSpace = "\xE2\x80\x8B";
@@ -55,20 +57,13 @@ Text WithoutInvisible(std::string_view text) {
   return kept;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Text DecodePercentOnce(std::string_view text) {
   Text out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
+      const int high = HexDigitValue(text[i + 1]);
+      const int low = HexDigitValue(text[i + 2]);
       // A NUL would end the text wherever it went next.
       if (high >= 0 && low >= 0 && (high | low) != 0) {
         out.push_back(static_cast<char>(high * 16 + low));

@@ -6,6 +6,7 @@
 #include "http/url.h"
 #include "inet/proxy_route.h"
 #include "text/host_name.h"
+#include "text/percent.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ bool Refuse(std::string* why, std::string_view reason) {
   return false;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // %XX decoded; false for a broken escape or one that stands for a NUL.
 bool Decode(std::string_view text, Text* out) {
   out->clear();
@@ -36,8 +30,8 @@ bool Decode(std::string_view text, Text* out) {
       continue;
     }
     if (i + 2 >= text.size()) return false;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
+    const int high = HexDigitValue(text[i + 1]);
+    const int low = HexDigitValue(text[i + 2]);
     if (high < 0 || low < 0 || (high | low) == 0) return false;
     out->push_back(static_cast<char>(high * 16 + low));
     i += 2;

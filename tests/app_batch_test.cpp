@@ -183,7 +183,8 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
   };
   const Case cases[] = {
       {{"collect", input}, 2, "no mirror set"},
-      {{"collect", input, "--mirror", "http://" + mirror.host()}, 2, "invalid mirror"},
+      {{"collect", input, "--mirror", "ftp://" + mirror.host()}, 2, "invalid mirror"},
+      {{"collect", input, "--mirror", "http://" + mirror.host() + "/x"}, 2, "invalid mirror"},
       {{"collect", input, "--mirror", "a b"}, 2, "usage:"},
       {{"collect", input, "--mirror", mirror.host() + ",x/y"}, 2, "第 2 个镜像“x/y”"},
       {{"collect", folder_.Path("missing.txt"), "--mirror", mirror.host()}, 1,
@@ -375,8 +376,8 @@ TEST_F(ProgramTest, WindowStartWithoutADisplay) {
   };
   const Case cases[] = {
       {{"--bogus"}, "unknown option: --bogus", true},
-      {{"--mirror", "http://h/"}, "invalid mirror \"http://h/\"", true},
-      {{"--mirror=a b", "x.txt"}, "invalid mirror", true},
+      {{"--mirror", "http://h/x"}, "镜像地址无效“http://h/x”", true},
+      {{"--mirror=a b", "x.txt"}, "镜像地址无效", true},
       {{}, "needs a graphical session", false},
       {{"--mirror", "127.0.0.1:8080,m.example.org", "x.txt"}, "doi-harvest collect runs without one", false},
   };

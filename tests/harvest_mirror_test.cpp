@@ -8,6 +8,7 @@
 #include "http_servers.h"
 #include "inet/inet.h"
 #include "mirror_server.h"
+#include "trusted_certificate.h"
 
 namespace {
 
@@ -53,23 +54,6 @@ TEST(MirrorHost, BaseUrlAndPrecedence) {
   EXPECT_EQ(ChooseMirrorHost(std::string(), "", "saved"), "saved");
   EXPECT_EQ(ChooseMirrorHost(std::nullopt, nullptr, std::nullopt), "");
 }
-
-// While it lives, the request layer verifies servers against caFile
-// instead of the system's CA store.
-class TrustedCertificate {
- public:
-  explicit TrustedCertificate(std::string caFile) : caFile_(std::move(caFile)) {
-    ok_ = InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, caFile_.data(), static_cast<DWORD>(caFile_.size()));
-  }
-  ~TrustedCertificate() { InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, nullptr, 0); }
-  TrustedCertificate(const TrustedCertificate&) = delete;
-  TrustedCertificate& operator=(const TrustedCertificate&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  std::string caFile_;
-  bool ok_ = false;
-};
 
 // A mirror of ours that serves HTTPS only, with a self-signed certificate,
 // set as "https://127.0.0.1:PORT": its pages come over TLS, and its

@@ -19,6 +19,7 @@
 #include "http_servers.h"
 #include "inet/inet.h"
 #include "mirror_server.h"
+#include "trusted_certificate.h"
 #include "runtime/files.h"
 
 namespace {
@@ -42,22 +43,6 @@ class ScopedVariable {
 
  private:
   const char* name_;
-};
-
-// While it lives, servers are verified against caFile.
-class TrustedCertificate {
- public:
-  explicit TrustedCertificate(std::string caFile) : caFile_(std::move(caFile)) {
-    ok_ = InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, caFile_.data(), static_cast<DWORD>(caFile_.size()));
-  }
-  ~TrustedCertificate() { InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, nullptr, 0); }
-  TrustedCertificate(const TrustedCertificate&) = delete;
-  TrustedCertificate& operator=(const TrustedCertificate&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  std::string caFile_;
-  bool ok_ = false;
 };
 
 ProxySetting Manual(const std::string& url, const std::string& user = {}, const std::string& password = {}) {
