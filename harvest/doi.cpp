@@ -113,16 +113,21 @@ bool IsDoi(std::string_view text) {
 }  // namespace
 
 std::optional<Text> DoiOfLine(std::string_view line) {
-  const Text visible = WithoutInvisible(line);
-  const Unprefixed unprefixed = RemovePrefix(TrimDoiBlanks(visible));
-  Text doi;
-  if (unprefixed.url) {
-    // What the escapes stood for is cleaned as the line was, so a DOI
-    // given back here gives itself again.
-    doi = Text(TrimDoiBlanks(WithoutInvisible(DecodePercentOnce(unprefixed.rest))));
-  } else {
-    doi = Text(unprefixed.rest);
+  // Both invisible marks begin with one of these bytes; most lines have
+  // neither and are read in place.
+  Text visible;
+  if (line.find_first_of("\xE2\xEF") != std::string_view::npos) {
+    visible = WithoutInvisible(line);
+    line = visible;
   }
+  const Unprefixed unprefixed = RemovePrefix(TrimDoiBlanks(line));
+  if (!unprefixed.url) {
+    if (!IsDoi(unprefixed.rest)) return std::nullopt;
+    return Text(unprefixed.rest);
+  }
+  // What the escapes stood for is cleaned as the line was, so a DOI given
+  // back here gives itself again.
+  Text doi(TrimDoiBlanks(WithoutInvisible(DecodePercentOnce(unprefixed.rest))));
   if (!IsDoi(doi)) return std::nullopt;
   return doi;
 }
@@ -160,6 +165,8 @@ constexpr std::array<std::string_view, 14> kWideStops = {
 bool EndsDoi(std::string_view text, std::size_t at) {
   const auto c = static_cast<unsigned char>(text[at]);
   if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'') return true;
+  // Past these, only "</" and the lead bytes of the stops below can end it.
+  if (c != '<' && c != 0xC2 && c != 0xE2 && c != 0xE3 && c != 0xEF) return false;
   const std::string_view rest = text.substr(at);
   if (rest.starts_with("</") || rest.starts_with("\xC2\xA0")) return true;
   for (std::string_view stop : kWideStops) {
