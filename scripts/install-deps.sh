@@ -28,6 +28,7 @@ test_packages=(
   tinyproxy
   xvfb xauth xdotool libx11-dev
   clang libclang-rt-14-dev  # the fuzz targets: clang and its libFuzzer runtime
+  groff-base  # the manual page's check
 )
 
 packages=("${build_packages[@]}")
