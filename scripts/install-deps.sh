@@ -3,6 +3,7 @@
 #
 #   bash scripts/install-deps.sh            what building and running need
 #   bash scripts/install-deps.sh --tests    that, and what the tests and benchmarks add
+#   bash scripts/install-deps.sh --package  that, and what building the .deb adds
 #
 # Skips apt entirely when every package is already there. Run as root, or
 # with sudo at hand; otherwise it names the missing packages and the command
@@ -31,11 +32,17 @@ test_packages=(
   groff-base  # the manual page's check
 )
 
+# The Debian package (scripts/package.sh), on top of the build set.
+package_packages=(
+  dpkg-dev file  # dpkg-buildflags, dpkg-shlibdeps; CPack finds the programs with file
+)
+
 packages=("${build_packages[@]}")
 case "${1:-}" in
   --tests) packages+=("${test_packages[@]}") ;;
+  --package) packages+=("${package_packages[@]}") ;;
   "") ;;
-  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--tests | --package]" >&2; exit 2 ;;
 esac
 
 missing=()
