@@ -3,7 +3,7 @@
 #
 #   bash scripts/install-deps.sh            what building and running need
 #   bash scripts/install-deps.sh --tests    that, and what the tests and benchmarks add
-#   bash scripts/install-deps.sh --package  that, and what building the .deb adds
+#   bash scripts/install-deps.sh --package  that, and what building and trying the .deb add
 #
 # Skips apt entirely when every package is already there. Run as root, or
 # with sudo at hand; otherwise it names the missing packages and the command
@@ -32,9 +32,13 @@ test_packages=(
   groff-base  # the manual page's check
 )
 
-# The Debian package (scripts/package.sh), on top of the build set.
+# The Debian package (scripts/package.sh) and its test (scripts/package-test.sh),
+# on top of the build set.
 package_packages=(
   dpkg-dev file  # dpkg-buildflags, dpkg-shlibdeps; CPack finds the programs with file
+  lintian desktop-file-utils appstream man-db groff-base
+  python3  # the test's loopback mirror
+  xvfb xauth xdotool  # the installed window on an X server of the test
 )
 
 packages=("${build_packages[@]}")
