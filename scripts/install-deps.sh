@@ -38,6 +38,7 @@ package_packages=(
   dpkg-dev file  # dpkg-buildflags, dpkg-shlibdeps; CPack finds the programs with file
   lintian desktop-file-utils appstream man-db groff-base
   python3  # the test's loopback mirror
+  qt6-qpa-plugins qt6-wayland  # the package's dependencies that the build set lacks
   xvfb xauth xdotool  # the installed window on an X server of the test
 )
 
