@@ -31,12 +31,12 @@ fail() {
   failed=$((failed + 1))
   echo "FAIL: $*"
 }
-# check DESCRIPTION COMMAND...: the command's status says.
+# check DESCRIPTION COMMAND...: the command's status says, within two minutes.
 check() {
   local what=$1
   shift
   local output
-  if output=$("$@" 2>&1); then
+  if output=$(timeout 120 "$@" 2>&1); then
     ok "$what"
   else
     fail "$what: $output"
@@ -51,7 +51,7 @@ cleanup() {
   [ -n "$mirror_pid" ] && kill "$mirror_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   if [ "$installed" = 1 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q doi-harvest >/dev/null 2>&1
+    DEBIAN_FRONTEND=noninteractive timeout 900 apt-get purge -y -q doi-harvest >/dev/null 2>&1
   fi
   rm -rf "$work"
 }
@@ -70,8 +70,9 @@ wait_for() {
 
 # --- the package ---
 deb=$(bash scripts/package.sh | tail -n 1)
-if [ ! -f "$deb" ]; then
-  fail "scripts/package.sh named no package: \"$deb\""
+status=$?
+if [ "$status" -ne 0 ] || [ ! -f "$deb" ]; then
+  fail "scripts/package.sh (status $status) named no package: \"$deb\""
   echo "$passed passed, $failed failed"
   exit 1
 fi
@@ -104,7 +105,7 @@ section=$(dpkg-deb -f "$deb" Section)
 [ "$section" = science ] && ok "Section: science" || fail "Section: $section"
 
 # Errors fail; each warning left is listed in the README with its reason.
-lintian_output=$(lintian --fail-on error "$deb" 2>&1)
+lintian_output=$(timeout 600 lintian --fail-on error "$deb" 2>&1)
 lintian_status=$?
 echo "$lintian_output" | sed 's/^/  lintian: /'
 if [ "$lintian_status" -eq 0 ]; then
@@ -123,7 +124,7 @@ else
 fi
 
 # --- installed ---
-if DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$(realpath "$deb")" >"$work/apt.log" 2>&1; then
+if DEBIAN_FRONTEND=noninteractive timeout 900 apt-get install -y -q "$(realpath "$deb")" >"$work/apt.log" 2>&1; then
   installed=1
   ok "apt-get install $(basename "$deb")"
 else
@@ -149,19 +150,19 @@ if [ "$(command -v doi-harvest)" = /usr/bin/doi-harvest ]; then
 else
   fail "doi-harvest on the PATH is \"$(command -v doi-harvest)\""
 fi
-version_line=$(doi-harvest --version 2>&1)
+version_line=$(timeout 60 doi-harvest --version 2>&1)
 if [ "$version_line" = "DOI Harvest $version" ]; then
   ok "doi-harvest --version: $version_line"
 else
   fail "doi-harvest --version says \"$version_line\", the package is $version"
 fi
-manual=$(man -w doi-harvest 2>&1)
+manual=$(timeout 60 man -w doi-harvest 2>&1)
 if [ "$manual" = /usr/share/man/man1/doi-harvest.1.gz ]; then
   ok "man -w doi-harvest: $manual"
 else
   fail "man -w doi-harvest: $manual"
 fi
-man_warnings=$(MANWIDTH=80 man --warnings=w doi-harvest 2>&1 >"$work/man.txt")
+man_warnings=$(MANWIDTH=80 timeout 60 man --warnings=w doi-harvest 2>&1 >"$work/man.txt")
 if [ -z "$man_warnings" ] && grep -q "EXIT STATUS" "$work/man.txt"; then
   ok "man doi-harvest renders without a warning"
 else
@@ -261,7 +262,7 @@ else
 fi
 
 # --- removed, nothing of it left ---
-if DEBIAN_FRONTEND=noninteractive apt-get purge -y -q doi-harvest >"$work/apt.log" 2>&1; then
+if DEBIAN_FRONTEND=noninteractive timeout 900 apt-get purge -y -q doi-harvest >"$work/apt.log" 2>&1; then
   installed=0
   ok "apt-get purge doi-harvest"
 else

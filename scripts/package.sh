@@ -8,7 +8,7 @@
 # Set CMAKE_CXX_COMPILER_LAUNCHER=ccache in the environment to build through ccache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --package
+bash scripts/install-deps.sh --package >&2
 build_dir=${BUILD_DIR:-build-package}
 werror=OFF
 if [ "${WERROR:-0}" = 1 ]; then werror=ON; fi
