@@ -101,7 +101,9 @@ bool CoversAddress(std::uint32_t address, std::string_view entry) {
 }  // namespace
 
 ProxyRoute ProxyRouteOfList(std::string_view list, std::string_view bypass) {
-  return {.forHttp = ListEntryFor(list, "http"), .forHttps = ListEntryFor(list, "https"), .bypass = std::string(bypass)};
+  return {.forHttp = ListEntryFor(list, "http"),
+          .forHttps = ListEntryFor(list, "https"),
+          .bypass = std::string(bypass)};
 }
 
 ProxyRoute ProxyRouteOfEnvironment() {

@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -202,6 +206,35 @@ TEST(Proxy, AProxyThatFailsIsToldApart) {
   EXPECT_TRUE(secureMirror.Requests().empty());
   EXPECT_THAT(connectNowhere.Log(), HasSubstr("CONNECT"));
   EXPECT_THAT(connectNowhere.Log(), Not(HasSubstr("Established connection")));
+}
+
+// A proxy whose connect never completes (its queue is full and it takes no
+// one in): the connect time-out ends the request, and it is the proxy's.
+TEST(Proxy, AProxyThatNeverTakesTheConnection) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_GE(filler, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // The one place in the queue is taken; later connects get no answer.
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  DWORD connectMs = 1000;
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs, sizeof connectMs));
+  const FetchedPage page =
+      FetchMirrorPage("http://127.0.0.1:1/10.1000/a", nullptr, kMirrorRequestLimits, Manual(proxy));
+  DWORD standard = 0;
+  InternetSetOptionA(nullptr, INTERNET_OPTION_CONNECT_TIMEOUT, &standard, sizeof standard);
+  ::close(filler);
+  ::close(listener);
+  EXPECT_EQ(page.error, ERROR_INTERNET_PROXY_SERVER_UNREACHABLE);
 }
 
 }  // namespace
