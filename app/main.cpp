@@ -48,7 +48,7 @@ bool HandToOpenWindow(const QString& name, const std::vector<std::string>& files
     if (HandFilesOver(name, files, &error)) return true;
     if (retry) QThread::msleep(100);
   }
-  if (retry) std::cerr << "doi-harvest: a window is open for this folder, but cannot take the files: " << error << "\n";
+  if (retry) std::cerr << "doi-harvest：这个数据文件夹已有打开的窗口，但它无法接收文件：" << error << "\n";
   return false;
 }
 
@@ -59,8 +59,8 @@ void LoadQtTranslations(QTranslator& translator) {
   if (locale.language() != QLocale::Chinese) return;
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (!translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
-    std::cerr << "doi-harvest: no Qt translation for " << locale.name().toStdString() << " in "
-              << folder.toStdString() << " (Debian: qt6-translations-l10n); Qt's dialogs stay in English\n";
+    std::cerr << "doi-harvest：" << folder.toStdString() << " 中没有 " << locale.name().toStdString()
+              << " 的 Qt 翻译（Debian：qt6-translations-l10n），Qt 自带的对话框文字仍为英文\n";
     return;
   }
   QCoreApplication::installTranslator(&translator);
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     TextList hosts;
     std::string why;
     if (!ParseMirrorHosts(*first.mirror, &hosts, &why)) {
-      return ReportUsageError(std::cerr, "invalid mirror \"" + *first.mirror + "\": " + why);
+      return ReportUsageError(std::cerr, "镜像地址无效“" + *first.mirror + "”：" + why);
     }
   }
   if (!HasGraphicalSession(raw, CurrentDisplayEnvironment())) {
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!server.Listen(instance, [&window](const std::vector<std::string>& handed) { window.TakeFilesFromAnotherStart(handed); },
                        &error)) {
-      std::cerr << "doi-harvest: later starts cannot hand their files to this window: " << error << "\n";
+      std::cerr << "doi-harvest：之后启动的程序无法把文件交给这个窗口：" << error << "\n";
     }
     LoadStartWindow(&window, [&window] { window.OnWindowCreated(); });
     for (const std::string& file : line.files) window.OnFileDropped(file);

@@ -170,6 +170,9 @@ FileOutcome FileFailure(FileKind kind, Text reason) { return {.kind = kind, .rea
 FileOutcome Refusal(int status, const Text& headers, std::string_view head) {
   const bool mayBeChallenge = status == 200 || status == 403 || status == 429 || status == 503;
   if (mayBeChallenge && HasChallengeSignal(head)) return FileFailure(FileKind::kHumanCheck, "疑似人机验证");
+  if (status == kProxyAuthStatus) {
+    return FileFailure(FileKind::kProxyError, ProxyErrorText(ERROR_INTERNET_PROXY_AUTH_REQUIRED));
+  }
   const Text httpError = ConcatTexts("HTTP 错误 ", std::to_string(status));
   if (status == 429 || RetryAfterDelay(headers, {})) return FileFailure(FileKind::kLimited, httpError);
   if (!IsSuccess(status)) return FileFailure(FileKind::kHttpError, httpError);
@@ -218,6 +221,7 @@ FileOutcome FetchFile(std::string_view url, const std::string& folder, std::stri
                     .lowSpeed = options.limits.lowSpeed,
                     .maxBodyBytes = options.limits.maxBodyBytes,
                     .failure = &failure,
+                    .proxySetting = options.proxy,
                     .bodySink = [&writer](int status, std::string_view piece) { return writer.Take(status, piece); }});
 
   FileOutcome outcome;
@@ -227,6 +231,8 @@ FileOutcome FetchFile(std::string_view url, const std::string& folder, std::stri
     outcome = FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", writer.fileError));
   } else if (failure.error == ERROR_INTERNET_BODY_TOO_LARGE) {
     outcome = FileFailure(FileKind::kTooLarge, "文件过大");
+  } else if (IsProxyError(failure.error)) {
+    outcome = FileFailure(FileKind::kProxyError, ProxyErrorText(failure.error));
   } else if (failure.error != ERROR_SUCCESS) {
     outcome = FileFailure(FileKind::kNetworkError, NetworkErrorText(failure.error));
   } else if (!writer.pdf) {
@@ -246,8 +252,10 @@ FileOutcome FetchFile(std::string_view url, const std::string& folder, std::stri
   return outcome;
 }
 
-Text DownloadHoldReason(std::string_view lastReason) {
-  return ConcatTexts("连续 ", std::to_string(kHoldAfterFiles), " 个文件下载失败（最近一次：", lastReason, "）");
+Text DownloadHoldReason(std::string_view lastReason, std::string_view proxy) {
+  Text reason = ConcatTexts("连续 ", std::to_string(kHoldAfterFiles), " 个文件下载失败（最近一次：", lastReason);
+  if (!proxy.empty()) reason = ConcatTexts(std::move(reason), "；经代理 ", proxy);
+  return ConcatTexts(std::move(reason), "）");
 }
 
 std::vector<int> RowsToDownload(const HarvestList& list) {
@@ -287,7 +295,7 @@ DownloadSummary DownloadRun::Loop() {
   std::filesystem::create_directories(folder_, ec);
   std::string folderError;
   if (ec) {
-    summary.folderError = ConcatTexts("无法创建文件夹 ", folder_, "：", ec.message());
+    summary.folderError = ConcatTexts("无法创建文件夹 ", folder_, "：", SystemErrorText(ec));
     return finish();
   }
   if (!CheckFolderWritable(folder_, &folderError)) {

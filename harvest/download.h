@@ -61,6 +61,8 @@ struct FetchFileOptions {
   // Told the body bytes received so far as they arrive, on the fetching
   // thread. May be empty.
   std::function<void(std::uint64_t bytes)> received = {};
+  // The route, as for the pages (http/proxy.h): by default the environment's.
+  ProxySetting proxy = {};
 };
 
 // Fetches url into folder/name (the folder must exist): a GET with the
@@ -69,7 +71,8 @@ struct FetchFileOptions {
 // kPdfSignature is kept; anything else is read no further than needed to
 // tell what it is. Returns kSaved with the bytes written, or why nothing was
 // saved (then neither the file nor its temp file is there; a file already
-// at name is left as it was).
+// at name is left as it was). A proxy that fails, or answers 407, gives
+// kProxyError.
 //   FileOutcome o = FetchFile("http://127.0.0.1:8080/a.pdf", "/tmp/pdf", "10.1_a.pdf", {.cancel = &token});
 FileOutcome FetchFile(std::string_view url, const std::string& folder, std::string_view name,
                       const FetchFileOptions& options = {});
@@ -111,8 +114,9 @@ struct DownloadSeams {
 // Files in a row whose failure (network error, limit, human check) ends a
 // download run.
 inline constexpr int kHoldAfterFiles = 5;
-// "连续 5 个文件下载失败（最近一次：reason）".
-Text DownloadHoldReason(std::string_view lastReason);
+// "连续 5 个文件下载失败（最近一次：reason）"; with the proxy the files came
+// through (ProxyShownName), "…（最近一次：reason；经代理 http://127.0.0.1:3128）".
+Text DownloadHoldReason(std::string_view lastReason, std::string_view proxy = {});
 
 class DownloadRun {
  public:

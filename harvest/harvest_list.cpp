@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+
+#include "harvest/doi.h"
 
 namespace {
 
@@ -72,12 +75,12 @@ void RemoveRows(HarvestList& list, const std::vector<int>& ascendingRows) {
 }
 
 std::vector<int> RepeatedRows(const HarvestList& list) {
-  // Views into the rows' own cells: the list is not copied.
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<Text, DoiHash, DoiEqual> seen;
   seen.reserve(list.rows.size());
   std::vector<int> repeated;
   for (std::size_t row = 0; row < list.rows.size(); ++row) {
-    if (!seen.insert(list.rows[row].doi).second) repeated.push_back(static_cast<int>(row));
+    std::optional<Text> doi = DoiOfLine(list.rows[row].doi);
+    if (doi && !seen.insert(std::move(*doi)).second) repeated.push_back(static_cast<int>(row));
   }
   return repeated;
 }

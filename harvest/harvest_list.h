@@ -70,8 +70,9 @@ int AppendRows(HarvestList& list, TextList&& firstCells);
 // RemoveRows(list, {0, 2}) on rows a, b, c, d leaves b, d.
 void RemoveRows(HarvestList& list, const std::vector<int>& ascendingRows);
 
-// The rows whose DOI cell equals that of an earlier row, byte for byte
-// (case, blanks and the empty DOI count), ascending: removing them keeps
-// the first row of each DOI in its place, with its link.
-// Rows a, b, a, A, b give {2, 4}.
+// The rows whose DOI (DoiOfLine, harvest/doi.h) is the same as an earlier
+// row's (SameDoi: letter case ignored), ascending: removing them keeps the
+// first row of each DOI in its place, with its link. A row without a DOI (a
+// blank line, a comment) repeats nothing, however often its text comes.
+// Rows "10.1/a", "doi:10.1/A", "#", "#", " 10.1/a" give {1, 4}.
 std::vector<int> RepeatedRows(const HarvestList& list);

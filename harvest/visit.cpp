@@ -69,10 +69,14 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
 }
 
 bool HoldCounter::Add(OutcomeKind kind) {
+  // A row without a DOI asked nothing: it tells nothing about the mirror.
+  if (kind == OutcomeKind::kNotDoi) return false;
   inARow_ = CountsTowardHold(kind) ? inARow_ + 1 : 0;
   return inARow_ >= kHoldAfterRows;
 }
 
-Text HoldQuestion(std::string_view lastReason) {
-  return ConcatTexts("镜像连续 ", std::to_string(kHoldAfterRows), " 行无法访问（最近一次：", lastReason, "）");
+Text HoldQuestion(std::string_view lastReason, std::string_view proxy) {
+  Text question = ConcatTexts("镜像连续 ", std::to_string(kHoldAfterRows), " 行无法访问（最近一次：", lastReason);
+  if (!proxy.empty()) question = ConcatTexts(std::move(question), "；经代理 ", proxy);
+  return ConcatTexts(std::move(question), "）");
 }

@@ -57,7 +57,7 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
                   const VisitSeams& seams);
 
 // Counts the rows in a row whose outcome CountsTowardHold; the run holds at
-// kHoldAfterRows.
+// kHoldAfterRows. A row without a DOI neither counts nor breaks the count.
 inline constexpr int kHoldAfterRows = 5;
 class HoldCounter {
  public:
@@ -70,5 +70,7 @@ class HoldCounter {
   int inARow_ = 0;
 };
 
-// "镜像连续 5 行无法访问（最近一次：reason）".
-Text HoldQuestion(std::string_view lastReason);
+// "镜像连续 5 行无法访问（最近一次：reason）"; with the proxy the requests
+// went through (ProxyShownName, http/proxy.h), "…（最近一次：reason；经代理
+// http://127.0.0.1:3128）".
+Text HoldQuestion(std::string_view lastReason, std::string_view proxy = {});

@@ -183,20 +183,21 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
   };
   const Case cases[] = {
       {{"collect", input}, 2, "no mirror set"},
-      {{"collect", input, "--mirror", "http://" + mirror.host()}, 2, "invalid mirror"},
+      {{"collect", input, "--mirror", "ftp://" + mirror.host()}, 2, "invalid mirror"},
+      {{"collect", input, "--mirror", "http://" + mirror.host() + "/x"}, 2, "invalid mirror"},
       {{"collect", input, "--mirror", "a b"}, 2, "usage:"},
       {{"collect", input, "--mirror", mirror.host() + ",x/y"}, 2, "第 2 个镜像“x/y”"},
       {{"collect", folder_.Path("missing.txt"), "--mirror", mirror.host()}, 1,
-       folder_.Path("missing.txt") + ": No such file or directory"},
+       folder_.Path("missing.txt") + ": 没有那个文件或目录"},
       {{"collect", folder_.path().string(), "--mirror", mirror.host()}, 1,
        folder_.path().string() + ": 不是普通文件（是文件夹）"},
       // Never read, so nothing blocks.
       {{"collect", "/dev/zero", "--mirror", mirror.host()}, 1, "/dev/zero: 不是普通文件（是设备）"},
       // The output folder is tried before the first request, not after the run.
       {{"collect", input, "--mirror", mirror.host(), "--out", notAFolder}, 1,
-       "cannot write into " + notAFolder + ": Not a directory"},
+       "cannot write into " + notAFolder + ": 不是目录"},
       {{"collect", input, "--mirror", mirror.host(), "--out", folder_.Path("missing")}, 1,
-       "cannot write into " + folder_.Path("missing") + ": No such file or directory"},
+       "cannot write into " + folder_.Path("missing") + ": 没有那个文件或目录"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -222,7 +223,7 @@ TEST_F(BatchTest, LinksGoToStandardOutputWhenTheExportFails) {
                                 return !token.IsCancelled();
                               });
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find(JoinPath(outDir, kCollectedFileName) + "：No such file or directory"), std::string::npos)
+  EXPECT_NE(outcome.err.find(JoinPath(outDir, kCollectedFileName) + "：没有那个文件或目录"), std::string::npos)
       << outcome.err;
   EXPECT_TRUE(outcome.out.starts_with("https://files.example/a.pdf\nhttps://files.example/c.pdf\ndone: "))
       << outcome.out;
@@ -375,8 +376,8 @@ TEST_F(ProgramTest, WindowStartWithoutADisplay) {
   };
   const Case cases[] = {
       {{"--bogus"}, "unknown option: --bogus", true},
-      {{"--mirror", "http://h/"}, "invalid mirror \"http://h/\"", true},
-      {{"--mirror=a b", "x.txt"}, "invalid mirror", true},
+      {{"--mirror", "http://h/x"}, "镜像地址无效“http://h/x”", true},
+      {{"--mirror=a b", "x.txt"}, "镜像地址无效", true},
       {{}, "needs a graphical session", false},
       {{"--mirror", "127.0.0.1:8080,m.example.org", "x.txt"}, "doi-harvest collect runs without one", false},
   };
