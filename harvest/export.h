@@ -21,4 +21,9 @@ inline constexpr std::string_view kUncollectedFileName = "没采集到的.txt";
 // system's reason; empty when both were written. *collected, when not null,
 // gets the text of 采集到的.txt, written or not.
 // Rows {("d1", "L"), ("d2", "")} give "\r\nL" and "\r\nd2".
+//
+// It reads nothing but list and the local time zone and touches nothing but
+// the files in folder, so it may run on any thread, given a list that no
+// other thread changes while it runs: a copy of the rows, or rows the
+// owner leaves alone until it returns.
 TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collected = nullptr);

@@ -61,6 +61,19 @@ Bytes ReadFileBytes(const std::string& path, std::string* error) {
 }
 
 bool WriteFileBytes(const std::string& path, std::string_view b, std::string* error) {
+  bool given = false;
+  return WriteFilePieces(
+      path,
+      [&] {
+        const std::string_view piece = given ? std::string_view() : b;
+        given = true;
+        return piece;
+      },
+      error);
+}
+
+bool WriteFilePieces(const std::string& path, const std::function<std::string_view()>& next,
+                     std::string* error) {
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return Fail(error, errno);
@@ -84,15 +97,19 @@ bool WriteFileBytes(const std::string& path, std::string_view b, std::string* er
       err = errno;
     }
 
-    std::size_t done = 0;
-    while (ok && done < b.size()) {
-      const ssize_t n = ::write(fd, b.data() + done, b.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        err = errno;
-      } else {
-        done += static_cast<std::size_t>(n);
+    while (ok) {
+      const std::string_view b = next();
+      if (b.empty()) break;
+      std::size_t done = 0;
+      while (ok && done < b.size()) {
+        const ssize_t n = ::write(fd, b.data() + done, b.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          ok = false;
+          err = errno;
+        } else {
+          done += static_cast<std::size_t>(n);
+        }
       }
     }
     if (ok && ::fsync(fd) != 0) {

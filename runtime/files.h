@@ -1,6 +1,7 @@
 // Whole-file reads and writes, and the program's own folder.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,14 @@ Bytes ReadFileBytes(const std::string& path, std::string* error = nullptr);
 // Returns false on failure and, when error is not null, sets *error to the
 // system's reason ("权限不够"); path is then left as it was.
 bool WriteFileBytes(const std::string& path, std::string_view b, std::string* error = nullptr);
+
+// The same for bytes made as they are written: next gives the file's bytes
+// in order, a piece per call, and an empty piece after the last; a piece
+// need only last until the next call. A large file is then never whole in
+// memory, and the disk takes the first pieces while the rest are made.
+//   WriteFilePieces("/data/a.csv", [&] { return MakeNextPiece(&buffer); });
+bool WriteFilePieces(const std::string& path, const std::function<std::string_view()>& next,
+                     std::string* error = nullptr);
 
 // Whether a file can be created in folder: creates a temporary file there,
 // writes a byte to the disk and removes it again. On failure *error, when

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "harvest/export.h"
+#include "harvest/report.h"
 #include "runtime/files.h"
 #include "harvest/harvest_list.h"
 #include "temp_folder.h"
@@ -70,6 +72,28 @@ TEST(ExportTest, ExportingTwiceWritesTheSameFiles) {
   ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
   EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nL1");
   EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\nd2");
+}
+
+// The report is written a piece at a time: a long list's file holds every
+// line once, in order, whatever the pieces were.
+TEST(ExportTest, ALongReportIsTheReportByteForByte) {
+  HarvestList list;
+  const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  for (int i = 0; i < 20000; ++i) {
+    HarvestRow row{.doi = "10.1000/row," + std::to_string(i)};
+    if (i % 3 != 0) row.link = "https://files.example/10.1000/row" + std::to_string(i) + ".pdf";
+    row.outcome = {.kind = i % 3 != 0 ? OutcomeKind::kFound : OutcomeKind::kNoButton,
+                   .reason = i % 3 != 0 ? "找到链接" : "页面无下载按钮",
+                   .host = "127.0.0.1:8080",
+                   .requestedAt = start + std::chrono::seconds(8) * i,
+                   .pageUrl = "http://127.0.0.1:8080/10.1000/row" + std::to_string(i)};
+    list.rows.push_back(std::move(row));
+  }
+  TempFolder folder;
+  ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
+  const Bytes report = ReadFileBytes(folder.Path("采集结果.csv"));
+  ASSERT_GT(report.size(), 2u << 20);
+  EXPECT_TRUE(report == ReportCsv(list));
 }
 
 TEST(ExportTest, ReportsEachFileThatCannotBeWrittenAndStillTriesTheOther) {

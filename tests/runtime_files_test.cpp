@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/files.h"
@@ -61,6 +67,42 @@ TEST_F(FilesTest, FailuresReportTheReasonAndLeaveTheOldFile) {
   EXPECT_TRUE(fs::is_directory(Path("taken")));
   EXPECT_FALSE(WriteFileBytes(Path("taken"), "x"));  // a null error pointer is fine
   EXPECT_EQ(Entries().size(), 1u);
+}
+
+// A file made as it is written: each piece lives in one buffer only until
+// the next is asked for, and a write that fails midway leaves the old file
+// and asks for no more pieces.
+TEST_F(FilesTest, PiecesGoInOrderAndAFailedWriteLeavesTheOldFile) {
+  std::string buffer;
+  std::string want;
+  int asked = 0;
+  const auto numbers = [&] {
+    ++asked;
+    buffer = asked <= 1000 ? "piece " + std::to_string(asked) + "\r\n" : "";
+    return std::string_view(buffer);
+  };
+  for (int i = 1; i <= 1000; ++i) want += "piece " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(WriteFilePieces(Path("p.csv"), numbers));
+  EXPECT_EQ(ReadFileBytes(Path("p.csv")), want);
+  EXPECT_EQ(asked, 1001);
+
+  // Past the file size limit a write fails (EFBIG) instead of raising SIGXFSZ.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  asked = 0;
+  std::string error;
+  const bool written = WriteFilePieces(Path("p.csv"), numbers, &error);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, SystemErrorText(EFBIG));
+  EXPECT_LT(asked, 1000);
+  EXPECT_EQ(ReadFileBytes(Path("p.csv")), want);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"p.csv"});
 }
 
 TEST_F(FilesTest, FolderCheckTriesAFileAndLeavesNothing) {
