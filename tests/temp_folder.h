@@ -7,7 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+// Sets the last write of the file at path days back from now; false when
+// the system refused.
+inline bool SetWrittenDaysAgo(const std::string& path, int days) {
+  timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {}};
+  if (clock_gettime(CLOCK_REALTIME, &times[1]) != 0) return false;
+  times[1].tv_sec -= days * 24 * 3600;
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
 
 class TempFolder {
  public:
