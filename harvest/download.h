@@ -2,11 +2,11 @@
 // PDF, one file after another with the run's pause, never leaving half a
 // file behind.
 //
-// A file is streamed to a temp file in the folder (".NAME.part") and renamed
-// to its name only once it is whole and on the disk; a transfer that fails
-// or is stopped removes the temp file. A file already in the folder that
-// begins with "%PDF-" is not fetched again, so a second run resumes the
-// first.
+// A file is streamed to a temp file of its own in the folder
+// (FileReplacement) and renamed to its name only once it is whole and on the
+// disk; a transfer that fails or is stopped removes the temp file. A file
+// already in the folder that begins with "%PDF-" is not fetched again, so a
+// second run resumes the first.
 //
 //   DownloadRun run(list, "/home/u/pdf", {.fileDone = [&](const FileResult& r) { Show(r.outcome.reason); }});
 //   run.Start();     // a thread of its own
@@ -44,6 +44,9 @@ inline constexpr FileRequestLimits kFileRequestLimits = {
 
 // What the first bytes of every PDF are.
 inline constexpr std::string_view kPdfSignature = "%PDF-";
+// What a whole PDF has within its last kPdfEndWindow bytes.
+inline constexpr std::string_view kPdfEnd = "%%EOF";
+inline constexpr std::size_t kPdfEndWindow = 1024;
 
 // Whether the file at path begins with kPdfSignature: a file the folder
 // already holds whole.
@@ -65,11 +68,15 @@ struct FetchFileOptions {
 
 // Fetches url into folder/name (the folder must exist): a GET with the
 // run's header block, bounded by limits, the same certificate checks and
-// refusal of redirects inward as the run. Only a 2xx body that begins with
-// kPdfSignature is kept; anything else is read no further than needed to
-// tell what it is. Returns kSaved with the bytes written, or why nothing was
-// saved (then neither the file nor its temp file is there; a file already
-// at name is left as it was).
+// refusal of redirects inward as the run. Only http and https links are
+// followed; any other is kRefusedLink ("链接协议不支持") without a request.
+// Only a 2xx body that begins with kPdfSignature and holds kPdfEnd in its
+// last kPdfEndWindow bytes is kept (one that does not end so is
+// kIncomplete, "文件不完整"); anything else is read no further than needed
+// to tell what it is. Returns kSaved with the bytes written (its reason
+// says so when the file is there but its folder could not be synced), or
+// why nothing was saved (then neither the file nor a temp file is there; a
+// file already at name is left as it was).
 //   FileOutcome o = FetchFile("http://127.0.0.1:8080/a.pdf", "/tmp/pdf", "10.1_a.pdf", {.cancel = &token});
 FileOutcome FetchFile(std::string_view url, const std::string& folder, std::string_view name,
                       const FetchFileOptions& options = {});

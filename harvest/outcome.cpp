@@ -177,7 +177,7 @@ OutcomeKind OutcomeKindFromStored(int stored) {
 }
 
 FileKind FileKindFromStored(int stored) {
-  if (stored < 0 || stored > static_cast<int>(FileKind::kFileError)) return FileKind::kNone;
+  if (stored < 0 || stored > static_cast<int>(FileKind::kRefusedLink)) return FileKind::kNone;
   return static_cast<FileKind>(stored);
 }
 

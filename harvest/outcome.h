@@ -58,6 +58,8 @@ enum class FileKind : std::uint8_t {
   kTooLarge,      // "文件过大"
   kStopped,       // "已停止"
   kFileError,     // "文件错误：…": the folder would not take the file
+  kIncomplete,    // "文件不完整": a PDF's start without its end
+  kRefusedLink,   // "链接协议不支持", "文件地址指向本机或内网": not followed
 };
 
 struct FileOutcome {

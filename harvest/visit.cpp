@@ -68,9 +68,9 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
   return visit;
 }
 
-bool HoldCounter::Add(OutcomeKind kind) {
-  inARow_ = CountsTowardHold(kind) ? inARow_ + 1 : 0;
-  return inARow_ >= kHoldAfterRows;
+bool HoldCounter::Add(bool counts) {
+  inARow_ = counts ? inARow_ + 1 : 0;
+  return inARow_ >= limit_;
 }
 
 Text HoldQuestion(std::string_view lastReason) {

@@ -101,8 +101,7 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
   const std::int32_t method = (options.method < 0 || options.method > 7) ? 0 : options.method;
   const char* verb = kVerbs[static_cast<std::size_t>(method)];
 
-  // The secure scheme in capitals counts too.
-  const bool secure = ToLower(LeftText(url, 8)) == "https://";
+  const bool secure = IsSecureUrl(url);
   const Text agent = ChooseUserAgent(block);
 
   // Declared in opening order, so an early return closes the newest first.

@@ -95,9 +95,22 @@ FileReplacement::FileReplacement(OwnedFd fd, std::string path, std::string temp)
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : fd_(std::move(other.fd_)), path_(std::move(other.path_)), temp_(std::exchange(other.temp_, {})) {}
 
-FileReplacement::~FileReplacement() {
+FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    fd_ = std::move(other.fd_);
+    path_ = std::move(other.path_);
+    temp_ = std::exchange(other.temp_, {});
+  }
+  return *this;
+}
+
+FileReplacement::~FileReplacement() { Abandon(); }
+
+void FileReplacement::Abandon() noexcept {
   fd_.Reset();
   if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
 }
 
 std::optional<FileReplacement> FileReplacement::Begin(const std::string& path, std::string* error) {

@@ -38,7 +38,7 @@ class FileReplacement {
   static std::optional<FileReplacement> Begin(const std::string& path, std::string* error);
 
   FileReplacement(FileReplacement&& other) noexcept;
-  FileReplacement& operator=(FileReplacement&&) = delete;
+  FileReplacement& operator=(FileReplacement&& other) noexcept;
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
   ~FileReplacement();
@@ -55,6 +55,8 @@ class FileReplacement {
 
  private:
   FileReplacement(OwnedFd fd, std::string path, std::string temp);
+  // Closes and removes the temp file, unless Commit renamed it.
+  void Abandon() noexcept;
 
   OwnedFd fd_;
   std::string path_;

@@ -25,6 +25,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev openssl
   curl  # the download benchmark's baseline
+  qpdf  # the download tests: real multi-page PDFs
   tinyproxy
   xvfb xauth xdotool libx11-dev
   clang libclang-rt-14-dev  # the fuzz targets: clang and its libFuzzer runtime
