@@ -115,8 +115,8 @@ class CollectionRun {
  public:
   // The run over rows (the list as it stands now; the count is taken here):
   // for each row in order, the link cell shows kFetchingStatus, the row is
-  // visited on the mirrors in order (VisitRow: baseUrl + DOI, plain
-  // concatenation), the link cell gets the link, and a pause of kRowPauseMs
+  // visited on the mirrors in order (VisitRow: MirrorPageUrl of each base
+  // URL and the DOI), the link cell gets the link, and a pause of kRowPauseMs
   // follows, the last row included. A row without a link leaves a link an
   // earlier run found in its cell; a row that never had one ends empty.
   // Rows appended to the caller's list meanwhile are not visited.

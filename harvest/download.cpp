@@ -115,12 +115,17 @@ bool HoldsPdf(const std::string& path) {
   return std::string_view(start, sizeof start) == kPdfSignature;
 }
 
+Text PageUrlOf(const HarvestRow& row) {
+  const RowOutcome& outcome = row.outcome;
+  if (!outcome.pageUrl.empty()) return outcome.pageUrl;
+  if (!outcome.host.empty()) return MirrorPageUrl(MirrorBaseUrl(outcome.host), row.doi);
+  return {};
+}
+
 Text FileUrlOf(const HarvestRow& row) {
   if (row.link.empty() || row.link == kFetchingStatus) return {};
-  const RowOutcome& outcome = row.outcome;
-  if (!outcome.pageUrl.empty()) return ResolveUrl(outcome.pageUrl, row.link);
-  if (!outcome.host.empty()) return ResolveUrl(ConcatTexts(MirrorBaseUrl(outcome.host), row.doi), row.link);
-  return ResolveUrl("http:", row.link);
+  const Text page = PageUrlOf(row);
+  return ResolveUrl(page.empty() ? "http:" : std::string_view(page), row.link);
 }
 
 namespace {

@@ -52,9 +52,14 @@ inline constexpr std::size_t kPdfEndWindow = 1024;
 // already holds whole.
 bool HoldsPdf(const std::string& path);
 
+// The URL of the page the row's link was found on: RowOutcome::pageUrl;
+// without one, the URL of the DOI's page on the mirror that gave the row its
+// result (MirrorPageUrl); "" when the row has neither.
+Text PageUrlOf(const HarvestRow& row);
+
 // The link of a row as a browser on the row's page would follow it
-// (ResolveUrl against RowOutcome::pageUrl; without a page URL, against the
-// mirror's URL of the DOI, or as plain http). "" for a row without a link.
+// (ResolveUrl against PageUrlOf, or as plain http without one). "" for a
+// row without a link.
 Text FileUrlOf(const HarvestRow& row);
 
 // One file's fetch, in the layer's terms.

@@ -46,7 +46,7 @@ struct RowVisit {
   Text link;
 };
 
-// Visits one row: the first mirror is asked for baseUrl + doi. A limit
+// Visits one row: the first mirror is asked for MirrorPageUrl(baseUrl, doi). A limit
 // (RetryAfterDelay) is waited for in steps of a second and the same mirror
 // asked once more. While the outcome is one that TriesNextMirror, the next
 // mirror is asked at once; the first other outcome (a link, or a page
