@@ -144,7 +144,8 @@ FileOutcome Fetch(std::string_view url, const std::string& path, const FetchFile
                     .lowSpeed = options.limits.lowSpeed,
                     .maxBodyBytes = options.limits.maxBodyBytes,
                     .failure = &failure,
-                    .bodySink = [&writer](int status, std::string_view piece) { return writer.Take(status, piece); }});
+                    .bodySink = [&writer](int status, std::string_view piece) { return writer.Take(status, piece); },
+                    .linkedFrom = options.pageUrl});
 
   // Whatever does not end in a Commit takes the temp file with it.
   if ((options.cancel && options.cancel->IsCancelled()) || failure.error == ERROR_INTERNET_OPERATION_CANCELLED) {
@@ -152,6 +153,7 @@ FileOutcome Fetch(std::string_view url, const std::string& path, const FetchFile
   }
   if (!writer.fileError.empty()) return FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", writer.fileError));
   if (failure.error == ERROR_INTERNET_BODY_TOO_LARGE) return FileFailure(FileKind::kTooLarge, "文件过大");
+  if (failure.error == ERROR_INTERNET_ADDRESS_REFUSED) return FileFailure(FileKind::kRefusedLink, "文件地址指向本机或内网");
   if (failure.error != ERROR_SUCCESS) return FileFailure(FileKind::kNetworkError, NetworkErrorText(failure.error));
   if (!writer.pdf) return Refusal(failure.httpStatus, headers, writer.head);
   if (!writer.Whole()) return FileFailure(FileKind::kIncomplete, "文件不完整");
@@ -256,7 +258,7 @@ DownloadSummary DownloadRun::Loop() {
                            {.kind = FileKind::kInFlight, .reason = "下载中", .name = name, .url = url});
       }
       outcome = FetchFile(url, folder_, name,
-                          {.cancel = &token_, .received = [this, row](std::uint64_t bytes) {
+                          {.cancel = &token_, .pageUrl = PageUrlOf(source), .received = [this, row](std::uint64_t bytes) {
                              if (hooks_.received) hooks_.received(row, bytes);
                            }});
       if (outcome.kind == FileKind::kSaved) {

@@ -65,6 +65,11 @@ Text FileUrlOf(const HarvestRow& row);
 // One file's fetch, in the layer's terms.
 struct FetchFileOptions {
   CancelToken* cancel = nullptr;
+  // The URL of the page the link was found on (PageUrlOf); "" for none.
+  // Unless that page's server is itself inside the user's network (a mirror
+  // the user runs), a link to a loopback, private or link-local address is
+  // refused before any connection (kRefusedLink, "文件地址指向本机或内网").
+  Text pageUrl = {};
   FileRequestLimits limits = kFileRequestLimits;
   // Told the body bytes received so far as they arrive, on the fetching
   // thread. May be empty.

@@ -94,6 +94,8 @@ std::string_view NetworkReason(std::uint32_t error) {
       return "无效响应";
     case ERROR_INTERNET_INVALID_URL:
       return "网址无效";
+    case ERROR_INTERNET_HEADERS_TOO_LARGE:
+      return "响应头过大";
     default:
       return {};
   }

@@ -59,6 +59,12 @@ bool SetBounds(HINTERNET request, const RequestPageOptions& options) {
     InternetBodySink sink{WriteToSink, const_cast<void*>(static_cast<const void*>(&options.bodySink))};
     if (!InternetSetOptionA(request, INTERNET_OPTION_BODY_SINK, &sink, sizeof sink)) return false;
   }
+  if (!options.linkedFrom.empty()) {
+    Text host = HostOfUrl(options.linkedFrom);
+    if (!InternetSetOptionA(request, INTERNET_OPTION_LINKED_FROM, host.data(), static_cast<DWORD>(host.size()))) {
+      return false;
+    }
+  }
   return true;
 }
 

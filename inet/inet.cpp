@@ -173,6 +173,11 @@ bool InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD buff
       return ReadRequestOption(*h, buffer, bufferLength, &s.maxBodyBytes);
     case INTERNET_OPTION_BODY_SINK:
       return ReadRequestOption(*h, buffer, bufferLength, &s.bodySink);
+    case INTERNET_OPTION_LINKED_FROM:
+      if (h->kind != Kind::kRequest) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+      if (!buffer && bufferLength > 0) return Fail(ERROR_INVALID_PARAMETER);
+      s.linkedFrom.assign(static_cast<const char*>(buffer), bufferLength);
+      return true;
     default:
       return Fail(ERROR_INTERNET_INVALID_OPTION);
   }

@@ -438,6 +438,63 @@ TEST(DownloadRunTest, StopDuringATransferLeavesNoFile) {
   EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{});
 }
 
+// Runs in a network namespace of its own (see the test below): the
+// documentation address 198.51.100.1 plays a mirror outside the user's
+// network, 127.0.0.1 the user's machine.
+TEST(DownloadNamespaceTest, APageOutsideCannotSendADownloadInward) {
+  if (!RunningInside("DOI_HARVEST_IN_NETNS")) GTEST_SKIP() << "runs only inside the namespace the test below makes";
+  ASSERT_EQ(std::system("ip link set lo up && ip addr add 198.51.100.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo"),
+            0);
+  RawServer inside;  // answers anything with 200 and the request: a %PDF- body if it were asked right
+  FileHost files({{"a", Pdf(1000)}});
+  const std::string filesOutside = "198.51.100.2";
+  httplib::Server outsideFiles;
+  outsideFiles.Get("/b.pdf", [](const httplib::Request&, httplib::Response& res) { res.set_content(Pdf(500), "application/pdf"); });
+  const int outsidePort = outsideFiles.bind_to_any_port(filesOutside);
+  std::thread serving([&] { outsideFiles.listen_after_bind(); });
+  ASSERT_TRUE(WaitUntil([&] { return outsideFiles.is_running(); }));
+  const std::string rawPort = std::to_string(inside.port());
+  const std::string filesPort = std::to_string(files.port());
+  MirrorServer outside({{"/10.1/loopback", {.body = DownloadButtonPage("http://127.0.0.1:" + rawPort + "/a.pdf")}},
+                        {"/10.1/by-name", {.body = DownloadButtonPage("http://localhost:" + rawPort + "/a.pdf")}},
+                        {"/10.1/onward", {.body = DownloadButtonPage("http://" + filesOutside + ":" +
+                                                                     std::to_string(outsidePort) + "/b.pdf")}}},
+                       "198.51.100.1");
+  MirrorServer own({{"/10.1/own", {.body = DownloadButtonPage("http://127.0.0.1:" + filesPort + "/pdf/a")}}});
+
+  HarvestList list;
+  AppendRows(list, {"10.1/loopback", "10.1/by-name", "10.1/onward"});
+  const auto noPause = [](CancelToken& token, int) { return !token.IsCancelled(); };
+  CollectLinks(list, MirrorsOf({outside.host()}), {}, {.delay = noPause});
+  HarvestList ownList;
+  AppendRows(ownList, {"10.1/own"});
+  CollectLinks(ownList, MirrorsOf({own.host()}), {}, {.delay = noPause});
+  list.rows.push_back(ownList.rows[0]);
+
+  TempFolder folder;
+  Recorded recorded;
+  DownloadRun run(list, folder.path().string(), recorded.Hooks(), recorded.Seams());
+  const DownloadSummary summary = run.Execute();
+  ASSERT_EQ(recorded.files.size(), 4u);
+  for (int i : {0, 1}) {
+    EXPECT_EQ(recorded.files[static_cast<std::size_t>(i)].outcome.kind, FileKind::kRefusedLink) << i;
+    EXPECT_EQ(recorded.files[static_cast<std::size_t>(i)].outcome.reason, "文件地址指向本机或内网") << i;
+  }
+  EXPECT_EQ(inside.accepted(), 0) << "a connection reached the machine";
+  // A link outward, and one inward from the user's own mirror, are followed.
+  EXPECT_EQ(recorded.files[2].outcome.kind, FileKind::kSaved) << recorded.files[2].outcome.reason;
+  EXPECT_EQ(recorded.files[3].outcome.kind, FileKind::kSaved) << recorded.files[3].outcome.reason;
+  EXPECT_EQ(summary.saved, 2);
+  outsideFiles.stop();
+  serving.join();
+}
+
+TEST(DownloadRunTest, APageOutsideCannotSendADownloadInwardInANetworkNamespace) {
+  if (const auto why = NetworkNamespaceUnavailable()) GTEST_SKIP() << *why;
+  const Rerun inner = RerunUnder({"unshare", "-n"}, "DownloadNamespaceTest.*", "DOI_HARVEST_IN_NETNS");
+  ExpectInnerTestsPassed(inner, 1);
+}
+
 // Five files in a row that fail as a gone host would end the run.
 TEST(DownloadRunTest, FiveNetworkFailuresInARowEndTheRun) {
   const int closedPort = FreePort();

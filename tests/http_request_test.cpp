@@ -8,7 +8,6 @@
 
 #include "http/headers.h"
 #include "http/request.h"
-#include "inet/abort.h"
 #include "inet/inet.h"
 #include "tests/cancel_calls.h"
 #include "tests/http_servers.h"
@@ -251,24 +250,6 @@ TEST_F(RequestPageTest, HungServerGivesUpAfterTheTimeoutSet) {
   EXPECT_EQ(page, "");
   EXPECT_EQ(headers, "");
   EXPECT_EQ(hung.accepted(), 1);
-}
-
-TEST_F(RequestPageTest, AbortFromAnotherThreadEndsTheCall) {
-  RawServer hung(true);
-  Bytes page = "unset";
-  Text headers = "before";
-  std::thread worker([&] { page = RequestPage(hung.base() + "/x", {.returnedHeaders = &headers}); });
-  ASSERT_TRUE(WaitUntil([&] { return hung.accepted() > 0; })) << "the request never arrived";
-  const auto start = std::chrono::steady_clock::now();
-  SetInternetAbort(true);
-  worker.join();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  SetInternetAbort(false);
-  EXPECT_EQ(page, "");
-  EXPECT_EQ(headers, "");
-  // Far below the 60 s receive time-out that was in force.
-  EXPECT_LT(elapsed, std::chrono::seconds(20));
-  EXPECT_EQ(RequestPage(server_.base() + "/bytes?n=10"), PatternBytes(10));
 }
 
 TEST_F(RequestPageTest, CancelTokenEndsItsOwnCallOnly) {

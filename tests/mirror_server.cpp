@@ -12,8 +12,8 @@ std::string MirrorRequest::Header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages)
-    : server_(std::make_unique<httplib::Server>()), pages_(std::move(pages)) {
+MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages, std::string address)
+    : server_(std::make_unique<httplib::Server>()), address_(std::move(address)), pages_(std::move(pages)) {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     MirrorRequest seen;
     seen.line = req.method + " " + req.target + " " + req.version;
@@ -63,7 +63,7 @@ MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages)
     }
     return httplib::Server::HandlerResponse::Handled;
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(address_);
   if (port_ <= 0) throw std::runtime_error("mirror: bind failed");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only reaches a server that already runs its accept loop.

@@ -35,15 +35,15 @@ struct MirrorRequest {
 class MirrorServer {
  public:
   // pages: request target (as on the wire, "/10.1000/abc") -> page. Other
-  // targets get a 404 page.
-  explicit MirrorServer(std::map<std::string, MirrorPage> pages);
+  // targets get a 404 page. Listens on address.
+  explicit MirrorServer(std::map<std::string, MirrorPage> pages, std::string address = "127.0.0.1");
   ~MirrorServer();
   MirrorServer(const MirrorServer&) = delete;
   MirrorServer& operator=(const MirrorServer&) = delete;
 
   int port() const { return port_; }
-  // "127.0.0.1:PORT", the mirror host setting.
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  // "ADDRESS:PORT", the mirror host setting.
+  std::string host() const { return address_ + ":" + std::to_string(port_); }
 
   std::vector<MirrorRequest> Requests() const;
   // Requests to target are answered only after Release() (or the server's
@@ -61,6 +61,7 @@ class MirrorServer {
  private:
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::string address_;
   int port_ = 0;
   std::map<std::string, MirrorPage> pages_;
   mutable std::mutex mutex_;
