@@ -17,6 +17,7 @@
 #include "runtime/files.h"
 #include "runtime/owned_fd.h"
 #include "runtime/replace_file.h"
+#include "text/header_lines.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ bool LooksLikeHtml(std::string_view head, std::string_view headers) {
   if (head.starts_with("\xEF\xBB\xBF")) at = 3;
   while (at < head.size() && static_cast<unsigned char>(head[at]) <= 0x20) ++at;
   if (at < head.size() && head[at] == '<') return true;
-  return ToLower(headers).find("content-type: text/html") != Text::npos;
+  const auto type = HeaderLineValue(headers, "Content-Type");
+  return type && ToLower(type->substr(0, 9)) == "text/html";
 }
 
 FileOutcome FileFailure(FileKind kind, Text reason) { return {.kind = kind, .reason = std::move(reason)}; }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "inet/status_line.h"
 #include "runtime/text.h"
 
 enum class OutcomeKind : std::uint8_t {
@@ -141,7 +142,3 @@ bool CountsTowardHold(OutcomeKind kind);
 bool TriesNextMirror(OutcomeKind kind);
 // A short label for the report's status column, e.g. "找到", "限流".
 std::string_view OutcomeLabel(OutcomeKind kind);
-
-// The status code of a status line ("HTTP/1.1 503 Service Unavailable"), 0
-// when headers holds none.
-int StatusOfHeaders(std::string_view headers);
