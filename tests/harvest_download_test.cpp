@@ -37,14 +37,6 @@ std::string Pdf(std::size_t n) {
   return bytes;
 }
 
-// The names in folder, sorted.
-std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A file host: /pdf/NAME serves files[NAME] as a PDF, /held/NAME the same
 // with its second half only after Release (or 20 s), /html an HTML page,
 // /challenge a human check, /reset half a PDF and then a closed
@@ -192,7 +184,7 @@ TEST(DownloadRunTest, SavesEachPdfUnderItsDoisNameFromResolvedLinks) {
   EXPECT_EQ(summary.skipped, 1);  // the second row of 10.1/a shares the file
   EXPECT_EQ(ReadFileBytes(pdfFolder + "/10.1_a.pdf"), a);
   EXPECT_EQ(ReadFileBytes(pdfFolder + "/10.1_b.pdf"), b);
-  EXPECT_EQ(FolderNames(pdfFolder), (std::vector<std::string>{"10.1_a.pdf", "10.1_b.pdf"}));
+  EXPECT_EQ(NamesIn(pdfFolder), (std::vector<std::string>{"10.1_a.pdf", "10.1_b.pdf"}));
   EXPECT_EQ(host.Requests("/pdf/a"), 1);
   EXPECT_EQ(host.Requests("/pdf/b"), 1);
   ASSERT_EQ(recorded.files.size(), 3u);
@@ -265,7 +257,7 @@ TEST(FetchFileTest, KeepsOnlyWholePdfs) {
     EXPECT_EQ(outcome.reason, c.reason);
     EXPECT_EQ(outcome.name, "10.1_x.pdf");
     EXPECT_EQ(outcome.url, c.url);
-    EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{});
+    EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{});
   }
   EXPECT_EQ(host.Requests("/pdf/big"), 1);  // the cap's case alone
 
@@ -338,7 +330,7 @@ TEST(FetchFileTest, TwoFetchesOfOneFileAtOnceBothSave) {
   EXPECT_EQ(second.kind, FileKind::kSaved) << second.reason;
   EXPECT_EQ(first.kind, FileKind::kSaved) << first.reason;
   EXPECT_EQ(ReadFileBytes(folder.Path("10.1_a.pdf")), pdf);
-  EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"10.1_a.pdf"});
+  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1_a.pdf"});
 }
 
 // In a folder its owner may write but not read (mode 0300) a file is saved
@@ -366,10 +358,8 @@ TEST(FileSyncAsUserTest, SavedFileWhoseFolderCannotBeSyncedSaysSo) {
 }
 
 TEST(FetchFileTest, SavedFileWhoseFolderCannotBeSyncedSaysSoAsAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "choosing another user needs root";
-  if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
-  const Rerun inner = RerunUnder({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
-                                 "FileSyncAsUserTest.*", "DOI_HARVEST_AS_USER");
+  if (const auto why = AnotherUserUnavailable()) GTEST_SKIP() << *why;
+  const Rerun inner = RerunUnder(kAsNobody, "FileSyncAsUserTest.*", "DOI_HARVEST_AS_USER");
   ExpectInnerTestsPassed(inner, 1);
 }
 
@@ -398,7 +388,7 @@ TEST(DownloadRunTest, FileAlreadyThereIsSkippedWithoutARequest) {
   EXPECT_EQ(ReadFileBytes(folder.Path("10.1_a.pdf")), there);
   EXPECT_EQ(ReadFileBytes(folder.Path("10.1_b.pdf")), Pdf(200));
   EXPECT_EQ(ReadFileBytes(folder.Path("10.1_c%5Fd.pdf")), "%PDF-1.4 saved by an earlier version");
-  EXPECT_EQ(FolderNames(folder.path()), (std::vector<std::string>{"10.1_a.pdf", "10.1_b.pdf", "10.1_c%5Fd.pdf"}));
+  EXPECT_EQ(NamesIn(folder.path()), (std::vector<std::string>{"10.1_a.pdf", "10.1_b.pdf", "10.1_c%5Fd.pdf"}));
   EXPECT_EQ(recorded.pauses, std::vector<int>{kRowPauseMs});
 }
 
@@ -412,8 +402,8 @@ TEST(DownloadRunTest, EveryDoiNamesAFileInsideTheFolder) {
   Recorded recorded;
   DownloadRun run(list, inner, recorded.Hooks(), recorded.Seams());
   EXPECT_EQ(run.Execute().saved, 2);
-  EXPECT_EQ(FolderNames(inner), (std::vector<std::string>{"%2E._.._escape.pdf", "10.1_a%20b%3Ac.pdf"}));
-  EXPECT_EQ(FolderNames(outer.path()), std::vector<std::string>{"pdf"});
+  EXPECT_EQ(NamesIn(inner), (std::vector<std::string>{"%2E._.._escape.pdf", "10.1_a%20b%3Ac.pdf"}));
+  EXPECT_EQ(NamesIn(outer.path()), std::vector<std::string>{"pdf"});
 }
 
 // A stop during a transfer ends it at once and leaves no file behind.
@@ -435,7 +425,7 @@ TEST(DownloadRunTest, StopDuringATransferLeavesNoFile) {
   EXPECT_EQ(recorded.files[0].outcome.kind, FileKind::kStopped);
   EXPECT_EQ(recorded.files[0].outcome.reason, "已停止");
   EXPECT_EQ(host.Requests("/pdf/next"), 0);
-  EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{});
+  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{});
 }
 
 // Runs in a network namespace of its own (see the test below): the

@@ -83,13 +83,6 @@ TEST(PdfFileNameTest, DistinctDoisGetDistinctPlainNames) {
 
 std::string Pdf(std::string_view text) { return "%PDF-1.4\n" + std::string(text) + "\n%%EOF\n"; }
 
-std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A folder that a download of the earlier version filled: each file goes
 // to the DOI the earlier download gave it, the first in the list of those
 // that shared its name, and keeps its bytes.
@@ -117,7 +110,7 @@ TEST(EarlierPdfFilesTest, FilesUnderEarlierNamesGoToTheDoiTheyWereSavedFor) {
   // a/b and c_d have no file: they are fetched.
   std::vector<std::string> left = {PdfFileName("10.1/a_b"), PdfFileName(longDoi), "10.1_c_d.pdf", "10.1_plain.pdf"};
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(FolderNames(folder.path()), left);
+  EXPECT_EQ(NamesIn(folder.path()), left);
 
   // Run again, nothing moves: the files are where they belong.
   for (const int row : order) EXPECT_FALSE(earlier.Adopt(folder.path().string(), list.rows[static_cast<std::size_t>(row)].doi));

@@ -239,19 +239,6 @@ TEST_F(RequestPageTest, ProxyForPlainAndSecureUrls) {
   EXPECT_THAT(proxy.Log(), HasSubstr("CONNECT 127.0.0.1:" + std::to_string(secure.port())));
 }
 
-TEST_F(RequestPageTest, HungServerGivesUpAfterTheTimeoutSet) {
-  RawServer hung(true);
-  DWORD ms = 300;
-  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms));
-  Text headers = "before";
-  const Bytes page = RequestPage(hung.base() + "/x", {.returnedHeaders = &headers});
-  ms = 0;
-  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms));
-  EXPECT_EQ(page, "");
-  EXPECT_EQ(headers, "");
-  EXPECT_EQ(hung.accepted(), 1);
-}
-
 TEST_F(RequestPageTest, CancelTokenEndsItsOwnCallOnly) {
   RawServer hung(true);
   CancelToken first;

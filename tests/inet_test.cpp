@@ -512,11 +512,20 @@ TEST(InetTimeoutTest, HungServerFailsAfterTheReceiveTimeout) {
   EXPECT_LT(elapsed, std::chrono::seconds(20));
 }
 
+// Also what RequestPage, which sets no time-out of its own, runs under.
 TEST(InetTimeoutTest, ProcessDefaultTimeoutReachesNewSessions) {
   RawServer hung(true);
   DWORD ms = 300;
   ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms));
-  const Answer a = Fetch({.port = hung.port()});
+  // Under the 60 s default the watchdog would end the request first, as
+  // cancelled rather than timed out.
+  CancelToken watchdog, done;
+  std::thread watching([&] {
+    if (done.WaitFor(std::chrono::seconds(20))) watchdog.Cancel();
+  });
+  const Answer a = Fetch({.port = hung.port(), .cancel = &watchdog});
+  done.Cancel();
+  watching.join();
   ms = 0;  // back to the default
   ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms));
   EXPECT_FALSE(a.sent);

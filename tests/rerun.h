@@ -65,6 +65,17 @@ inline void ExpectInnerTestsPassed(const Rerun& inner, int count) {
   EXPECT_THAT(inner.output, ::testing::Not(::testing::HasSubstr("SKIPPED"))) << inner.output;
 }
 
+// The command that runs a program as user and group nobody (65534), who
+// may not read a folder without the read bit, as root may.
+inline const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+// Whether this process may run a program as another user; the reason when not.
+inline std::optional<std::string> AnotherUserUnavailable() {
+  if (geteuid() != 0) return "choosing another user needs root";
+  if (std::system("command -v setpriv >/dev/null") != 0) return "setpriv is missing";
+  return std::nullopt;
+}
+
 // Whether this process may make a network namespace of its own with an
 // address of its choosing on lo; the reason when not.
 inline std::optional<std::string> NetworkNamespaceUnavailable() {

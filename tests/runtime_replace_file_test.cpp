@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void Age(const std::string& path) { ASSERT_TRUE(SetWrittenDaysAgo(path, 2)) << path; }
 
 // A process of its own that begins replacing path, writes a little, tells
@@ -93,12 +86,12 @@ TEST(FileReplacementTest, TwoReplacementsOfOneFileNeverTouchEachOthersTempFile) 
   EXPECT_TRUE(fs::exists(first->tempPath()));
   ASSERT_EQ(first->Commit(&error), Replaced::kYes) << error;
   EXPECT_EQ(ReadFileBytes(path), "first");
-  EXPECT_EQ(Names(folder.path()), std::vector<std::string>{"10.1_a.pdf"});
+  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1_a.pdf"});
 
   // One dropped unfinished takes its temp file with it and leaves the file.
   { ASSERT_TRUE(FileReplacement::Begin(path, &error)->Write("dropped", &error)); }
   EXPECT_EQ(ReadFileBytes(path), "first");
-  EXPECT_EQ(Names(folder.path()), std::vector<std::string>{"10.1_a.pdf"});
+  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1_a.pdf"});
 }
 
 TEST(FileReplacementTest, TempFilesOfKilledWritersGoAfterADayThoseOfLiveOnesStay) {
@@ -149,14 +142,12 @@ TEST(FileReplacementAsUserTest, FolderThatCannotBeSyncedStillHoldsTheFile) {
   EXPECT_EQ(error, SystemErrorText(EACCES));
   fs::permissions(folder.path(), fs::perms(0700));
   EXPECT_EQ(ReadFileBytes(folder.Path("a.txt")), "new");
-  EXPECT_EQ(Names(folder.path()), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"a.txt"});
 }
 
 TEST(FileReplacementTest, FolderThatCannotBeSyncedStillHoldsTheFileAsAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "choosing another user needs root";
-  if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
-  const Rerun inner = RerunUnder({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
-                                 "FileReplacementAsUserTest.*", "DOI_HARVEST_AS_USER");
+  if (const auto why = AnotherUserUnavailable()) GTEST_SKIP() << *why;
+  const Rerun inner = RerunUnder(kAsNobody, "FileReplacementAsUserTest.*", "DOI_HARVEST_AS_USER");
   ExpectInnerTestsPassed(inner, 1);
 }
 

@@ -1,11 +1,13 @@
 // A fresh folder under the system's temp folder, removed with everything in
-// it when the object goes away.
+// it when the object goes away; and small helpers for the files in one.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,6 +23,16 @@ inline bool SetWrittenDaysAgo(const std::string& path, int days) {
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+// The names of the entries of folder, sorted.
+inline std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A fresh folder under the system's temp folder, removed with everything in
+// it when the object goes away.
 class TempFolder {
  public:
   TempFolder() {
