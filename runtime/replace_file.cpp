@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -60,19 +61,39 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
-// Whether name is one FileReplacement makes, or one of an earlier version's
-// temp files: ".NAME.part" (downloads), or E + "." + six letters or digits
-// for E of earlierNames (exports).
+bool IsTag(std::string_view tag) {
+  if (tag.size() != kTagBytes) return false;
+  for (char c : tag) {
+    if (!IsTagByte(c)) return false;
+  }
+  return true;
+}
+
+// The start of the names of file name's temp files: "." NAME ".".
+std::string TempStem(std::string_view name) { return "." + std::string(name.substr(0, kMaxNameInTemp)) + "."; }
+
+// Whether name is one of the temp files of the file whose stem is stem: one
+// FileReplacement made (stem, a tag, ".part"), or the one an earlier
+// version's download made (stem "part").
+bool IsTempOf(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem)) return false;
+  const std::string_view rest = name.substr(stem.size());
+  // stem ends in the "." that begins ".part".
+  return rest == kTempSuffix.substr(1) ||
+         (rest.size() == kTagBytes + kTempSuffix.size() && rest.ends_with(kTempSuffix) && IsTag(rest.substr(0, kTagBytes)));
+}
+
+// Whether name is a temp file of any file: one FileReplacement makes or an
+// earlier version's download made (any name that starts with "." and ends
+// with ".part"), or E "." six letters or digits for E of earlierNames (an
+// earlier version's export).
 bool IsTempName(std::string_view name, std::span<const std::string_view> earlierNames) {
   if (name.size() > 1 + kTempSuffix.size() && name.starts_with('.') && name.ends_with(kTempSuffix)) return true;
   for (std::string_view earlier : earlierNames) {
-    if (name.size() != earlier.size() + 1 + kTagBytes || !name.starts_with(earlier) || name[earlier.size()] != '.') {
-      continue;
+    if (name.size() == earlier.size() + 1 + kTagBytes && name.starts_with(earlier) && name[earlier.size()] == '.' &&
+        IsTag(name.substr(earlier.size() + 1))) {
+      return true;
     }
-    const std::string_view tag = name.substr(earlier.size() + 1);
-    bool tagged = true;
-    for (char c : tag) tagged = tagged && IsTagByte(c);
-    if (tagged) return true;
   }
   return false;
 }
@@ -83,9 +104,52 @@ bool OlderThan(const struct stat& st, std::chrono::seconds age) {
   return st.st_mtim.tv_sec < now.tv_sec - age.count();
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
+
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
+
+// Removes the entries of folder that keep(name) picks, are regular files,
+// were last written more than minAge ago (any age when it is 0) and are
+// locked by no live process (a process that writes one holds its lock until
+// it ends, killed or not). Returns how many it removed; *error (when not
+// null) gets the reason of the last failure.
+int RemoveUnowned(const std::string& folder, const std::function<bool(std::string_view)>& keep,
+                  std::chrono::seconds minAge, std::string* error) {
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) {
+    Fail(error, errno);
+    return 0;
+  }
+  const int dirFd = ::dirfd(dir.get());
+  int removed = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) Fail(error, errno);
+      break;
+    }
+    if (!keep(entry->d_name)) continue;
+    // O_NONBLOCK: a FIFO of that name must not hold the open up.
+    const OwnedFd fd(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (minAge.count() > 0 && !OlderThan(st, minAge)) continue;
+    // A file system without locks refuses this too: then nothing is removed.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the file just judged, not one put under its name since.
+    struct stat now {};
+    if (::fstatat(dirFd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, st)) continue;
+    if (::unlinkat(dirFd, entry->d_name, 0) == 0) {
+      ++removed;
+    } else {
+      Fail(error, errno);
+    }
+  }
+  return removed;
+}
 
 }  // namespace
 
@@ -115,17 +179,38 @@ void FileReplacement::Abandon() noexcept {
 
 std::optional<FileReplacement> FileReplacement::Begin(const std::string& path, std::string* error) {
   const std::string folder = FolderOf(path);
-  const std::string name = std::filesystem::path(path).filename().string();
-  const std::string stem = "." + name.substr(0, kMaxNameInTemp) + ".";
-  // The kernel applies the umask to 0666, as for any new file; reading the
-  // umask instead would mean setting it, for every thread at once.
+  const std::string stem = TempStem(std::filesystem::path(path).filename().string());
+  // What a killed replacement of this file left: it would stay until the
+  // sweep a day later, and no one else can still want it.
+  RemoveUnowned(folder, [&stem](std::string_view name) { return IsTempOf(name, stem); }, std::chrono::seconds(0),
+                nullptr);
+
   OwnedFd fd;
   std::string temp;
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
     temp = JoinPath(folder, stem + RandomTag() + std::string(kTempSuffix));
+    // The kernel applies the umask to 0666, as for any new file; reading the
+    // umask instead would mean setting it, for every thread at once.
     fd = OwnedFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    err = fd ? 0 : errno;
+    if (!fd) {
+      err = errno;
+      continue;
+    }
+    err = 0;
+    // Locked, the file is ours until we end. A cleaner may have taken the
+    // name between its creation and the lock: then another name.
+    struct stat opened {}, named {};
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      if (::fstat(fd.get(), &opened) != 0 || ::stat(temp.c_str(), &named) != 0 || !SameFile(opened, named)) {
+        err = EEXIST;
+      }
+    } else if (errno == EWOULDBLOCK) {
+      err = EEXIST;
+    }
+    // Any other failure of the lock is a file system without locks, where
+    // no cleaner can lock the file either, so none removes it.
+    if (err == EEXIST) fd.Reset();
   }
   if (err != 0) {
     Fail(error, err);
@@ -139,10 +224,6 @@ std::optional<FileReplacement> FileReplacement::Begin(const std::string& path, s
     Fail(error, errno);
     return std::nullopt;
   }
-  // A new file is not locked by anyone, so this only fails where the file
-  // system has no locks; the age rule alone then keeps the file from the
-  // cleaner, as no write of ours lasts anywhere near a day.
-  static_cast<void>(::flock(replacement.fd_.get(), LOCK_EX | LOCK_NB));
   return replacement;
 }
 
@@ -182,39 +263,6 @@ Replaced FileReplacement::Commit(std::string* error) {
 int RemoveStaleTempFiles(const std::string& folder, std::span<const std::string_view> earlierNames,
                          std::string* error) {
   if (error) error->clear();
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) {
-    Fail(error, errno);
-    return 0;
-  }
-  const int dirFd = ::dirfd(dir.get());
-  int removed = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) Fail(error, errno);
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (!IsTempName(name, earlierNames)) continue;
-    // O_NONBLOCK: a FIFO of that name must not hold the open up.
-    const OwnedFd fd(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !OlderThan(st, kStaleTempFileAge)) continue;
-    // A process writing it holds its lock until it ends, killed or not.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    // Still the file just judged, not one put under its name since.
-    struct stat now {};
-    if (::fstatat(dirFd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
-        now.st_dev != st.st_dev) {
-      continue;
-    }
-    if (::unlinkat(dirFd, entry->d_name, 0) == 0) {
-      ++removed;
-    } else {
-      Fail(error, errno);
-    }
-  }
-  return removed;
+  return RemoveUnowned(folder, [earlierNames](std::string_view name) { return IsTempName(name, earlierNames); },
+                       kStaleTempFileAge, error);
 }

@@ -23,9 +23,11 @@ enum class Replaced : std::uint8_t {
 // of its own in the same folder ("." NAME "." six letters or digits ".part",
 // created with the mode a new file gets), and put in the file's place only
 // by Commit. While it lives it holds an exclusive flock on the temp file,
-// which tells RemoveStaleTempFiles that a live process owns it. Dropped
-// without a Commit, it removes the temp file. Two replacements of one file
-// never touch each other's temp file; the later Commit wins.
+// which tells every cleaner that a live process owns it. Dropped without a
+// Commit, it removes the temp file. Two replacements of one file never touch
+// each other's temp file; the later Commit wins. Begin first removes the
+// file's own temp files that no live process holds (a killed replacement's,
+// of any age; an earlier version's ".NAME.part" too).
 //
 //   std::string error;
 //   std::optional<FileReplacement> file = FileReplacement::Begin("/data/a.txt", &error);

@@ -129,6 +129,26 @@ TEST(FileReplacementTest, TempFilesOfKilledWritersGoAfterADayThoseOfLiveOnesStay
   EXPECT_EQ(error, SystemErrorText(ENOENT));
 }
 
+// Writing a file again takes what a killed writer of that same file left,
+// however recent, and leaves a live writer's and other files' alone.
+TEST(FileReplacementTest, ReplacingAFileTakesItsOwnLeftoversOfKilledWriters) {
+  TempFolder folder;
+  Writer killed(folder.Path("a.pdf"));
+  Writer live(folder.Path("a.pdf"));
+  Writer other(folder.Path("b.pdf"));
+  ASSERT_FALSE(killed.temp().empty() || live.temp().empty() || other.temp().empty());
+  killed.Kill();
+  other.Kill();
+  folder.Write(".a.pdf.part", "an earlier version's");
+
+  ASSERT_EQ(WriteFileBytes(folder.Path("a.pdf"), "whole"), Replaced::kYes);
+  EXPECT_FALSE(std::filesystem::exists(killed.temp()));
+  EXPECT_FALSE(std::filesystem::exists(folder.Path(".a.pdf.part")));
+  EXPECT_TRUE(std::filesystem::exists(live.temp())) << "a live writer's file was taken";
+  EXPECT_TRUE(std::filesystem::exists(other.temp())) << "another file's leftover was taken before its day";
+  EXPECT_EQ(ReadFileBytes(folder.Path("a.pdf")), "whole");
+}
+
 // A folder its owner may write but not read (mode 0300) takes the file but
 // cannot be synced: the file is there, and the caller is told what failed.
 // Root reads every folder, so this runs as another user (see below).
