@@ -134,9 +134,10 @@ Text DownloadHoldReason(std::string_view lastReason);
 class DownloadRun {
  public:
   // The run over the rows with a link (the list as it stands now), in order:
-  // each row's FileUrlOf fetched into folder (made when missing) under
-  // PdfFileName(DOI), then a pause of kRowPauseMs; a file already there is
-  // kExists, with no request and no pause. Two rows of one DOI share the
+  // each row's FileUrlOf fetched into folder (made when missing, its stale
+  // temp files removed) under PdfFileName(DOI), then a pause of kRowPauseMs;
+  // a file already there, or saved under its earlier name (EarlierPdfFiles),
+  // is kExists, with no request and no pause. Two rows of one DOI share the
   // file. kHoldAfterFiles failures in a row end the run.
   DownloadRun(HarvestList rows, std::string folder, DownloadHooks hooks = {}, DownloadSeams seams = {});
   ~DownloadRun();

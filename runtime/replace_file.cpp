@@ -43,7 +43,7 @@ std::string RandomTag() {
     // differ from call to call, and a clash only costs another try.
     static std::atomic<std::uint64_t> counter{0};
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) now = {};  // the counter alone still differs
     std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
                         (counter.fetch_add(1) * 0x9E3779B97F4A7C15u);
     for (unsigned char& b : bytes) {
