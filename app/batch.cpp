@@ -23,28 +23,11 @@
 #include "harvest/mirror.h"
 #include "harvest/progress.h"
 #include "runtime/files.h"
+#include "runtime/owned_fd.h"
 #include "store/store.h"
 #include "text/printable.h"
 
 namespace {
-
-// A file descriptor with one owner.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() { Reset(); }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The write end of the stop-signal pipe, -1 when none; read by the handler.
 std::atomic<int> g_signalPipe{-1};

@@ -105,7 +105,7 @@ RunSummary CollectionRun::Loop() {
     if (hooks_.linkChanged) hooks_.linkChanged(row, cell);
   };
   const Text fetching(kFetchingStatus);
-  HoldCounter hold;
+  HoldCounter hold(kHoldAfterRows);
   for (int step = 0; step < count && !token_.IsCancelled(); ++step) {
     const int row = visit_[static_cast<std::size_t>(step)];
     if (hooks_.rowStarted) hooks_.rowStarted(row, count);
@@ -133,7 +133,7 @@ RunSummary CollectionRun::Loop() {
     ++summary.visited;
     const bool found = !visit.link.empty();
     if (found) ++summary.found;
-    const bool holdNow = hold.Add(visit.outcome.kind);
+    const bool holdNow = hold.Add(CountsTowardHold(visit.outcome.kind));
     const Text lastReason = visit.outcome.reason;
     if (hooks_.rowDone) {
       hooks_.rowDone({.row = row, .visited = summary.visited, .total = count, .found = found,

@@ -31,15 +31,13 @@
 #include "runtime/bytes.h"
 #include "runtime/cancel.h"
 #include "runtime/delay.h"
+#include "runtime/fetching_status.h"
 #include "runtime/text.h"
 
 // The extra header block of every request: one line, no line end.
 inline constexpr std::string_view kMobileUserAgentHeader =
     "User-Agent: Mozilla/5.0 (Linux; Android 6.0; Nexus 5 Build/MRA58N) AppleWebKit/537.36 "
     "(KHTML, like Gecko) Chrome/96.0.4664.45 Mobile Safari/537.36";
-// What a row's link cell shows while the run requests its page. It is a
-// status, never a link: the export treats such a row as not collected.
-inline constexpr std::string_view kFetchingStatus = "正在获取中";
 // The pause after every row, the last one included.
 inline constexpr int kRowPauseMs = 8000;
 
@@ -116,8 +114,8 @@ class CollectionRun {
  public:
   // The run over rows (the list as it stands now; the count is taken here):
   // for each row in order, the link cell shows kFetchingStatus, the row is
-  // visited on the mirrors in order (VisitRow: baseUrl + DOI, plain
-  // concatenation), the link cell gets the link, and a pause of kRowPauseMs
+  // visited on the mirrors in order (VisitRow: MirrorPageUrl of each base
+  // URL and the DOI), the link cell gets the link, and a pause of kRowPauseMs
   // follows, the last row included. A row without a link leaves a link an
   // earlier run found in its cell; a row that never had one ends empty.
   // Rows appended to the caller's list meanwhile are not visited.

@@ -3,13 +3,14 @@
 #include "harvest/report.h"
 
 #include <cstddef>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "harvest/collect.h"
 #include "runtime/files.h"
+#include "runtime/replace_file.h"
 
 namespace {
 
@@ -46,13 +47,24 @@ void BuildExportTexts(const HarvestList& list, Text* collected, Text* uncollecte
   if (uncollected != nullptr) *uncollected = std::move(dois);
 }
 
-// The pieces of a file whose bytes are all made: text, then nothing.
-std::function<std::string_view()> Once(const Text& text) {
-  return [&text, given = false]() mutable {
-    const std::string_view piece = given ? std::string_view() : std::string_view(text);
-    given = true;
-    return piece;
-  };
+// Writes the report into path a piece at a time: it is never whole in
+// memory, and the disk takes each piece while the next is made. As
+// WriteFileBytes, the file is replaced only when all of it is written.
+Replaced WriteReport(const HarvestList& list, const std::string& path, std::string* reason) {
+  std::optional<FileReplacement> file = FileReplacement::Begin(path, reason);
+  if (!file) return Replaced::kNo;
+  Text piece;
+  piece.reserve(kReportPieceBytes + kReportPieceBytes / 4);
+  piece.append(kReportHeader);
+  std::size_t next = 0;
+  for (;;) {
+    AppendReportLines(list, &next, kReportPieceBytes, &piece);
+    // Dropped without its Commit, the replacement takes its temp file away.
+    if (!file->Write(piece, reason)) return Replaced::kNo;
+    if (next == list.rows.size()) break;
+    piece.clear();
+  }
+  return file->Commit(reason);
 }
 
 }  // namespace
@@ -61,31 +73,29 @@ TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collecte
   Text collected;
   Text uncollected;
   BuildExportTexts(list, &collected, &uncollected);
-  // The report, by far the largest, is never whole: it is made a piece at a
-  // time into one buffer, and the disk takes each piece while the next is
-  // made.
-  Text piece;
-  piece.reserve(kReportPieceBytes + kReportPieceBytes / 4);
-  std::size_t nextRow = 0;
-  bool headerGiven = false;
-  const auto reportPiece = [&] {
-    piece.clear();
-    if (!headerGiven) piece.append(kReportHeader);
-    headerGiven = true;
-    AppendReportLines(list, &nextRow, kReportPieceBytes, &piece);
-    return std::string_view(piece);
-  };
+
+  // What a killed export left here; one that cannot be removed now harms
+  // nothing and is tried again next time.
+  constexpr std::string_view kExportNames[] = {kCollectedFileName, kUncollectedFileName, kReportFileName};
+  RemoveStaleTempFiles(folder, kExportNames);
 
   TextList failures;
   // The collected links first, then the rest, then the report; a failure of
   // one does not stop the others.
-  const std::pair<std::string_view, std::function<std::string_view()>> files[] = {
-      {kCollectedFileName, Once(collected)}, {kUncollectedFileName, Once(uncollected)}, {kReportFileName, reportPiece}};
+  const std::pair<std::string_view, const Text*> files[] = {
+      {kCollectedFileName, &collected}, {kUncollectedFileName, &uncollected}, {kReportFileName, nullptr}};
   for (const auto& [name, content] : files) {
     const Text path = JoinPath(folder, name);
     std::string reason;
-    if (!WriteFilePieces(path, content, &reason)) {
-      failures.push_back(ConcatTexts("无法写入 ", path, "：", reason));
+    switch (content ? WriteFileBytes(path, *content, &reason) : WriteReport(list, path, &reason)) {
+      case Replaced::kYes:
+        break;
+      case Replaced::kNotSynced:
+        failures.push_back(ConcatTexts("已写入 ", path, "，但未能同步到磁盘：", reason));
+        break;
+      case Replaced::kNo:
+        failures.push_back(ConcatTexts("无法写入 ", path, "：", reason));
+        break;
     }
   }
   if (collectedText != nullptr) *collectedText = std::move(collected);

@@ -41,7 +41,7 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
     visit.link = outcome.link;
   };
   for (const Mirror& mirror : mirrors) {
-    const Text url = ConcatTexts(mirror.baseUrl, doi);
+    const Text url = MirrorPageUrl(mirror.baseUrl, doi);
     Text headers;
     const auto ask = [&] {
       visit.outcome.requestedAt = std::chrono::system_clock::now();
@@ -68,11 +68,9 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
   return visit;
 }
 
-bool HoldCounter::Add(OutcomeKind kind) {
-  // A row without a DOI asked nothing: it tells nothing about the mirror.
-  if (kind == OutcomeKind::kNotDoi) return false;
-  inARow_ = CountsTowardHold(kind) ? inARow_ + 1 : 0;
-  return inARow_ >= kHoldAfterRows;
+bool HoldCounter::Add(bool counts) {
+  inARow_ = counts ? inARow_ + 1 : 0;
+  return inARow_ >= limit_;
 }
 
 Text HoldQuestion(std::string_view lastReason, std::string_view proxy) {

@@ -46,7 +46,7 @@ struct RowVisit {
   Text link;
 };
 
-// Visits one row: the first mirror is asked for baseUrl + doi. A limit
+// Visits one row: the first mirror is asked for MirrorPageUrl(baseUrl, doi). A limit
 // (RetryAfterDelay) is waited for in steps of a second and the same mirror
 // asked once more. While the outcome is one that TriesNextMirror, the next
 // mirror is asked at once; the first other outcome (a link, or a page
@@ -56,17 +56,24 @@ struct RowVisit {
 RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, CancelToken& token,
                   const VisitSeams& seams);
 
-// Counts the rows in a row whose outcome CountsTowardHold; the run holds at
-// kHoldAfterRows. A row without a DOI neither counts nor breaks the count.
+// Counts the rows (or files) in a row that failed as a gone server would
+// (CountsTowardHold, FileCountsTowardHold); a run holds at the limit:
+// kHoldAfterRows for pages, kHoldAfterFiles for files. A row without a DOI
+// asked nothing and is not noted at all.
+//   HoldCounter hold(kHoldAfterRows);
+//   if (hold.Add(CountsTowardHold(outcome.kind))) Ask();
 inline constexpr int kHoldAfterRows = 5;
 class HoldCounter {
  public:
-  // Notes a row's outcome; true when the run should hold now.
-  bool Add(OutcomeKind kind);
+  explicit HoldCounter(int limit) : limit_(limit) {}
+  // Notes one more: whether it counts toward the hold (anything else starts
+  // the count again). True when the run should hold now.
+  bool Add(bool counts);
   // After the user chose to go on: counting starts again.
   void Reset() { inARow_ = 0; }
 
  private:
+  int limit_;
   int inARow_ = 0;
 };
 

@@ -8,11 +8,9 @@
 #include <filesystem>
 #include <utility>
 
-namespace {
+#include "runtime/fetching_status.h"
 
-// The window shows this in a row's link cell while the row is requested; it
-// must never reach the file as if it were the row's link.
-constexpr std::string_view kFetchingStatusText = "正在获取中";
+namespace {
 
 // Schema version n -> n + 1 is kMigrations[n]. A new version adds a step here
 // and raises kStoreSchemaVersion; files of every older version are brought up
@@ -339,7 +337,7 @@ bool Store::ReplaceRows(std::span<const StoreRow> rows, std::string* error) {
           const StoredResult& r = row.result;
           insert.bind(1, pos++);
           BindBytes(insert, 2, row.doi);
-          BindBytes(insert, 3, r.link == kFetchingStatusText ? std::string_view() : std::string_view(r.link));
+          BindBytes(insert, 3, r.link == kFetchingStatus ? std::string_view() : std::string_view(r.link));
           insert.bind(4, r.outcome);
           BindBytes(insert, 5, r.reason);
           BindBytes(insert, 6, r.host);
@@ -416,8 +414,8 @@ bool Store::HasRow(std::int64_t index, std::string* error) const {
 
 bool Store::SetRowResult(std::int64_t index, const StoredResult& result, std::string* error) {
   if (!HasRow(index, error)) return false;
-  if (result.link == kFetchingStatusText) {
-    SetError(error, "the status text " + std::string(kFetchingStatusText) + " is not a link");
+  if (result.link == kFetchingStatus) {
+    SetError(error, "the status text " + std::string(kFetchingStatus) + " is not a link");
     return false;
   }
   return Transact(

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -75,7 +79,8 @@ TEST(ExportTest, ExportingTwiceWritesTheSameFiles) {
 }
 
 // The report is written a piece at a time: a long list's file holds every
-// line once, in order, whatever the pieces were.
+// line once, in order, whatever the pieces were, and a piece that cannot be
+// written leaves the old report.
 TEST(ExportTest, ALongReportIsTheReportByteForByte) {
   HarvestList list;
   const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
@@ -94,6 +99,40 @@ TEST(ExportTest, ALongReportIsTheReportByteForByte) {
   const Bytes report = ReadFileBytes(folder.Path("采集结果.csv"));
   ASSERT_GT(report.size(), 2u << 20);
   EXPECT_TRUE(report == ReportCsv(list));
+
+  // A write that fails after some pieces (here past the file size limit,
+  // EFBIG instead of SIGXFSZ) leaves the report as it was, says why, and
+  // leaves no temp file; the small lists are written.
+  for (HarvestRow& row : list.rows) row.outcome.reason = "已停止";
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1u << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const TextList failures = ExportLinks(list, folder.path().string());
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(failures, TextList{"无法写入 " + folder.Path("采集结果.csv") + "：" + SystemErrorText(EFBIG)});
+  EXPECT_TRUE(ReadFileBytes(folder.Path("采集结果.csv")) == report);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 3);
+}
+
+// A kill during an export leaves its temp files; the next export in the
+// folder takes those a day old with it, and leaves other files alone.
+TEST(ExportTest, RemovesTempFilesThatAKilledExportLeftBehind) {
+  TempFolder folder;
+  const std::string stale[] = {"采集到的.txt.Ab12Cd", ".采集结果.csv.xY34zW.part"};
+  const std::string kept[] = {"采集到的.txt.Zz12Cd", "notes.txt.Ab12Cd"};
+  for (const std::string& name : stale) ASSERT_TRUE(SetWrittenDaysAgo(folder.Write(name, "half"), 2));
+  ASSERT_TRUE(SetWrittenDaysAgo(folder.Write(kept[1], "mine"), 2));
+  folder.Write(kept[0], "being written");
+  HarvestList list;
+  Fill(list, {{"d1", "L1"}});
+  ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(folder.Path(name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder.Path(name))) << name;
+  EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nL1");
 }
 
 TEST(ExportTest, ReportsEachFileThatCannotBeWrittenAndStillTriesTheOther) {

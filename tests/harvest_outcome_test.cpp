@@ -139,18 +139,17 @@ TEST(ClassifyAnswer, StoredKindsComeBack) {
   }
   EXPECT_EQ(OutcomeKindFromStored(static_cast<int>(OutcomeKind::kProxyError) + 1), OutcomeKind::kNotVisited);
   EXPECT_EQ(FileKindFromStored(static_cast<int>(FileKind::kProxyError)), FileKind::kProxyError);
-  EXPECT_EQ(FileKindFromStored(static_cast<int>(FileKind::kProxyError) + 1), FileKind::kNone);
+  EXPECT_EQ(FileKindFromStored(static_cast<int>(FileKind::kRefusedLink)), FileKind::kRefusedLink);
+  EXPECT_EQ(FileKindFromStored(static_cast<int>(FileKind::kRefusedLink) + 1), FileKind::kNone);
 }
 
-// A row without a DOI between failures neither counts toward the hold nor
-// starts the count again; the question names the proxy when there is one.
-TEST(HoldCounter, RowsWithoutDoiAreSkipped) {
-  HoldCounter counter;
-  for (int i = 0; i < kHoldAfterRows - 1; ++i) {
-    EXPECT_FALSE(counter.Add(OutcomeKind::kProxyError));
-    EXPECT_FALSE(counter.Add(OutcomeKind::kNotDoi));
-  }
-  EXPECT_TRUE(counter.Add(OutcomeKind::kNetworkError));
+// A proxy's failure counts toward the hold as a mirror's does; the
+// question names the proxy when there is one.
+TEST(HoldCounter, ProxyFailuresCountAndTheQuestionNamesTheProxy) {
+  HoldCounter counter(kHoldAfterRows);
+  for (int i = 0; i < kHoldAfterRows - 1; ++i) EXPECT_FALSE(counter.Add(CountsTowardHold(OutcomeKind::kProxyError)));
+  EXPECT_FALSE(CountsTowardHold(OutcomeKind::kNotDoi));
+  EXPECT_TRUE(counter.Add(CountsTowardHold(OutcomeKind::kNetworkError)));
   EXPECT_EQ(HoldQuestion("代理错误：无法连接代理服务器", "http://127.0.0.1:3128"),
             "镜像连续 5 行无法访问（最近一次：代理错误：无法连接代理服务器；经代理 http://127.0.0.1:3128）");
   EXPECT_EQ(HoldQuestion("网络错误：超时"), "镜像连续 5 行无法访问（最近一次：网络错误：超时）");
