@@ -3,12 +3,12 @@
 // 没采集到的.txt and 采集结果.csv, beside a plain loop writing the same bytes:
 // stdio, each field as it stands, the time by localtime_r and strftime, the
 // file address by FileUrlOf (the one rule for it), each file into a temp
-// file that is synced and renamed, as the export does. The baseline's files
-// are checked to be the export's, byte for byte, before the timing.
+// file that is synced and renamed, and the folder synced, as the export
+// does. The baseline's files are checked to be the export's, byte for byte, before the timing.
 // Wall time, the disk's share included. Run with
 // --benchmark_enable_random_interleaving=true --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -80,11 +80,16 @@ class PlainFile {
     if (file_) std::fclose(file_);
   }
   FILE* get() const { return file_; }
+  // Synced, renamed, and the folder synced: as durable as the export's.
   bool Commit() {
     const bool ok = file_ && std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
     const bool closed = file_ && std::fclose(file_) == 0;
     file_ = nullptr;
-    return ok && closed && std::rename(temp_.c_str(), path_.c_str()) == 0;
+    if (!ok || !closed || std::rename(temp_.c_str(), path_.c_str()) != 0) return false;
+    const int folder = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && ::fsync(folder) == 0;
+    if (folder >= 0) ::close(folder);
+    return synced;
   }
 
  private:
