@@ -17,6 +17,7 @@
 #include "app/command_line.h"
 #include "app/harvest_window.h"
 #include "app/instance.h"
+#include "app/stop_signals.h"
 #include "gui/window.h"
 #include "harvest/mirror.h"
 
@@ -44,7 +45,7 @@ bool HandToOpenWindow(const QString& name, const std::vector<std::string>& files
     if (HandFilesOver(name, files, &error)) return true;
     if (retry) QThread::msleep(100);
   }
-  if (retry) std::cerr << "doi-harvest: a window is open for this folder, but cannot take the files: " << error << "\n";
+  if (retry) std::cerr << "doi-harvest：这个文件夹已有一个窗口打开，但它不能接收文件：" << error << "\n";
   return false;
 }
 
@@ -55,8 +56,8 @@ void LoadQtTranslations(QTranslator& translator) {
   if (locale.language() != QLocale::Chinese) return;
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (!translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
-    std::cerr << "doi-harvest: no Qt translation for " << locale.name().toStdString() << " in "
-              << folder.toStdString() << " (Debian: qt6-translations-l10n); Qt's dialogs stay in English\n";
+    std::cerr << "doi-harvest：" << folder.toStdString() << " 中没有 " << locale.name().toStdString()
+              << " 的 Qt 翻译（Debian：qt6-translations-l10n）；Qt 的对话框保持英文\n";
     return;
   }
   QCoreApplication::installTranslator(&translator);
@@ -65,6 +66,11 @@ void LoadQtTranslations(QTranslator& translator) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread exists: the stop signals are blocked, so that
+  // `collect` reads them from its signalfd from its first instruction on and
+  // no thread ever runs a handler.
+  sigset_t before;
+  BlockStopSignals(&before);
   // The user's locale, for the system's error texts (strerror_r) in both the
   // window and the batch command. Without it (a locale not installed) the C
   // locale stays and those texts are English.
@@ -89,13 +95,15 @@ int main(int argc, char** argv) {
     case CommandMode::kWindow:
       break;
   }
+  // The window ends on a stop signal as any program does.
+  RestoreSignalMask(before);
   // Checked before a window is made, so a wrong start never ends in Qt's
   // abort for want of a display.
   if (first.mirror) {
     TextList hosts;
     std::string why;
     if (!ParseMirrorHosts(*first.mirror, &hosts, &why)) {
-      return ReportUsageError(std::cerr, "invalid mirror \"" + *first.mirror + "\": " + why);
+      return ReportUsageError(std::cerr, "镜像无效“" + *first.mirror + "”：" + why);
     }
   }
   if (!HasGraphicalSession(raw, CurrentDisplayEnvironment())) {
@@ -131,7 +139,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!server.Listen(instance, [&window](const std::vector<std::string>& handed) { window.TakeFilesFromAnotherStart(handed); },
                        &error)) {
-      std::cerr << "doi-harvest: later starts cannot hand their files to this window: " << error << "\n";
+      std::cerr << "doi-harvest：之后的启动不能把文件交给这个窗口：" << error << "\n";
     }
     LoadStartWindow(&window, [&window] { window.OnWindowCreated(); });
     for (const std::string& file : line.files) window.OnFileDropped(file);

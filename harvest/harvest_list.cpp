@@ -1,6 +1,7 @@
 #include "harvest/harvest_list.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <string_view>
 #include <unordered_set>
@@ -12,7 +13,41 @@ bool IsValidCell(const HarvestList& list, int row, int column) {
   return row >= 0 && row < GetRowCount(list) && column >= 0 && column < kHarvestColumnCount;
 }
 
+const RowRecord& NoRecord() {
+  static const RowRecord kNone;
+  return kNone;
+}
+
 }  // namespace
+
+HarvestRow::HarvestRow(const HarvestRow& other)
+    : doi_(other.doi_), record_(other.record_ ? std::make_unique<RowRecord>(*other.record_) : nullptr) {}
+
+HarvestRow& HarvestRow::operator=(const HarvestRow& other) {
+  if (this != &other) {
+    doi_ = other.doi_;
+    record_ = other.record_ ? std::make_unique<RowRecord>(*other.record_) : nullptr;
+  }
+  return *this;
+}
+
+const Text& HarvestRow::link() const { return (record_ ? *record_ : NoRecord()).link; }
+const RowOutcome& HarvestRow::outcome() const { return (record_ ? *record_ : NoRecord()).outcome; }
+const FileOutcome& HarvestRow::file() const { return (record_ ? *record_ : NoRecord()).file; }
+
+RowRecord& HarvestRow::Record() {
+  if (!record_) record_ = std::make_unique<RowRecord>();
+  return *record_;
+}
+
+void HarvestRow::SetLink(std::string_view link) {
+  // An empty link on a row without a record changes nothing worth a record.
+  if (link.empty() && !record_) return;
+  Record().link.assign(link);
+}
+void HarvestRow::SetOutcome(RowOutcome outcome) { Record().outcome = std::move(outcome); }
+void HarvestRow::SetFile(FileOutcome file) { Record().file = std::move(file); }
+void HarvestRow::SetRecord(RowRecord record) { Record() = std::move(record); }
 
 int GetRowCount(const HarvestList& list) { return static_cast<int>(list.rows.size()); }
 
@@ -31,7 +66,7 @@ int InsertRow(HarvestList& list) { return AppendRows(list, TextList(1)); }
 std::string_view CellText(const HarvestList& list, int row, int column) {
   if (!IsValidCell(list, row, column)) return {};
   const HarvestRow& r = list.rows[static_cast<std::size_t>(row)];
-  return column == 0 ? r.doi : r.link;
+  return column == 0 ? r.doi() : r.link();
 }
 
 Text GetCellText(const HarvestList& list, int row, int column) { return Text(CellText(list, row, column)); }
@@ -39,7 +74,11 @@ Text GetCellText(const HarvestList& list, int row, int column) { return Text(Cel
 bool SetCellText(HarvestList& list, int row, int column, std::string_view text) {
   if (!IsValidCell(list, row, column)) return false;
   HarvestRow& r = list.rows[static_cast<std::size_t>(row)];
-  (column == 0 ? r.doi : r.link).assign(text);
+  if (column == 0) {
+    r.SetDoi(text);
+  } else {
+    r.SetLink(text);
+  }
   return true;
 }
 
@@ -52,7 +91,7 @@ int AppendRows(HarvestList& list, TextList&& firstCells) {
     // many small drops stay linear.
     rows.reserve(rows.empty() ? needed : std::max(needed, 2 * rows.capacity()));
   }
-  for (Text& cell : firstCells) rows.push_back(HarvestRow{.doi = std::move(cell)});
+  for (Text& cell : firstCells) rows.emplace_back(std::move(cell));
   return first;
 }
 
@@ -71,13 +110,17 @@ void RemoveRows(HarvestList& list, const std::vector<int>& ascendingRows) {
   rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
 }
 
+bool SameDoi(std::string_view a, std::string_view b) { return a == b; }
+
+std::size_t DoiHash(std::string_view doi) { return std::hash<std::string_view>()(doi); }
+
 std::vector<int> RepeatedRows(const HarvestList& list) {
   // Views into the rows' own cells: the list is not copied.
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string_view, DoiHasher, DoiEqual> seen;
   seen.reserve(list.rows.size());
   std::vector<int> repeated;
   for (std::size_t row = 0; row < list.rows.size(); ++row) {
-    if (!seen.insert(list.rows[row].doi).second) repeated.push_back(static_cast<int>(row));
+    if (!seen.insert(list.rows[row].doi()).second) repeated.push_back(static_cast<int>(row));
   }
   return repeated;
 }

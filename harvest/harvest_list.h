@@ -12,21 +12,61 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "harvest/outcome.h"
 #include "runtime/text.h"
 
-// One row: column 0 the DOI, column 1 the link cell (empty, the fetching
-// status while the row's page is requested, or the link found), and what
-// became of the row (harvest/outcome.h).
-// The row's outcome is what the last run's visit of it gave.
-struct HarvestRow {
-  Text doi = {};
+// What a row has gained beyond its DOI: the link cell's text (the link
+// found, or kFetchingStatus while its page is requested), what the last
+// visit of its page gave and what the last download of its file gave.
+struct RowRecord {
   Text link = {};
   RowOutcome outcome = {};
-  FileOutcome file = {};  // what the last download of its link gave
+  FileOutcome file = {};
+};
+
+// One row: column 0 the DOI, column 1 the link cell, and what became of the
+// row (harvest/outcome.h). A row that has nothing yet holds only its DOI and
+// an empty pointer, so a long list of fresh rows costs little more than its
+// DOIs; the record is made by the first Set... that gives it something.
+// Rows are values: a copy copies the record.
+//
+//   HarvestRow row("10.1000/182");
+//   row.link();                     // "" (no record yet)
+//   row.SetLink("https://h/x.pdf"); // makes the record
+//   row.outcome().kind;             // OutcomeKind::kNotVisited
+class HarvestRow {
+ public:
+  HarvestRow() = default;
+  explicit HarvestRow(Text doi) : doi_(std::move(doi)) {}
+  HarvestRow(const HarvestRow& other);
+  HarvestRow& operator=(const HarvestRow& other);
+  HarvestRow(HarvestRow&&) noexcept = default;
+  HarvestRow& operator=(HarvestRow&&) noexcept = default;
+  ~HarvestRow() = default;
+
+  const Text& doi() const { return doi_; }
+  const Text& link() const;
+  const RowOutcome& outcome() const;
+  const FileOutcome& file() const;
+  // Whether anything beyond the DOI was ever set.
+  bool HasRecord() const { return record_ != nullptr; }
+
+  void SetDoi(std::string_view doi) { doi_.assign(doi); }
+  void SetLink(std::string_view link);
+  void SetOutcome(RowOutcome outcome);
+  void SetFile(FileOutcome file);
+  // The record as a whole: link, outcome and file at once.
+  void SetRecord(RowRecord record);
+
+ private:
+  RowRecord& Record();
+
+  Text doi_;
+  std::unique_ptr<RowRecord> record_;
 };
 
 inline constexpr int kHarvestColumnCount = 2;
@@ -70,8 +110,22 @@ int AppendRows(HarvestList& list, TextList&& firstCells);
 // RemoveRows(list, {0, 2}) on rows a, b, c, d leaves b, d.
 void RemoveRows(HarvestList& list, const std::vector<int>& ascendingRows);
 
-// The rows whose DOI cell equals that of an earlier row, byte for byte
-// (case, blanks and the empty DOI count), ascending: removing them keeps
-// the first row of each DOI in its place, with its link.
+// Whether two DOI cells name the same article: byte for byte for now (case,
+// blanks and the empty DOI count). Every comparison of DOIs goes through
+// this pair, so the rule lives here alone; DoiHash agrees with it.
+// SameDoi("10.1/a", "10.1/a") == true; SameDoi("10.1/a", "10.1/A") == false.
+bool SameDoi(std::string_view a, std::string_view b);
+std::size_t DoiHash(std::string_view doi);
+// SameDoi and DoiHash for unordered containers keyed by DOI.
+struct DoiHasher {
+  std::size_t operator()(std::string_view doi) const { return DoiHash(doi); }
+};
+struct DoiEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return SameDoi(a, b); }
+};
+
+// The rows whose DOI is the same (SameDoi) as that of an earlier row,
+// ascending: removing them keeps the first row of each DOI in its place,
+// with its link.
 // Rows a, b, a, A, b give {2, 4}.
 std::vector<int> RepeatedRows(const HarvestList& list);

@@ -228,25 +228,26 @@ TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
   ExpectStoredAsShown();
 }
 
-// A run whose pause lasts until the test lets it go.
+// A job whose waits last until the test lets them go.
 class HeldRun {
  public:
-  CollectSeams Seams() {
-    return {.fetch =
+  JobSeams Seams() {
+    return {.fetchPage =
                 [](std::string_view url, CancelToken&) {
                   return FetchedPage{.body = DownloadButtonPage("https://files.example/" +
                                                                 std::string(url.substr(url.rfind('/') + 1)) + ".pdf"),
                                      .headers = "HTTP/1.1 200 OK\r\n\r\n"};
                 },
-            .delay =
-                [this](CancelToken& token, int) {
-                  ++pauses_;
-                  const auto deadline = std::chrono::steady_clock::now() + 60s;
-                  while (!released_ && !token.IsCancelled() && std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::sleep_for(1ms);
-                  }
-                  return released_.load();
-                }};
+            .clock = {.now = {},
+                      .waitUntil =
+                          [this](CancelToken& token, std::chrono::steady_clock::time_point) {
+                            ++pauses_;
+                            const auto deadline = std::chrono::steady_clock::now() + 60s;
+                            while (!released_ && !token.IsCancelled() && std::chrono::steady_clock::now() < deadline) {
+                              std::this_thread::sleep_for(1ms);
+                            }
+                            return released_.load();
+                          }}};
   }
   void Release() { released_ = true; }
   int pauses() const { return pauses_; }
@@ -303,10 +304,13 @@ TEST_F(FileMenuTest, ResultsOfRowsOfAFileStillComingInAreStored) {
   for (int i = 0; i < 200000; ++i) dois += "10.1/r" + std::to_string(i) + "\n";
   HeldRun held;
   window_.SetMirrorOption("127.0.0.1:1");
-  CollectSeams seams = held.Seams();
-  // Two rows, then the pause says the run was stopped.
+  JobSeams seams = held.Seams();
+  // Two rows, then the job is stopped in its wait.
   std::atomic<int> pauses{0};
-  seams.delay = [&pauses](CancelToken&, int) { return ++pauses < 2; };
+  seams.clock.waitUntil = [&pauses](CancelToken& token, std::chrono::steady_clock::time_point) {
+    if (++pauses >= 2) token.Cancel();
+    return !token.IsCancelled();
+  };
   window_.SetRunSeams(seams);
   window_.OnFileDropped(folder_.Write("long.txt", dois));
   ASSERT_TRUE(QTest::qWaitFor([&] { return GetRowCount(window_.list()) > 0; }, 30000));

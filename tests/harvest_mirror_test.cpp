@@ -3,6 +3,7 @@
 #include <string>
 
 #include "harvest/collect.h"
+#include "harvest/page_link.h"
 #include "harvest/mirror.h"
 
 namespace {
