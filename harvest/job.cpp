@@ -292,14 +292,19 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
     progress_.fileStarted = JobProgress::Clock::now();
   }
   if (hooks_.fileStarted) hooks_.fileStarted(row.index, name, url);
+  // A file's transfer may take minutes: the gap counts from its first bytes.
+  bool answered = false;
   FileOutcome outcome = FetchFile(url, options_.pdfFolder, name,
-                                  {.cancel = &token_, .received = [this, &row](std::uint64_t bytes) {
+                                  {.cancel = &token_, .received = [&](std::uint64_t bytes) {
+                                     if (!answered) pacer_.Answered(server);
+                                     answered = true;
                                      {
                                        std::lock_guard lock(mutex_);
                                        progress_.fileBytes = bytes;
                                      }
                                      if (hooks_.fileProgress) hooks_.fileProgress(row.index, bytes);
                                    }});
+  if (!answered) pacer_.Answered(server);
   const FileKind kind = outcome.kind;
   const Text& pageUrl = harvest.outcome().finalUrl.empty() ? harvest.outcome().pageUrl : harvest.outcome().finalUrl;
   const bool onPageServer = !pageUrl.empty() && ServerOf(pageUrl) == server;

@@ -41,6 +41,11 @@ bool Pacer::Take(std::string_view server, CancelToken& token) {
   return true;
 }
 
+void Pacer::Answered(std::string_view server) {
+  const auto last = lastStart_.find(server);
+  if (last != lastStart_.end()) last->second = std::max(last->second, Now());
+}
+
 Pacer::Clock::duration Pacer::QuietIn() const {
   const Clock::time_point now = Now();
   Clock::duration longest{};

@@ -2,6 +2,12 @@
 // start of one request to start of the next, on the steady clock. Requests
 // to different servers do not wait for each other.
 //
+// The gap counts from the moment the last request's answer began to come
+// (Answered), not from when it was sent: a request reaches the server some
+// time after it is sent (a new connection, a slow network), and the next
+// one, on a warm connection, may take less; counted from the answer, the
+// server never sees two requests less than the gap apart.
+//
 // A server is a scheme, a host and a port (ServerOf): a mirror and a file
 // host on another port are two servers; a file on the mirror's own server
 // waits its turn like a page.
@@ -9,6 +15,7 @@
 //   Pacer pacer;
 //   pacer.Take(ServerOf(url), token);   // waits until url's server may be asked, notes the start
 //   FetchMirrorPage(url, &token);
+//   pacer.Answered(ServerOf(url));      // the answer came (or the request ended): the gap starts
 //   pacer.WaitQuiet(token);             // at the end: until every server asked lately may be asked again
 #pragma once
 
@@ -54,6 +61,9 @@ class Pacer {
   // Waits until server may be asked and notes now as the start of a request
   // to it. False, and nothing noted, when the token was cancelled first.
   bool Take(std::string_view server, CancelToken& token);
+  // The answer to the last request to server began to come, or the request
+  // ended without one: the gap counts from now.
+  void Answered(std::string_view server);
   // Waits until every server asked may be asked again: the pause after a
   // job's last request, so that a job started at once still keeps the gap.
   // Servers not asked within the gap cost nothing.

@@ -53,6 +53,7 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
       visit.outcome.requestedAt = std::chrono::system_clock::now();
       visit.outcome.host = mirror.host;
       FetchedPage page = seams.fetch(url, token);
+      seams.pacer->Answered(server);
       visit.outcome.pageUrl = url;
       visit.outcome.finalUrl = std::move(page.finalUrl);
       Outcome outcome = ClassifyAnswer({.headers = page.headers, .error = page.error, .body = page.body});

@@ -16,6 +16,7 @@ MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages)
     : server_(std::make_unique<httplib::Server>()), pages_(std::move(pages)) {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     MirrorRequest seen;
+    seen.at = std::chrono::steady_clock::now();
     seen.line = req.method + " " + req.target + " " + req.version;
     for (const auto& [name, value] : req.headers) {
       if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
