@@ -20,6 +20,7 @@
 
 #include "app/batch.h"
 #include "app/settings.h"
+#include "batch_run.h"
 #include "child_process.h"
 #include "collect_recorder.h"
 #include "harvest/collect.h"
@@ -44,43 +45,10 @@ std::map<std::string, MirrorPage> Pages() {
           {"/10.1000/c", {.body = DownloadButtonPage("https://files.example/c.pdf")}}};
 }
 
-struct Outcome {
-  int status = 0;
-  std::string out, err;
-};
-
-class BatchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(SaveMirror(""));  // an empty setting counts as none
-  }
-
-  // Runs the command in this process; its waits are recorded and take no
-  // time, and each calls duringWait first when given.
-  Outcome Run(const std::vector<std::string>& args, std::function<void()> duringWait = {}) {
-    const CommandLine line = ParseCommandLine(args);
-    EXPECT_EQ(line.mode, CommandMode::kCollect);
-    std::ostringstream out, err;
-    PacingClock clock = pauses_.Clock();
-    if (duringWait) {
-      clock.waitUntil = [duringWait, wait = clock.waitUntil](CancelToken& token, std::chrono::steady_clock::time_point until) {
-        duringWait();
-        return wait(token, until);
-      };
-    }
-    const int status = RunCollectCommand(line, out, err, {.job = {.clock = clock}, .terminal = false});
-    return {status, out.str(), err.str()};
-  }
-
-  TempFolder folder_;
-  // The pauses are recorded and take no time.
-  PauseRecorder pauses_;
-};
-
 TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   MirrorServer mirror(Pages());
   const std::string input = folder_.Write("dois.txt", kDois);
-  const Outcome outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
+  const Ran outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(pauses_.Taken(), std::vector<int>(3, 8000));
 
@@ -132,7 +100,7 @@ TEST_F(BatchTest, RunningAgainKeepsDefiniteAnswersAndTheFlagsAskThemAgain) {
     const std::size_t before = mirror.Requests().size();
     std::vector<std::string> again = args;
     if (c.flag) again.push_back(c.flag);
-    const Outcome outcome = Run(again);
+    const Ran outcome = Run(again);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_THAT(outcome.err, ::testing::HasSubstr(c.kept));
     std::vector<std::string> requested;
@@ -168,12 +136,12 @@ TEST_F(BatchTest, FiveUnreachableRowsStopTheRunExportAndExitThree) {
     limited[target] = {.status = 429, .headers = {{"Retry-After", "1"}}};
   }
   MirrorServer limiting(limited);
-  const Outcome outcome =
+  const Ran outcome =
       Run({"collect", input, "--mirror", closed + "," + mirror.host(), "--out", folder_.path().string()});
   EXPECT_EQ(outcome.status, 0) << outcome.err;  // the 404s on the second mirror are no reason to hold
 
   // --fresh: the first run's link for row a is not taken from the store.
-  const Outcome held = Run({"collect", input, "--mirror", closed + ", " + limiting.host(), "--out",
+  const Ran held = Run({"collect", input, "--mirror", closed + ", " + limiting.host(), "--out",
                             folder_.path().string(), "--fresh"});
   EXPECT_EQ(held.status, 3) << held.err;
   EXPECT_NE(held.err.find("doi-harvest：已停止：镜像连续 5 行无法访问（最近一次："), std::string::npos) << held.err;
@@ -221,7 +189,7 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
   folder_.Write("pdfout/pdf", "a file where the folder would be");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    const Outcome outcome = Run(c.args);
+    const Ran outcome = Run(c.args);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
     EXPECT_TRUE(mirror.Requests().empty());
@@ -238,7 +206,7 @@ TEST_F(BatchTest, LinksGoToStandardOutputWhenTheExportFails) {
   const std::string outDir = folder_.Path("out");
   std::filesystem::create_directory(outDir);
   // The folder goes away during the run, after the check.
-  const Outcome outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", outDir},
+  const Ran outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", outDir},
                               [&] { std::filesystem::remove_all(outDir); });
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.err.find(JoinPath(outDir, kCollectedFileName) + "：No such file or directory"), std::string::npos)
@@ -250,7 +218,7 @@ TEST_F(BatchTest, LinksGoToStandardOutputWhenTheExportFails) {
 TEST_F(BatchTest, ProgressShowsControlBytesEscaped) {
   MirrorServer mirror(Pages());
   const std::string input = folder_.Write("dois.txt", "10.1000/\x1b]0;owned\a\r\n10.1000/a\tb\x7f");
-  const Outcome outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
+  const Ran outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.err.find("[1/2] 10.1000/\\x1b]0;owned\\x07：HTTP 错误 404 Not Found"), std::string::npos)
       << outcome.err;
@@ -277,26 +245,6 @@ TEST(SettingsTest, ASaveThatCannotBeWrittenIsReported) {
   EXPECT_TRUE(SaveMirror(""));
 }
 
-class ProgramTest : public ::testing::Test {
- protected:
-  // Starts the real program with args and no display to show a window on;
-  // its output goes to files of the folder.
-  std::unique_ptr<Child> Start(std::vector<std::string> args) {
-    args.insert(args.begin(), DOI_HARVEST_PROGRAM);
-    const std::vector<std::string> env = EnvironmentWith({"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb",
-                                                          "DOI_HARVEST_MIRROR=", "XDG_CONFIG_HOME=" + folder_.Path("config")});
-    return std::make_unique<Child>(args, env, -1, folder_.Path("out"), folder_.Path("err"));
-  }
-  Outcome Finish(Child& child) {
-    const std::optional<int> status = child.WaitFor(60s);
-    EXPECT_TRUE(status.has_value());
-    EXPECT_TRUE(status && WIFEXITED(*status));
-    return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, ReadFileBytes(folder_.Path("out")),
-            ReadFileBytes(folder_.Path("err"))};
-  }
-  TempFolder folder_;
-};
-
 TEST_F(ProgramTest, CommandLineAnswers) {
   struct Case {
     std::vector<std::string> args;
@@ -314,7 +262,7 @@ TEST_F(ProgramTest, CommandLineAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     auto child = Start(c.args);
-    const Outcome outcome = Finish(*child);
+    const Ran outcome = Finish(*child);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_NE(outcome.out.find(c.inOut), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
@@ -344,13 +292,13 @@ class SignalTest : public ProgramTest {
 
   // Stops the program while the mirror holds the request of held open, and
   // returns how it ended.
-  Outcome StopWhileHeld(MirrorServer& mirror, const std::string& held, int signal, const std::string& input) {
+  Ran StopWhileHeld(MirrorServer& mirror, const std::string& held, int signal, const std::string& input) {
     mirror.Hold(held);
     // --fresh: every case starts with no results kept from the one before.
     auto child = Start({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string(), "--fresh"});
     if (!WaitUntilHeld(mirror, *child)) return {};
     ::kill(child->pid(), signal);
-    Outcome outcome = Finish(*child);
+    Ran outcome = Finish(*child);
     mirror.Release();
     return outcome;
   }
@@ -377,7 +325,7 @@ TEST_F(SignalTest, StopSignalsAbortTheRequestAndExportTheRowsDone) {
     SCOPED_TRACE(c.held);
     MirrorServer mirror(Pages());
     const std::string input = folder_.Write("dois.txt", kDois);
-    const Outcome outcome = StopWhileHeld(mirror, c.held, c.signal, input);
+    const Ran outcome = StopWhileHeld(mirror, c.held, c.signal, input);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), c.collected);
     EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), c.uncollected);
@@ -403,7 +351,7 @@ TEST_F(ProgramTest, WindowStartWithoutADisplay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inErr);
     auto child = Start(c.args);
-    const Outcome outcome = Finish(*child);
+    const Ran outcome = Finish(*child);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.err.find("用法：") != std::string::npos, c.usage) << outcome.err;
@@ -445,7 +393,7 @@ TEST_F(ProgramTest, WithoutOutTheFilesGoWhereTheyCanBeWritten) {
                                "cd \"$2\" && exec \"$1/doi-harvest\" collect \"$3\" --mirror \"$4\"";
     Child child({"unshare", "-m", "sh", "-c", script, "sh", programFolder, current, input, mirror.host()}, env, -1,
                 folder_.Path("out"), folder_.Path("err"));
-    const Outcome outcome = Finish(child);
+    const Ran outcome = Finish(child);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("；文件在 " + c.expected + "\n"), std::string::npos) << outcome.out;
     for (std::string_view name : {kCollectedFileName, kUncollectedFileName}) {
@@ -473,7 +421,7 @@ TEST_F(ProgramTest, AKilledRunGoesOnWhereItStoppedWhenRunAgain) {
   const std::size_t before = mirror.Requests().size();
 
   auto again = Start(args);
-  const Outcome outcome = Finish(*again);
+  const Ran outcome = Finish(*again);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.err.find("共 3 行，保留 1 行上次的结果"), std::string::npos) << outcome.err;
   const std::vector<MirrorRequest> requests = mirror.Requests();
@@ -538,7 +486,7 @@ TEST_F(SignalTest, ClosedPipesDoNotEndTheRun) {
     ::close(file);
     if (!WaitUntilHeld(mirror, *child)) continue;
     ::kill(child->pid(), SIGTERM);
-    const Outcome outcome = Finish(*child);
+    const Ran outcome = Finish(*child);
     mirror.Release();
     EXPECT_EQ(outcome.status, 143);
     EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), c.collected);
@@ -620,7 +568,7 @@ TEST_F(BatchTest, DownloadFetchesEveryLinkedPdfIntoThePdfFolder) {
   FileSites sites(a, c);
   MirrorServer* mirror = &sites.mirror;
   const std::string input = folder_.Write("dois.txt", "10.1000/a\r\n10.1000/b\r\n10.1000/c\r\n10.1000/d\r\n");
-  const Outcome outcome =
+  const Ran outcome =
       Run({"collect", input, "--mirror", mirror->host(), "--out", folder_.path().string(), "--download"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(ReadFileBytes(folder_.Path("pdf/10.1000_a.pdf")), a);
