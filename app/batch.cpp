@@ -93,10 +93,12 @@ std::string NameRows(const std::vector<std::int64_t>& indexes, const HarvestList
   return names;
 }
 
-// "保留 2 行上次的结果，不再请求（找到链接 2 行）；已保存的 PDF 1 个".
-std::string KeptLine(const JobProgress& p) {
-  std::string line = "doi-harvest：共 " + std::to_string(p.rows) + " 行，保留 " + std::to_string(p.KeptTotal()) +
-                     " 行上次的结果，不再请求";
+// Said once the whole list is in: "共 3 行", and with a list file how many
+// rows stand and why: "，保留 2 行上次的结果，不再请求（找到链接 2 行）".
+std::string KeptLine(const JobProgress& p, bool stored) {
+  std::string line = "doi-harvest：共 " + std::to_string(p.rows) + " 行";
+  if (!stored) return line;
+  line += "，保留 " + std::to_string(p.KeptTotal()) + " 行上次的结果，不再请求";
   std::string reasons;
   for (const KeptReason reason : {KeptReason::kFound, KeptReason::kNoButton, KeptReason::kBadLink, KeptReason::kGone}) {
     const std::int64_t n = p.kept[static_cast<std::size_t>(reason)];
@@ -223,7 +225,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   FeedResult fed;
   std::thread feeder([&] {
     fed = FeedJob(input, job, opened.store.get(), stopFeed);
-    if (opened.store) printer.Message(KeptLine(job.Progress()));
+    if (fed.read && !fed.stopped) printer.Message(KeptLine(job.Progress(), opened.store != nullptr));
   });
   int signal = 0;
   while (!ended) {
@@ -239,12 +241,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   printer.EndProgress();
   const JobProgress progress = job.Progress();
 
-  HarvestList list;
-  {
-    std::vector<JobRow> rows = job.TakeRows();
-    list.rows.reserve(rows.size());
-    for (JobRow& row : rows) list.rows.push_back(std::move(row.row));
-  }
+  const HarvestList list = job.TakeList();
   Text collected;
   const TextList failures = ExportLinks(list, folder, &collected);
   for (const Text& failure : failures) err << "doi-harvest：" << failure << "\n";

@@ -47,7 +47,14 @@ void HarvestRow::SetLink(std::string_view link) {
 }
 void HarvestRow::SetOutcome(RowOutcome outcome) { Record().outcome = std::move(outcome); }
 void HarvestRow::SetFile(FileOutcome file) { Record().file = std::move(file); }
-void HarvestRow::SetRecord(RowRecord record) { Record() = std::move(record); }
+void HarvestRow::SetRecord(RowRecord record) {
+  // Made from the record itself: a million restored rows are each made once.
+  if (record_) {
+    *record_ = std::move(record);
+  } else {
+    record_ = std::make_unique<RowRecord>(std::move(record));
+  }
+}
 
 int GetRowCount(const HarvestList& list) { return static_cast<int>(list.rows.size()); }
 

@@ -116,17 +116,17 @@ JobProgress Job::Progress() const {
   return progress_;
 }
 
-std::vector<JobRow> Job::TakeRows() {
+HarvestList Job::TakeList() {
   std::lock_guard lock(mutex_);
-  std::vector<JobRow> rows;
-  rows.reserve(rows_.size());
+  HarvestList list;
+  list.rows.reserve(rows_.size());
   // Front first: the deque hands its blocks back as they empty, so the rows
   // are not held twice for long.
   while (!rows_.empty()) {
-    rows.push_back(std::move(rows_.front()));
+    list.rows.push_back(std::move(rows_.front().row));
     rows_.pop_front();
   }
-  return rows;
+  return list;
 }
 
 JobRow* Job::NextRow(std::size_t i) {

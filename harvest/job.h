@@ -152,8 +152,10 @@ class Job {
 
   // Where the job stands, from any thread.
   JobProgress Progress() const;
-  // The rows, as the job left them; once it has ended.
-  std::vector<JobRow> TakeRows();
+  // The rows, as the job left them, in the order they were added; once it
+  // has ended. For a job whose rows are a whole list (index = place), the
+  // list itself.
+  HarvestList TakeList();
 
  private:
   struct Holds;

@@ -1,20 +1,27 @@
 #include "harvest/job_feed.h"
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "harvest/intake.h"
 #include "harvest/list_store.h"
 
+namespace {
+
+// The first rows go to the job in a batch of their own, this small: the
+// first request waits for their write, not for a whole batch's.
+constexpr std::size_t kFirstRows = 256;
+
+}  // namespace
+
 FeedResult FeedJob(const std::string& path, Job& job, ListStore* store, CancelToken& stop,
                    const std::function<void(std::int64_t rows)>& told) {
   FeedResult result;
   std::vector<HarvestRow> merged;
-  const auto batch = [&](TextList&& lines) {
-    if (stop.IsCancelled()) {
-      result.stopped = true;
-      return false;
-    }
+  // Merges lines into the store (when there is one) and hands their rows to
+  // the job.
+  const auto handOver = [&](TextList&& lines) {
     const std::int64_t first = result.rows;
     std::vector<JobRow> rows;
     rows.reserve(lines.size());
@@ -36,6 +43,18 @@ FeedResult FeedJob(const std::string& path, Job& job, ListStore* store, CancelTo
     result.rows += static_cast<std::int64_t>(rows.size());
     job.Add(std::move(rows), stored || store->readOnly());
     if (told) told(result.rows);
+  };
+  const auto batch = [&](TextList&& lines) {
+    if (stop.IsCancelled()) {
+      result.stopped = true;
+      return false;
+    }
+    if (result.rows == 0 && lines.size() > kFirstRows) {
+      TextList head(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.begin() + kFirstRows));
+      lines.erase(lines.begin(), lines.begin() + kFirstRows);
+      handOver(std::move(head));
+    }
+    handOver(std::move(lines));
     return true;
   };
   result.read = ReadDoiFile(path, batch, &result.error);

@@ -145,8 +145,10 @@ struct Store::Statements {
   int version;
   std::unique_ptr<SQLite::Statement> put = {}, select = {}, lookup = {}, remember = {};
 
-  SQLite::Statement& Get(std::unique_ptr<SQLite::Statement>& statement, const std::string& sql) {
-    if (!statement) statement = std::make_unique<SQLite::Statement>(db, sql);
+  // The statement, made from sql() the first time: its text is built once.
+  template <typename Sql>
+  SQLite::Statement& Get(std::unique_ptr<SQLite::Statement>& statement, Sql sql) {
+    if (!statement) statement = std::make_unique<SQLite::Statement>(db, sql());
     statement->reset();
     return *statement;
   }
@@ -158,18 +160,24 @@ struct Store::Statements {
       if (*statement) (*statement)->tryReset();
     }
   }
-  SQLite::Statement& Put() { return Get(put, InsertRowSql()); }
-  SQLite::Statement& Select() { return Get(select, "SELECT " + RowColumns(version) + " FROM rows WHERE pos = ?"); }
+  SQLite::Statement& Put() { return Get(put, InsertRowSql); }
+  SQLite::Statement& Select() {
+    return Get(select, [this] { return "SELECT " + RowColumns(version) + " FROM rows WHERE pos = ?"; });
+  }
   SQLite::Statement& Lookup() {
-    return Get(lookup, version >= 3   ? "SELECT link, time_ms, mirror, page_url, final_url FROM last_results WHERE doi = ?"
-                       : version == 2 ? "SELECT link, time_ms, mirror, page_url, page_url FROM last_results WHERE doi = ?"
-                                      : "SELECT link, time_ms, mirror, x'', x'' FROM last_results WHERE doi = ?");
+    return Get(lookup, [this] {
+      return std::string(version >= 3   ? "SELECT link, time_ms, mirror, page_url, final_url FROM last_results WHERE doi = ?"
+                         : version == 2 ? "SELECT link, time_ms, mirror, page_url, page_url FROM last_results WHERE doi = ?"
+                                        : "SELECT link, time_ms, mirror, x'', x'' FROM last_results WHERE doi = ?");
+    });
   }
   SQLite::Statement& Remember() {
-    return Get(remember,
-               "INSERT INTO last_results (doi, link, time_ms, mirror, page_url, final_url) VALUES (?, ?, ?, ?, ?, ?)"
-               " ON CONFLICT (doi) DO UPDATE SET link = excluded.link, time_ms = excluded.time_ms,"
-               " mirror = excluded.mirror, page_url = excluded.page_url, final_url = excluded.final_url");
+    return Get(remember, [] {
+      return std::string(
+          "INSERT INTO last_results (doi, link, time_ms, mirror, page_url, final_url) VALUES (?, ?, ?, ?, ?, ?)"
+          " ON CONFLICT (doi) DO UPDATE SET link = excluded.link, time_ms = excluded.time_ms,"
+          " mirror = excluded.mirror, page_url = excluded.page_url, final_url = excluded.final_url");
+    });
   }
 };
 
