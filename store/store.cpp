@@ -205,7 +205,7 @@ Store::Statements& Store::Prepared() const {
 template <typename Write>
 bool Store::Transact(Write&& write, std::string* error) {
   if (readOnly_) {
-    lastWriteError_ = "read-only: " + (path_.empty() ? std::string() : path_);
+    lastWriteError_ = path_ + " 只能读取";
     SetError(error, lastWriteError_);
     return false;
   }

@@ -118,22 +118,21 @@ Found InspectFile(const std::string& path, std::string* reason) {
                          .getInt();
     const int tables = db.execAndGet("SELECT count(*) FROM sqlite_master").getInt();
     if (version > kStoreSchemaVersion) {
-      *reason = "schema version " + std::to_string(version) + " is newer than this program's " +
-                std::to_string(kStoreSchemaVersion);
+      *reason = "结构版本 " + std::to_string(version) + " 比本程序的 " + std::to_string(kStoreSchemaVersion) + " 新";
       return Found::kUnusable;
     }
     if (version == 0 && tables != 0) {
-      *reason = "not a store of this program";
+      *reason = "不是本程序的列表文件";
       return Found::kUnusable;
     }
     if (version > 0 && ours != 2) {
-      *reason = "tables missing";
+      *reason = "缺少表";
       return Found::kUnusable;
     }
     // The first line is "ok", or the first of the problems found.
     const std::string check = db.execAndGet("PRAGMA quick_check").getString();
     if (check != "ok") {
-      *reason = "damaged: " + check;
+      *reason = "已损坏：" + check;
       return Found::kUnusable;
     }
     return Found::kUsable;
@@ -149,14 +148,14 @@ bool MoveAside(const std::string& path, std::string* movedTo, std::string* error
   const std::string aside = AsideName(path);
   std::filesystem::rename(path, aside, ec);
   if (ec) {
-    *error = "cannot move " + path + " aside: " + ec.message();
+    *error = "无法把 " + path + " 移开：" + ec.message();
     return false;
   }
   for (const char* suffix : {"-wal", "-shm"}) {
     if (std::filesystem::exists(path + suffix, ec)) {
       std::filesystem::rename(path + suffix, aside + suffix, ec);
       if (ec) {
-        *error = "cannot move " + path + suffix + " aside: " + ec.message();
+        *error = "无法把 " + path + suffix + " 移开：" + ec.message();
         return false;
       }
     }
@@ -169,7 +168,7 @@ void Migrate(SQLite::Database& db) {
   SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
   const int version = db.execAndGet("PRAGMA user_version").getInt();
   if (version > kStoreSchemaVersion) {
-    throw std::runtime_error("schema version " + std::to_string(version) + " is newer than this program's");
+    throw std::runtime_error("结构版本 " + std::to_string(version) + " 比本程序的新");
   }
   for (int v = version; v < kStoreSchemaVersion; ++v) kMigrations[v](db);
   db.exec("PRAGMA user_version = " + std::to_string(kStoreSchemaVersion));
@@ -182,7 +181,7 @@ int TakeLock(const std::string& path, long* heldBy, std::string* error) {
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EROFS || errno == EACCES) return -2;
-      *error = "cannot open " + lockPath + ": " + std::error_code(errno, std::generic_category()).message();
+      *error = "无法打开 " + lockPath + "：" + std::error_code(errno, std::generic_category()).message();
       return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -201,7 +200,7 @@ int TakeLock(const std::string& path, long* heldBy, std::string* error) {
         *heldBy = std::strtol(text, nullptr, 10);
         if (*heldBy <= 0) *heldBy = -1;
       } else {
-        *error = "cannot lock " + lockPath + ": " + std::error_code(err, std::generic_category()).message();
+        *error = "无法锁定 " + lockPath + "：" + std::error_code(err, std::generic_category()).message();
       }
       ::close(fd);
       return -1;
@@ -222,7 +221,7 @@ int TakeLock(const std::string& path, long* heldBy, std::string* error) {
     }
     return fd;
   }
-  *error = "cannot lock " + lockPath + ": it keeps being replaced";
+  *error = "无法锁定 " + lockPath + "：它不断被替换";
   return -1;
 }
 
@@ -240,13 +239,13 @@ StoreOpening OpenStore(const std::string& path) {
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   if (ec) {
-    opening.error = "cannot make the folder " + folder.string() + ": " + ec.message();
+    opening.error = "无法建立文件夹 " + folder.string() + "：" + ec.message();
     return opening;
   }
 
   const int lockFd = TakeLock(path, &opening.heldBy, &opening.error);
   if (lockFd == -1) {
-    if (opening.heldBy != 0) opening.error = path + " is in use by another process";
+    if (opening.heldBy != 0) opening.error = path + " 正被另一个进程使用";
     return opening;
   }
   // From here on the lock has one owner: the store, or this routine until it
@@ -261,7 +260,7 @@ StoreOpening OpenStore(const std::string& path) {
   const Found found = InspectFile(path, &reason);
   switch (found) {
     case Found::kUnreadable:
-      opening.error = "cannot read " + path + ": " + reason;
+      opening.error = "无法读取 " + path + "：" + reason;
       return opening;
     case Found::kUnusable:
       if (!MoveAside(path, &opening.movedAsideTo, &opening.error)) return opening;
@@ -282,7 +281,7 @@ StoreOpening OpenStore(const std::string& path) {
     // journal_mode answers with the mode it ended up in; anything but WAL
     // means the commits would not be what this store promises.
     const std::string mode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
-    if (mode != "wal") throw std::runtime_error("the journal cannot be switched to WAL (" + mode + ")");
+    if (mode != "wal") throw std::runtime_error("日志不能改为 WAL（" + mode + "）");
     db->exec("PRAGMA synchronous = FULL");
     Migrate(*db);
     const std::int64_t rowCount = db->execAndGet("SELECT coalesce(max(pos) + 1, 0) FROM rows").getInt64();
@@ -290,7 +289,7 @@ StoreOpening OpenStore(const std::string& path) {
     lock.fd = -1;
     return opening;
   } catch (const std::exception& e) {
-    opening.error = "cannot open " + path + ": " + SqliteReason(e, db.get());
+    opening.error = "无法打开 " + path + "：" + SqliteReason(e, db.get());
   }
   db.reset();
   // A file there that cannot be written may still be read: its rows stand,

@@ -213,13 +213,13 @@ TEST(StoreOpen, UnusableFilesAreMovedAsideUnchanged) {
          db.exec("CREATE TABLE rows (x); INSERT INTO rows VALUES ('kept');"
                  "PRAGMA user_version = " + std::to_string(kStoreSchemaVersion + 1));
        },
-       "newer"},
+       "比本程序的"},
       {"another program's database",
        [](const std::string& path) {
          SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
          db.exec("CREATE TABLE notes (x); INSERT INTO notes VALUES ('kept')");
        },
-       "not a store"},
+       "不是本程序的列表文件"},
       {"header cut short",
        [](const std::string& path) {
          { SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -260,6 +260,7 @@ TEST(StoreOpen, APathThatCannotBeMadeIsReportedWithItsReason) {
   const std::string file = folder.Write("plain.txt", "x");
   StoreOpening opening = OpenStore(file + "/sub/list.sqlite3");
   EXPECT_FALSE(opening.store);
+  EXPECT_THAT(opening.error, HasSubstr("无法建立文件夹"));
   EXPECT_THAT(opening.error, HasSubstr("Not a directory"));
   EXPECT_EQ(ReadAll(file), "x");
 }
