@@ -217,7 +217,9 @@ TEST_F(ProgramTest, AStopDuringIntakeWritesTheRowsTakenIn) {
   ASSERT_FALSE(exported.empty());
   EXPECT_EQ(exported[1], "10.1000/row0");
   EXPECT_EQ(std::vector<std::string>(exported.begin() + 1, exported.end()), stored);
-  EXPECT_LE(stored.size(), 1000000u);
+  // Stopped long before the list's end: the first request goes out after a
+  // few hundred rows.
+  EXPECT_LT(stored.size(), 1000000u);
   std::printf("stopped after %zu of 1000000 rows were taken in\n", stored.size());
 }
 
