@@ -179,7 +179,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   }
   TextList hosts;
   std::string why;
-  if (!ParseMirrorHosts(setting, &hosts, &why)) return ReportUsageError(err, "镜像无效“" + setting + "”：" + why);
+  if (!ParseMirrorHosts(setting, &hosts, &why)) return ReportUsageError(err, "镜像地址无效“" + setting + "”：" + why);
 
   // Everything that can refuse the job does so before the first request.
   const std::string& input = line.files.front();

@@ -41,7 +41,7 @@ inline constexpr int kUsageErrorStatus = 2;
 // usage text, on err. Returns kUsageErrorStatus.
 int ReportUsageError(std::ostream& err, std::string_view what);
 
-inline constexpr const char* kProgramVersion = "DOI Harvest 0.1.0";
+inline constexpr const char* kProgramVersion = "DOI Harvest " DOI_HARVEST_VERSION;
 
 // Where Qt would look for a display: DISPLAY, WAYLAND_DISPLAY and
 // QT_QPA_PLATFORM as the environment has them ("" when unset).

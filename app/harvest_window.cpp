@@ -314,9 +314,11 @@ bool HarvestWindow::OnSetMirror() {
   QString answer = FromUtf8(MirrorHost()).replace(QLatin1Char(','), QLatin1Char('\n'));
   for (;;) {
     bool ok = false;
-    answer = QInputDialog::getMultiLineText(this, QStringLiteral("镜像地址"),
-                                            QStringLiteral("镜像网站的主机名或 IP 地址，可带端口，每行一个，按顺序使用："),
-                                            answer, &ok);
+    answer = QInputDialog::getMultiLineText(
+        this, QStringLiteral("镜像地址"),
+        QStringLiteral("镜像网站的主机名或 IP 地址，可带端口，前面可加 https:// 或 http://（不加即 http），"
+                       "每行一个，按顺序使用："),
+        answer, &ok);
     if (!ok) return false;
     const std::string value = answer.toStdString();
     TextList hosts;
@@ -441,10 +443,12 @@ void HarvestWindow::OnRemoveDuplicateRows() {
   if (job_) return;
   const std::vector<int> repeated = RepeatedRows(超级列表框1.list());
   if (repeated.empty()) {
-    statusBar_->showMessage(QStringLiteral("没有重复行。共 %1 行").arg(GetRowCount(超级列表框1)));
+    statusBar_->showMessage(QStringLiteral("没有重复的 DOI。共 %1 行").arg(GetRowCount(超级列表框1)));
     return;
   }
   RemoveRows(repeated);
+  statusBar_->showMessage(
+      QStringLiteral("删除了 %1 行重复的 DOI。共 %2 行").arg(repeated.size()).arg(GetRowCount(超级列表框1)));
 }
 
 void HarvestWindow::OnClearList() {

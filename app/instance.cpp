@@ -46,6 +46,38 @@ std::optional<std::vector<std::string>> TakeMessage(QByteArray& buffer) {
   return files;
 }
 
+// Why a local connection failed, in the window's language: Qt's own
+// texts are English.
+std::string LocalSocketReason(QLocalSocket::LocalSocketError error) {
+  switch (error) {
+    case QLocalSocket::ServerNotFoundError:
+      return "找不到已打开的窗口";
+    case QLocalSocket::ConnectionRefusedError:
+      return "已打开的窗口拒绝连接";
+    case QLocalSocket::PeerClosedError:
+      return "已打开的窗口断开了连接";
+    case QLocalSocket::SocketAccessError:
+      return "没有权限连接已打开的窗口";
+    case QLocalSocket::SocketTimeoutError:
+      return "已打开的窗口没有回应";
+    default:
+      return "本地连接出错（代码 " + std::to_string(static_cast<int>(error)) + "）";
+  }
+}
+
+std::string LocalServerReason(QAbstractSocket::SocketError error) {
+  switch (error) {
+    case QAbstractSocket::AddressInUseError:
+      return "名称已被占用";
+    case QAbstractSocket::SocketAccessError:
+      return "没有权限";
+    case QAbstractSocket::SocketResourceError:
+      return "系统资源不足";
+    default:
+      return "本地监听出错（代码 " + std::to_string(static_cast<int>(error)) + "）";
+  }
+}
+
 }  // namespace
 
 QString InstanceName(const std::string& dataFolder) {
@@ -60,16 +92,16 @@ bool HandFilesOver(const QString& name, const std::vector<std::string>& files, s
   QLocalSocket socket;
   socket.connectToServer(name);
   if (!socket.waitForConnected(kAnswerTimeoutMs)) {
-    if (error) *error = socket.errorString().toStdString();
+    if (error) *error = LocalSocketReason(socket.error());
     return false;
   }
   socket.write(Message(files));
   if (!socket.waitForBytesWritten(kAnswerTimeoutMs) && socket.bytesToWrite() > 0) {
-    if (error) *error = socket.errorString().toStdString();
+    if (error) *error = LocalSocketReason(socket.error());
     return false;
   }
   if (!socket.waitForReadyRead(kAnswerTimeoutMs) || socket.read(1) != QByteArray(1, kTaken)) {
-    if (error) *error = "the open window did not answer: " + socket.errorString().toStdString();
+    if (error) *error = "已打开的窗口没有回应：" + LocalSocketReason(socket.error());
     return false;
   }
   return true;
@@ -84,7 +116,7 @@ bool InstanceServer::Listen(const QString& name, FilesEvent onFiles, std::string
   QLocalServer::removeServer(name);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(name)) {
-    if (error) *error = server_->errorString().toStdString();
+    if (error) *error = LocalServerReason(server_->serverError());
     return false;
   }
   QObject::connect(server_, &QLocalServer::newConnection, this, [this] {

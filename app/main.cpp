@@ -45,7 +45,7 @@ bool HandToOpenWindow(const QString& name, const std::vector<std::string>& files
     if (HandFilesOver(name, files, &error)) return true;
     if (retry) QThread::msleep(100);
   }
-  if (retry) std::cerr << "doi-harvest：这个文件夹已有一个窗口打开，但它不能接收文件：" << error << "\n";
+  if (retry) std::cerr << "doi-harvest：这个数据文件夹已有打开的窗口，但它无法接收文件：" << error << "\n";
   return false;
 }
 
@@ -57,7 +57,7 @@ void LoadQtTranslations(QTranslator& translator) {
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (!translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
     std::cerr << "doi-harvest：" << folder.toStdString() << " 中没有 " << locale.name().toStdString()
-              << " 的 Qt 翻译（Debian：qt6-translations-l10n）；Qt 的对话框保持英文\n";
+              << " 的 Qt 翻译（Debian：qt6-translations-l10n），Qt 自带的对话框文字仍为英文\n";
     return;
   }
   QCoreApplication::installTranslator(&translator);
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     TextList hosts;
     std::string why;
     if (!ParseMirrorHosts(*first.mirror, &hosts, &why)) {
-      return ReportUsageError(std::cerr, "镜像无效“" + *first.mirror + "”：" + why);
+      return ReportUsageError(std::cerr, "镜像地址无效“" + *first.mirror + "”：" + why);
     }
   }
   if (!HasGraphicalSession(raw, CurrentDisplayEnvironment())) {
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!server.Listen(instance, [&window](const std::vector<std::string>& handed) { window.TakeFilesFromAnotherStart(handed); },
                        &error)) {
-      std::cerr << "doi-harvest：之后的启动不能把文件交给这个窗口：" << error << "\n";
+      std::cerr << "doi-harvest：之后启动的程序无法把文件交给这个窗口：" << error << "\n";
     }
     LoadStartWindow(&window, [&window] { window.OnWindowCreated(); });
     for (const std::string& file : line.files) window.OnFileDropped(file);

@@ -1,10 +1,14 @@
 // The user's saved settings (QSettings, organization and application
-// "doi-harvest"). QtCore only: the batch command reads them too.
+// "doi-harvest"). QtCore only: the batch command reads them too. Every save
+// leaves the settings file readable and writable by the user alone (0600):
+// it may hold the proxy's password.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "http/proxy.h"
 
 // The saved mirror host; nullopt when none is saved.
 std::optional<std::string> LoadSavedMirror();
@@ -21,6 +25,16 @@ std::optional<std::string> LoadExportFolder();
 // Remembers folder as the export folder; false, with *error as SaveMirror,
 // when the settings cannot be written.
 bool SaveExportFolder(std::string_view folder, std::string* error = nullptr);
+
+// The saved proxy (http/proxy.h); nullopt when none is saved, which means
+// the environment's proxies. The password is there only when it was saved
+// with rememberPassword.
+std::optional<ProxySetting> LoadSavedProxy();
+
+// Saves the proxy: its mode, URL and user name, and its password only when
+// rememberPassword ("记住密码"; else a password saved before is removed).
+// false, with *error as SaveMirror, when the settings cannot be written.
+bool SaveProxy(const ProxySetting& proxy, bool rememberPassword, std::string* error = nullptr);
 
 // The folder the PDFs were last downloaded into; nullopt when none was
 // chosen yet. Bytes of the file name, as the export folder.

@@ -1,6 +1,7 @@
-// The mirror host check: a host it accepts, with any DOI after it, must
-// leave the request's scheme, host, port and path as chosen, as the URL
-// parts give them and as libcurl reads the URL the request layer hands it.
+// The mirror host check: a host it accepts (bare, or after "http://" or
+// "https://"), with any DOI after it, must leave the request's scheme, host,
+// port and path as chosen, as the URL parts give them and as libcurl reads
+// the URL the request layer hands it.
 //
 // Input: host \0 DOI.
 #include <arpa/inet.h>
@@ -47,25 +48,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view doi = f[1];
   if (!CheckMirrorHost(host)) return 0;
 
-  const std::size_t colon = host.find(':');
-  const std::string name = ToLower(host.substr(0, colon));
-  const int port = colon == std::string_view::npos ? 80 : std::stoi(std::string(host.substr(colon + 1)));
+  // The scheme as chosen (a bare host is plain HTTP), then host and port.
+  std::string_view rest = host;
+  std::string scheme = "http";
+  for (const char* prefix : {"https://", "http://"}) {
+    const std::string_view p(prefix);
+    if (ToLower(rest.substr(0, p.size())) == p) {
+      scheme = std::string(p.substr(0, p.size() - 3));
+      rest.remove_prefix(p.size());
+      break;
+    }
+  }
+  if (rest.ends_with('/') && rest.size() < host.size()) rest.remove_suffix(1);
+  const std::size_t colon = rest.find(':');
+  const std::string name = ToLower(rest.substr(0, colon));
+  const int port = colon == std::string_view::npos ? (scheme == "https" ? 443 : 80)
+                                                   : std::stoi(std::string(rest.substr(colon + 1)));
   FUZZ_CHECK(port >= 1 && port <= 65535);
 
-  // The parts the page request routine takes from the run's URL.
+  // The parts the page request routine takes from the run's URL: the
+  // layer's secure flag is a leading "https://" in any case.
   const Text url = ConcatTexts(MirrorBaseUrl(host), doi);
-  FUZZ_CHECK(LeftText(url, 7) == "http://");
+  FUZZ_CHECK(LeftText(url, scheme.size() + 3) == scheme + "://");
+  const bool secure = ToLower(LeftText(url, 8)) == "https://";
+  FUZZ_CHECK(secure == (scheme == "https"));
   FUZZ_CHECK(HostOfUrl(url) == name);
   FUZZ_CHECK(PortOfUrl(url) == port);
   FUZZ_CHECK(PathOfUrl(url) == ConcatTexts("/", doi));
 
   // The URL the request layer gives libcurl for them, read back by libcurl.
   const std::string target = EncodeRequestTarget(PathOfUrl(url));
-  const std::string wire = "http://" + HostOfUrl(url) + ":" + std::to_string(PortOfUrl(url)) + target;
+  const std::string wire = scheme + "://" + HostOfUrl(url) + ":" + std::to_string(PortOfUrl(url)) + target;
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   FUZZ_CHECK(parsed != nullptr);
   FUZZ_CHECK(curl_url_set(parsed.get(), CURLUPART_URL, wire.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK);
-  FUZZ_CHECK(CurlPart(parsed.get(), CURLUPART_SCHEME) == "http");
+  FUZZ_CHECK(CurlPart(parsed.get(), CURLUPART_SCHEME) == scheme);
   FUZZ_CHECK(SameHost(CurlPart(parsed.get(), CURLUPART_HOST), name));
   FUZZ_CHECK(CurlPart(parsed.get(), CURLUPART_PORT) == std::to_string(port));
   FUZZ_CHECK(CurlPart(parsed.get(), CURLUPART_USER).empty());

@@ -22,6 +22,8 @@ QIcon OutcomeIcon(OutcomeKind kind) {
       return style->standardIcon(QStyle::SP_MessageBoxCritical);
     case OutcomeGroup::kBlocked:
       return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case OutcomeGroup::kNotDoi:
+      return style->standardIcon(QStyle::SP_MessageBoxQuestion);
     case OutcomeGroup::kNone:
       break;
   }

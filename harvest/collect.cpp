@@ -6,7 +6,8 @@
 
 static_assert(kMobileUserAgentHeader.size() == 146);
 
-FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel, const MirrorRequestLimits& limits) {
+FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel, const MirrorRequestLimits& limits,
+                            const ProxySetting& proxy) {
   FetchedPage page;
   RequestFailure failure;
   page.body = RequestPage(url, {.method = 0,
@@ -18,7 +19,8 @@ FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel, const Mir
                                 .lowSpeed = limits.lowSpeed,
                                 .maxBodyBytes = limits.maxBodyBytes,
                                 .failure = &failure,
-                                .finalUrl = &page.finalUrl});
+                                .finalUrl = &page.finalUrl,
+                                .proxySetting = proxy});
   page.error = failure.error;
   return page;
 }

@@ -40,8 +40,9 @@ inline constexpr MirrorRequestLimits kMirrorRequestLimits = {
 // header block and header completion on, bounded by limits, everything else
 // left at its default. Blocks until the body is read or the request fails
 // (body "", error set: ERROR_INTERNET_TIMEOUT past the deadline or below the
-// floor, ERROR_INTERNET_BODY_TOO_LARGE past the size); a cancelled token
-// ends it at once.
+// floor, ERROR_INTERNET_BODY_TOO_LARGE past the size, ERROR_INTERNET_PROXY_*
+// when the proxy failed); a cancelled token ends it at once. The request
+// goes through proxy (http/proxy.h; by default the environment's).
 //   FetchedPage page = FetchMirrorPage("http://127.0.0.1:8080/10.1/x", &token);
 FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel = nullptr,
-                            const MirrorRequestLimits& limits = kMirrorRequestLimits);
+                            const MirrorRequestLimits& limits = kMirrorRequestLimits, const ProxySetting& proxy = {});

@@ -170,6 +170,9 @@ FileOutcome FileFailure(FileKind kind, Text reason) { return {.kind = kind, .rea
 FileOutcome Refusal(int status, const Text& headers, std::string_view head) {
   const bool mayBeChallenge = status == 200 || status == 403 || status == 429 || status == 503;
   if (mayBeChallenge && HasChallengeSignal(head)) return FileFailure(FileKind::kHumanCheck, "疑似人机验证");
+  if (status == kProxyAuthStatus) {
+    return FileFailure(FileKind::kProxyError, ProxyErrorText(ERROR_INTERNET_PROXY_AUTH_REQUIRED));
+  }
   const Text httpError = ConcatTexts("HTTP 错误 ", std::to_string(status));
   if (status == 429 || RetryAfterDelay(headers, {})) return FileFailure(FileKind::kLimited, httpError);
   if (!IsSuccess(status)) return FileFailure(FileKind::kHttpError, httpError);
@@ -220,6 +223,7 @@ FileOutcome FetchFile(std::string_view url, const std::string& folder, std::stri
                     .lowSpeed = options.limits.lowSpeed,
                     .maxBodyBytes = options.limits.maxBodyBytes,
                     .failure = &failure,
+                    .proxySetting = options.proxy,
                     .bodySink = [&writer](int status, std::string_view piece) { return writer.Take(status, piece); }});
 
   FileOutcome outcome;
@@ -229,6 +233,8 @@ FileOutcome FetchFile(std::string_view url, const std::string& folder, std::stri
     outcome = FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", writer.fileError));
   } else if (failure.error == ERROR_INTERNET_BODY_TOO_LARGE) {
     outcome = FileFailure(FileKind::kTooLarge, "文件过大");
+  } else if (IsProxyError(failure.error)) {
+    outcome = FileFailure(FileKind::kProxyError, ProxyErrorText(failure.error));
   } else if (failure.error != ERROR_SUCCESS) {
     outcome = FileFailure(FileKind::kNetworkError, NetworkErrorText(failure.error));
   } else if (!writer.pdf) {

@@ -54,6 +54,8 @@ struct FetchFileOptions {
   // Told the body bytes received so far as they arrive, on the fetching
   // thread. May be empty.
   std::function<void(std::uint64_t bytes)> received = {};
+  // The route, as for the pages (http/proxy.h): by default the environment's.
+  ProxySetting proxy = {};
 };
 
 // Fetches url into folder/name (the folder must exist): a GET with the
@@ -62,7 +64,8 @@ struct FetchFileOptions {
 // kPdfSignature is kept; anything else is read no further than needed to
 // tell what it is. Returns kSaved with the bytes written, or why nothing was
 // saved (then neither the file nor its temp file is there; a file already
-// at name is left as it was).
+// at name is left as it was). A proxy that fails, or answers 407, gives
+// kProxyError.
 //   FileOutcome o = FetchFile("http://127.0.0.1:8080/a.pdf", "/tmp/pdf", "10.1_a.pdf", {.cancel = &token});
 FileOutcome FetchFile(std::string_view url, const std::string& folder, std::string_view name,
                       const FetchFileOptions& options = {});

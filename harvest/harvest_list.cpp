@@ -1,11 +1,13 @@
 #include "harvest/harvest_list.h"
 
 #include <algorithm>
-#include <functional>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+
+#include "harvest/doi.h"
 
 namespace {
 
@@ -117,17 +119,13 @@ void RemoveRows(HarvestList& list, const std::vector<int>& ascendingRows) {
   rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
 }
 
-bool SameDoi(std::string_view a, std::string_view b) { return a == b; }
-
-std::size_t DoiHash(std::string_view doi) { return std::hash<std::string_view>()(doi); }
-
 std::vector<int> RepeatedRows(const HarvestList& list) {
-  // Views into the rows' own cells: the list is not copied.
-  std::unordered_set<std::string_view, DoiHasher, DoiEqual> seen;
+  std::unordered_set<Text, DoiHash, DoiEqual> seen;
   seen.reserve(list.rows.size());
   std::vector<int> repeated;
   for (std::size_t row = 0; row < list.rows.size(); ++row) {
-    if (!seen.insert(list.rows[row].doi()).second) repeated.push_back(static_cast<int>(row));
+    std::optional<Text> doi = DoiOfLine(list.rows[row].doi());
+    if (doi && !seen.insert(std::move(*doi)).second) repeated.push_back(static_cast<int>(row));
   }
   return repeated;
 }

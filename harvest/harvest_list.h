@@ -110,22 +110,9 @@ int AppendRows(HarvestList& list, TextList&& firstCells);
 // RemoveRows(list, {0, 2}) on rows a, b, c, d leaves b, d.
 void RemoveRows(HarvestList& list, const std::vector<int>& ascendingRows);
 
-// Whether two DOI cells name the same article: byte for byte for now (case,
-// blanks and the empty DOI count). Every comparison of DOIs goes through
-// this pair, so the rule lives here alone; DoiHash agrees with it.
-// SameDoi("10.1/a", "10.1/a") == true; SameDoi("10.1/a", "10.1/A") == false.
-bool SameDoi(std::string_view a, std::string_view b);
-std::size_t DoiHash(std::string_view doi);
-// SameDoi and DoiHash for unordered containers keyed by DOI.
-struct DoiHasher {
-  std::size_t operator()(std::string_view doi) const { return DoiHash(doi); }
-};
-struct DoiEqual {
-  bool operator()(std::string_view a, std::string_view b) const { return SameDoi(a, b); }
-};
-
-// The rows whose DOI is the same (SameDoi) as that of an earlier row,
-// ascending: removing them keeps the first row of each DOI in its place,
-// with its link.
-// Rows a, b, a, A, b give {2, 4}.
+// The rows whose DOI (DoiOfLine, harvest/doi.h) is the same as an earlier
+// row's (SameDoi: letter case ignored), ascending: removing them keeps the
+// first row of each DOI in its place, with its link. A row without a DOI (a
+// blank line, a comment) repeats nothing, however often its text comes.
+// Rows "10.1/a", "doi:10.1/A", "#", "#", " 10.1/a" give {1, 4}.
 std::vector<int> RepeatedRows(const HarvestList& list);

@@ -11,12 +11,23 @@
 #include "harvest/row_store.h"
 #include "runtime/files.h"
 
-Text HoldQuestion(int inARow, std::string_view lastReason) {
-  return ConcatTexts("镜像连续 ", std::to_string(inARow), " 行无法访问（最近一次：", lastReason, "）");
+namespace {
+
+// "…（最近一次：REASON）", or "…（最近一次：REASON；经代理 PROXY）".
+Text LastOf(std::string_view lastReason, std::string_view proxy) {
+  Text text = ConcatTexts("（最近一次：", lastReason);
+  if (!proxy.empty()) text = ConcatTexts(std::move(text), "；经代理 ", proxy);
+  return ConcatTexts(std::move(text), "）");
 }
 
-Text FileHoldQuestion(int inARow, std::string_view lastReason) {
-  return ConcatTexts("连续 ", std::to_string(inARow), " 个文件下载失败（最近一次：", lastReason, "）");
+}  // namespace
+
+Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy) {
+  return ConcatTexts("镜像连续 ", std::to_string(inARow), " 行无法访问", LastOf(lastReason, proxy));
+}
+
+Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy) {
+  return ConcatTexts("连续 ", std::to_string(inARow), " 个文件下载失败", LastOf(lastReason, proxy));
 }
 
 Text SameAsReason(std::int64_t earlierIndex) {
@@ -25,24 +36,19 @@ Text SameAsReason(std::int64_t earlierIndex) {
 
 namespace {
 
-// Counts what fails in a row as if its server were gone.
-class HoldCounter {
- public:
-  explicit HoldCounter(int holdAfter) : holdAfter_(holdAfter) {}
-  // Notes whether the latest failed that way; true when the job should hold.
-  bool Add(bool counts) {
-    inARow_ = counts ? inARow_ + 1 : 0;
-    return holdAfter_ > 0 && inARow_ >= holdAfter_;
-  }
-  void Reset() { inARow_ = 0; }
-  int inARow() const { return inARow_; }
-
- private:
-  int holdAfter_;
-  int inARow_ = 0;
-};
-
 }  // namespace
+
+bool HoldCounter::Count(bool counts) {
+  inARow_ = counts ? inARow_ + 1 : 0;
+  return holdAfter_ > 0 && inARow_ >= holdAfter_;
+}
+
+bool HoldCounter::Add(OutcomeKind kind) {
+  if (kind == OutcomeKind::kNotDoi) return false;
+  return Count(CountsTowardHold(kind));
+}
+
+bool HoldCounter::Add(FileKind kind) { return Count(FileCountsTowardHold(kind)); }
 
 struct Job::Holds {
   HoldCounter pages;
@@ -195,7 +201,9 @@ void Job::AskPage(std::size_t i, JobRow& row) {
     return link.empty() && !earlierLink.empty() && earlierLink != kFetchingStatus ? earlierLink : link;
   };
   std::optional<std::int64_t> sameAs;
-  if (const auto earlier = asked_.find(harvest.doi()); earlier != asked_.end()) {
+  const std::optional<Text> doi = DoiOfLine(harvest.doi());
+  const auto earlier = doi ? asked_.find(*doi) : asked_.end();
+  if (earlier != asked_.end()) {
     // The same DOI was asked in this job: its answer, without a request.
     const JobRow& first = RowAt(earlier->second);
     RowOutcome outcome = first.row.outcome();
@@ -207,7 +215,9 @@ void Job::AskPage(std::size_t i, JobRow& row) {
     if (hooks_.rowStarted) hooks_.rowStarted(row.index, harvest.doi());
     const VisitSeams visitSeams{
         .fetch = seams_.fetchPage ? seams_.fetchPage
-                                  : [](std::string_view url, CancelToken& token) { return FetchMirrorPage(url, &token); },
+                                  : [this](std::string_view url, CancelToken& token) {
+                                      return FetchMirrorPage(url, &token, kMirrorRequestLimits, options_.proxy);
+                                    },
         .pacer = &pacer_,
         .countdown =
             [this, &row](std::string_view host, int secondsLeft) {
@@ -217,7 +227,7 @@ void Job::AskPage(std::size_t i, JobRow& row) {
     RowVisit visit = VisitRow(harvest.doi(), options_.mirrors, token_, visitSeams);
     harvest.SetLink(keepEarlier(visit.link));
     harvest.SetOutcome(std::move(visit.outcome));
-    if (harvest.outcome().kind != OutcomeKind::kStopped) asked_.emplace(harvest.doi(), i);
+    if (doi && harvest.outcome().kind != OutcomeKind::kStopped) asked_.emplace(*doi, i);
   }
   Keep(i);
   {
@@ -227,9 +237,12 @@ void Job::AskPage(std::size_t i, JobRow& row) {
     progress_.counts.Add(harvest.outcome().kind);
   }
   if (hooks_.rowDone) hooks_.rowDone({.index = row.index, .row = harvest, .sameAs = sameAs});
-  if (token_.IsCancelled() || sameAs) return;
-  const bool hold = holds_->pages.Add(CountsTowardHold(harvest.outcome().kind));
-  if (hold && !HoldAsked(HoldQuestion(holds_->pages.inARow(), harvest.outcome().reason))) return;
+  // A copy asked nothing, nor did a row without a DOI: neither tells
+  // anything about the mirror.
+  if (token_.IsCancelled() || sameAs || harvest.outcome().kind == OutcomeKind::kNotDoi) return;
+  const bool hold = holds_->pages.Add(harvest.outcome().kind);
+  const Text proxy = ProxyShownName(options_.proxy, harvest.outcome().pageUrl);
+  if (hold && !HoldAsked(HoldQuestion(holds_->pages.inARow(), harvest.outcome().reason, proxy))) return;
   if (hold) holds_->pages.Reset();
 }
 
@@ -259,7 +272,8 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
     done({.kind = FileKind::kExists, .reason = "已存在", .name = name, .url = url});
     return;
   }
-  if (const auto earlier = fetched_.find(harvest.doi()); earlier != fetched_.end()) {
+  const std::optional<Text> doi = DoiOfLine(harvest.doi());
+  if (const auto earlier = doi ? fetched_.find(*doi) : fetched_.end(); earlier != fetched_.end()) {
     // The same DOI's file failed earlier in this job: no second request.
     const JobRow& first = RowAt(earlier->second);
     FileOutcome outcome = first.row.file();
@@ -273,7 +287,7 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
   if (ec) {
     count([](JobProgress& p) { ++p.filesFailed; });
     done({.kind = FileKind::kFileError,
-          .reason = ConcatTexts("文件错误：无法建立文件夹 ", options_.pdfFolder, "：", ec.message()),
+          .reason = ConcatTexts("文件错误：无法建立文件夹 ", options_.pdfFolder, "：", SystemErrorText(ec)),
           .name = name,
           .url = url});
     return;
@@ -295,15 +309,18 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
   // A file's transfer may take minutes: the gap counts from its first bytes.
   bool answered = false;
   FileOutcome outcome = FetchFile(url, options_.pdfFolder, name,
-                                  {.cancel = &token_, .received = [&](std::uint64_t bytes) {
-                                     if (!answered) pacer_.Answered(server);
-                                     answered = true;
-                                     {
-                                       std::lock_guard lock(mutex_);
-                                       progress_.fileBytes = bytes;
-                                     }
-                                     if (hooks_.fileProgress) hooks_.fileProgress(row.index, bytes);
-                                   }});
+                                  {.cancel = &token_,
+                                   .received =
+                                       [&](std::uint64_t bytes) {
+                                         if (!answered) pacer_.Answered(server);
+                                         answered = true;
+                                         {
+                                           std::lock_guard lock(mutex_);
+                                           progress_.fileBytes = bytes;
+                                         }
+                                         if (hooks_.fileProgress) hooks_.fileProgress(row.index, bytes);
+                                       },
+                                   .proxy = options_.proxy});
   if (!answered) pacer_.Answered(server);
   const FileKind kind = outcome.kind;
   const Text& pageUrl = harvest.outcome().finalUrl.empty() ? harvest.outcome().pageUrl : harvest.outcome().finalUrl;
@@ -317,11 +334,14 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
     }
     ++(onPageServer ? p.filesOnPageServer : p.filesElsewhere);
   });
-  if (kind != FileKind::kStopped) fetched_.emplace(harvest.doi(), i);
+  if (doi && kind != FileKind::kStopped) fetched_.emplace(*doi, i);
   done(std::move(outcome));
   if (token_.IsCancelled()) return;
-  const bool hold = holds_->files.Add(FileCountsTowardHold(kind));
-  if (hold && !HoldAsked(FileHoldQuestion(holds_->files.inARow(), harvest.file().reason))) return;
+  const bool hold = holds_->files.Add(kind);
+  if (hold && !HoldAsked(FileHoldQuestion(holds_->files.inARow(), harvest.file().reason,
+                                          ProxyShownName(options_.proxy, url)))) {
+    return;
+  }
   if (hold) holds_->files.Reset();
 }
 

@@ -31,12 +31,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "harvest/doi.h"
 #include "harvest/download.h"
 #include "harvest/harvest_list.h"
 #include "harvest/pacing.h"
 #include "harvest/plan.h"
 #include "harvest/progress.h"
 #include "harvest/visit.h"
+#include "http/proxy.h"
 #include "runtime/cancel.h"
 #include "runtime/text.h"
 
@@ -59,6 +61,28 @@ struct JobOptions {
   ResumeMode mode = ResumeMode::kFresh;
   // false: no page is asked; the job fetches the files of the rows' links.
   bool pages = true;
+  // The route of every request, pages and files (http/proxy.h).
+  ProxySetting proxy = {};
+};
+
+// Counts the pages (or files) in a row that fail as if their server were
+// gone (CountsTowardHold, FileCountsTowardHold); a job holds once holdAfter
+// come in a row (0: never). A row without a DOI asked nothing: it neither
+// counts nor breaks the count.
+class HoldCounter {
+ public:
+  explicit HoldCounter(int holdAfter = kHoldAfterRows) : holdAfter_(holdAfter) {}
+  // Notes what the latest gave; true when the job should hold now.
+  bool Add(OutcomeKind kind);
+  bool Add(FileKind kind);
+  // After the user chose to go on: counting starts again.
+  void Reset() { inARow_ = 0; }
+  int inARow() const { return inARow_; }
+
+ private:
+  bool Count(bool counts);
+  int holdAfter_;
+  int inARow_ = 0;
 };
 
 // One row of a job: the row as the front end has it, and its index there
@@ -194,17 +218,22 @@ class Job {
   // On the job's thread only. Rows by their place in rows_.
   std::set<std::size_t> unstored_;
   std::string storeError_;
-  std::unordered_map<std::string_view, std::size_t, DoiHasher, DoiEqual> asked_;
-  std::unordered_map<std::string_view, std::size_t, DoiHasher, DoiEqual> fetched_;
+  // Rows by their DOI (DoiOfLine, compared by SameDoi): the first asked for
+  // its page, the first whose file was fetched.
+  std::unordered_map<Text, std::size_t, DoiHash, DoiEqual> asked_;
+  std::unordered_map<Text, std::size_t, DoiHash, DoiEqual> fetched_;
   Text heldAt_;
   std::thread thread_;
 };
 
 // The hold questions: "镜像连续 N 行无法访问（最近一次：REASON）" and
-// "连续 N 个文件下载失败（最近一次：REASON）".
-Text HoldQuestion(int inARow, std::string_view lastReason);
-Text FileHoldQuestion(int inARow, std::string_view lastReason);
+// "连续 N 个文件下载失败（最近一次：REASON）"; with the proxy the last request
+// went through (ProxyShownName), "…（最近一次：REASON；经代理 http://127.0.0.1:3128）".
+Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy = {});
+Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy = {});
 
 // The reason a row's page or file takes from the same DOI's earlier row
-// (0-based index): "同上（第 N 行）", N counted from 1.
+// (0-based index): "同上（第 N 行）", N counted from 1. Rows are the same DOI
+// when the DOIs of their lines are (DoiOfLine, SameDoi); a line without a DOI
+// is the same as none.
 Text SameAsReason(std::int64_t earlierIndex);

@@ -13,13 +13,37 @@ bool Refuse(std::string* why, const char* reason) {
   return false;
 }
 
+// The length of a leading "http://" or "https://" (any case); 0 for none.
+std::size_t SchemeLength(std::string_view host) {
+  for (std::string_view scheme : {"https://", "http://"}) {
+    if (host.size() >= scheme.size() && ToLower(host.substr(0, scheme.size())) == scheme) return scheme.size();
+  }
+  return 0;
+}
+
+// The setting as a request URL's start takes it: the scheme in small
+// letters, no slash after the host.
+Text Tidy(std::string_view host) {
+  const std::size_t scheme = SchemeLength(host);
+  if (scheme == 0) return Text(host);
+  if (host.ends_with('/')) host.remove_suffix(1);
+  return ConcatTexts(ToLower(host.substr(0, scheme)), host.substr(scheme));
+}
+
 }  // namespace
 
 bool CheckMirrorHost(std::string_view host, std::string* why) {
   constexpr const char* kShape =
-      "镜像地址只能是主机名或 IP 地址，可带端口，例如 mirror.example.org 或 127.0.0.1:8080。";
+      "镜像地址只能是主机名或 IP 地址，可带端口，前面可加 https:// 或 http://，例如 mirror.example.org、"
+      "127.0.0.1:8080 或 https://mirror.example.org。";
   constexpr const char* kPort = "端口必须是 1 到 65535 之间的数字。";
   if (host.empty()) return Refuse(why, "没有设置镜像地址。");
+  // A scheme, and after it the one slash a browser's address bar shows.
+  if (const std::size_t scheme = SchemeLength(host); scheme > 0) {
+    host.remove_prefix(scheme);
+    if (host.ends_with('/')) host.remove_suffix(1);
+    if (host.empty()) return Refuse(why, kShape);
+  }
 
   // A host name and the port's colon; this refuses a scheme, a path, user
   // info, blanks and control bytes alike. IPv6 literals are left out: the
@@ -48,7 +72,10 @@ bool CheckMirrorHost(std::string_view host, std::string* why) {
   return true;
 }
 
-Text MirrorBaseUrl(std::string_view host) { return ConcatTexts("http://", host, "/"); }
+Text MirrorBaseUrl(std::string_view host) {
+  if (SchemeLength(host) > 0) return ConcatTexts(Tidy(host), "/");
+  return ConcatTexts("http://", host, "/");
+}
 
 Text ChooseMirrorHost(const std::optional<std::string>& option, const char* environment,
                       const std::optional<std::string>& saved) {
@@ -73,7 +100,7 @@ bool ParseMirrorHosts(std::string_view value, TextList* hosts, std::string* why)
         if (why) *why = ConcatTexts("第 ", std::to_string(found.size() + 1), " 个镜像“", host, "”：", reason);
         return false;
       }
-      found.emplace_back(host);
+      found.push_back(Tidy(host));
     }
     at = end + 1;
   }

@@ -8,23 +8,29 @@
 #include "runtime/text.h"
 
 // Whether host is a host name or IP address (IsHostName, text/host_name.h)
-// with an optional ":port" and nothing else: at most one ":" and a port from
-// 1 to 65535. A slash, a space, a scheme, an "@" or a control byte is
-// refused, so the value can choose the host and nothing more of the request. On refusal, *why (when
-// not null) says why, in the window's language.
+// with an optional ":port", after an optional "https://" or "http://" (any
+// letter case; then one "/" may end it), and nothing else: at most one ":"
+// after the scheme and a port from 1 to 65535. A path, a space, another
+// scheme, an "@" or a control byte is refused, so the value can choose the
+// scheme, host and port and nothing more of the request. On refusal, *why
+// (when not null) says why, in the window's language.
 // CheckMirrorHost("mirror.example.org") == true; CheckMirrorHost("127.0.0.1:8080") == true;
-// CheckMirrorHost("http://x/") == false.
+// CheckMirrorHost("https://mirror.example.org:8443/") == true; CheckMirrorHost("http://x/y") == false.
 bool CheckMirrorHost(std::string_view host, std::string* why = nullptr);
 
 // The mirrors of a setting, in order: the value cut at commas and line ends,
 // blanks around each host dropped, empty pieces skipped, each host checked
 // with CheckMirrorHost. On the first bad one, false and *why (when not null)
-// names its position: "第 2 个镜像“x/y”：…". At least one host is needed.
-// ParseMirrorHosts("a.org, 127.0.0.1:8080", &hosts, &why) gives {"a.org", "127.0.0.1:8080"}.
+// names its position: "第 2 个镜像“x/y”：…". At least one host is needed. A
+// host with a scheme comes back with the scheme in small letters and
+// without its closing "/".
+// ParseMirrorHosts("a.org, HTTPS://b.org/", &hosts, &why) gives {"a.org", "https://b.org"}.
 bool ParseMirrorHosts(std::string_view value, TextList* hosts, std::string* why = nullptr);
 
-// "http://" + host + "/": the prefix of every request URL; the DOI follows
-// the slash directly.
+// The prefix of every request URL: "http://" + host + "/" for a bare host,
+// the host itself and "/" for one with a scheme; the DOI follows the slash
+// directly. MirrorBaseUrl("a.org:81") == "http://a.org:81/";
+// MirrorBaseUrl("https://a.org") == "https://a.org/".
 Text MirrorBaseUrl(std::string_view host);
 
 // The host to use: the command-line option beats the environment variable,

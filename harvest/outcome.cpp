@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::string_view kFoundReason = "找到链接";
+constexpr std::string_view kProxyAuthReason = "代理错误：代理需要正确的用户名和密码";
 
 // Signs of a human-check page rather than the article's page. Kept short:
 // every entry is searched for in every unanswered page. Case is ignored.
@@ -158,6 +159,28 @@ std::optional<std::chrono::seconds> RetryAfterValue(std::string_view headers,
 
 }  // namespace
 
+bool IsProxyError(std::uint32_t error) {
+  return error == ERROR_INTERNET_PROXY_SERVER_UNREACHABLE || error == ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED ||
+         error == ERROR_INTERNET_PROXY_AUTH_REQUIRED || error == ERROR_INTERNET_PROXY_REFUSED;
+}
+
+Text ProxyErrorText(std::uint32_t error) {
+  switch (error) {
+    case ERROR_INTERNET_PROXY_SERVER_UNREACHABLE:
+      return "代理错误：无法连接代理服务器";
+    case ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED:
+      return "代理错误：无法解析代理主机名";
+    case ERROR_INTERNET_PROXY_AUTH_REQUIRED:
+      return Text(kProxyAuthReason);
+    case ERROR_INTERNET_PROXY_REFUSED:
+      return "代理错误：代理未能转发请求";
+    default:
+      return ConcatTexts("代理错误：错误 ", std::to_string(error));
+  }
+}
+
+RowOutcome NotDoiOutcome() { return {.kind = OutcomeKind::kNotDoi, .reason = "不是 DOI"}; }
+
 Text NetworkErrorText(std::uint32_t error) {
   const std::string_view reason = NetworkReason(error);
   if (!reason.empty()) return ConcatTexts("网络错误：", reason);
@@ -172,12 +195,12 @@ RowOutcome FoundEarlier(std::string_view host, std::int64_t timeMs) {
 }
 
 OutcomeKind OutcomeKindFromStored(int stored) {
-  if (stored < 0 || stored > static_cast<int>(OutcomeKind::kStopped)) return OutcomeKind::kNotVisited;
+  if (stored < 0 || stored > static_cast<int>(OutcomeKind::kProxyError)) return OutcomeKind::kNotVisited;
   return static_cast<OutcomeKind>(stored);
 }
 
 FileKind FileKindFromStored(int stored) {
-  if (stored < 0 || stored > static_cast<int>(FileKind::kFileError)) return FileKind::kNone;
+  if (stored < 0 || stored > static_cast<int>(FileKind::kProxyError)) return FileKind::kNone;
   return static_cast<FileKind>(stored);
 }
 
@@ -205,11 +228,18 @@ bool HasChallengeSignal(std::string_view body) {
 Outcome ClassifyAnswer(const PageAnswer& answer) {
   if (answer.error == ERROR_INTERNET_OPERATION_CANCELLED) return {.kind = OutcomeKind::kStopped, .reason = "已停止"};
   if (answer.error == ERROR_INTERNET_BODY_TOO_LARGE) return {.kind = OutcomeKind::kTooLarge, .reason = "页面过大"};
+  if (IsProxyError(answer.error)) {
+    return {.kind = OutcomeKind::kProxyError, .reason = ProxyErrorText(answer.error)};
+  }
   if (answer.error != 0) return {.kind = OutcomeKind::kNetworkError, .reason = NetworkErrorText(answer.error)};
   const int status = StatusOfHeaders(answer.headers);
   if (status == 0) {
     return {.kind = OutcomeKind::kNetworkError,
             .reason = NetworkErrorText(ERROR_HTTP_INVALID_SERVER_RESPONSE)};
+  }
+  // Only a proxy answers 407: the page is the proxy's, not the mirror's.
+  if (status == kProxyAuthStatus) {
+    return {.kind = OutcomeKind::kProxyError, .reason = Text(kProxyAuthReason), .status = status};
   }
 
   {
@@ -259,7 +289,10 @@ OutcomeGroup GroupOf(OutcomeKind kind) {
     case OutcomeKind::kHttpError:
     case OutcomeKind::kNetworkError:
     case OutcomeKind::kTooLarge:
+    case OutcomeKind::kProxyError:
       return OutcomeGroup::kError;
+    case OutcomeKind::kNotDoi:
+      return OutcomeGroup::kNotDoi;
     case OutcomeKind::kNotVisited:
     case OutcomeKind::kStopped:
       break;
@@ -268,7 +301,8 @@ OutcomeGroup GroupOf(OutcomeKind kind) {
 }
 
 bool CountsTowardHold(OutcomeKind kind) {
-  return kind == OutcomeKind::kNetworkError || kind == OutcomeKind::kLimited || kind == OutcomeKind::kHumanCheck;
+  return kind == OutcomeKind::kNetworkError || kind == OutcomeKind::kLimited || kind == OutcomeKind::kHumanCheck ||
+         kind == OutcomeKind::kProxyError;
 }
 
 bool TriesNextMirror(OutcomeKind kind) {
@@ -298,12 +332,17 @@ std::string_view OutcomeLabel(OutcomeKind kind) {
       return "页面过大";
     case OutcomeKind::kStopped:
       return "已停止";
+    case OutcomeKind::kNotDoi:
+      return "不是 DOI";
+    case OutcomeKind::kProxyError:
+      return "代理错误";
   }
   return "";
 }
 
 bool FileCountsTowardHold(FileKind kind) {
-  return kind == FileKind::kNetworkError || kind == FileKind::kLimited || kind == FileKind::kHumanCheck;
+  return kind == FileKind::kNetworkError || kind == FileKind::kLimited || kind == FileKind::kHumanCheck ||
+         kind == FileKind::kProxyError;
 }
 
 bool FileIsThere(FileKind kind) { return kind == FileKind::kSaved || kind == FileKind::kExists; }

@@ -20,10 +20,13 @@ enum class OutcomeKind : std::uint8_t {
   kNetworkError,  // "网络错误：超时" and the like: no response
   kTooLarge,      // "页面过大": the page passed the size cap
   kStopped,       // "已停止": stop or close ended the request
+  // Kinds added later keep the numbers above: a list file stores them.
+  kNotDoi,        // "不是 DOI": the row's line holds no DOI; never asked
+  kProxyError,    // "代理错误：…": the proxy refused, wanted a password or could not be reached
 };
 
-// The four groups the window counts and shows an icon for.
-enum class OutcomeGroup : std::uint8_t { kNone, kFound, kNoButton, kError, kBlocked };
+// The groups the window counts and shows an icon for.
+enum class OutcomeGroup : std::uint8_t { kNone, kFound, kNoButton, kError, kBlocked, kNotDoi };
 
 struct Outcome {
   OutcomeKind kind = OutcomeKind::kNotVisited;
@@ -62,6 +65,7 @@ enum class FileKind : std::uint8_t {
   kTooLarge,      // "文件过大"
   kStopped,       // "已停止"
   kFileError,     // "文件错误：…": the folder would not take the file
+  kProxyError,    // "代理错误：…", as for a page
 };
 
 struct FileOutcome {
@@ -72,10 +76,15 @@ struct FileOutcome {
   std::uint64_t bytes = 0;  // written, for kSaved
 };
 
-// Network errors, limits and human checks: what makes a file host look gone.
+// Network and proxy errors, limits and human checks: what makes a file host
+// look gone.
 bool FileCountsTowardHold(FileKind kind);
 // Whether the folder holds the row's file (kSaved, kExists).
 bool FileIsThere(FileKind kind);
+
+// The outcome of a row whose line holds no DOI (harvest/doi.h): it is not
+// asked. NotDoiOutcome().reason == "不是 DOI".
+RowOutcome NotDoiOutcome();
 
 // The outcome of a row whose link an earlier run found and kept (a store's
 // last result for the DOI): found, by that mirror, requested at timeMs
@@ -107,7 +116,8 @@ struct PageAnswer {
 
 // Decides the outcome of one answer. Pure: the same answer gives the same
 // outcome. In this order: a cancelled request is kStopped; a too large page
-// kTooLarge; any other failure kNetworkError with a short reason; a link
+// kTooLarge; a proxy's failure (IsProxyError) or a 407 kProxyError; any
+// other failure kNetworkError with a short reason; a link
 // between the markers, whatever the status, kFound (or kBadLink when it holds
 // a control byte or exceeds kMaxLinkBytes); a challenge signal on a 200,
 // 403, 429 or 503 kHumanCheck; 429, and 503 with a Retry-After, kLimited;
@@ -118,6 +128,15 @@ Outcome ClassifyAnswer(const PageAnswer& answer);
 // "网络错误：" and a short reason for the request layer's error code:
 // NetworkErrorText(ERROR_INTERNET_TIMEOUT) == "网络错误：超时".
 Text NetworkErrorText(std::uint32_t error);
+
+// Whether the request layer's error is the proxy's (inet/inet.h:
+// ERROR_INTERNET_PROXY_*), and "代理错误：" with its reason. An answer with
+// the status kProxyAuthStatus (only a proxy sends it) is told as
+// ERROR_INTERNET_PROXY_AUTH_REQUIRED.
+// ProxyErrorText(ERROR_INTERNET_PROXY_SERVER_UNREACHABLE) == "代理错误：无法连接代理服务器".
+bool IsProxyError(std::uint32_t error);
+Text ProxyErrorText(std::uint32_t error);
+inline constexpr int kProxyAuthStatus = 407;
 
 // Longest text between the markers that still counts as a link.
 inline constexpr std::size_t kMaxLinkBytes = 8 * 1024;
@@ -137,7 +156,8 @@ inline constexpr std::chrono::seconds kDefaultRetryWait{60};
 inline constexpr std::chrono::seconds kMaxRetryWait{600};
 
 OutcomeGroup GroupOf(OutcomeKind kind);
-// Network errors, limits and human checks: what makes a mirror look gone.
+// Network and proxy errors, limits and human checks: what makes a mirror
+// look gone. A row without a DOI counts neither way (see HoldCounter).
 bool CountsTowardHold(OutcomeKind kind);
 // Whether the next mirror is asked for the row after this outcome.
 bool TriesNextMirror(OutcomeKind kind);

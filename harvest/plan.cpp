@@ -19,6 +19,8 @@ KeptReason DefiniteReason(const RowOutcome& outcome, std::string_view link) {
     case OutcomeKind::kNetworkError:
     case OutcomeKind::kTooLarge:
     case OutcomeKind::kStopped:
+    case OutcomeKind::kNotDoi:
+    case OutcomeKind::kProxyError:
       break;
   }
   return KeptReason::kNone;

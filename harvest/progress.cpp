@@ -53,12 +53,17 @@ void OutcomeCounts::Add(OutcomeKind kind) {
     case OutcomeGroup::kBlocked:
       ++limited;
       break;
+    case OutcomeGroup::kNotDoi:
+      ++notDoi;
+      break;
     case OutcomeGroup::kNone:
       break;
   }
 }
 
 Text FormatCounts(const OutcomeCounts& counts) {
-  return ConcatTexts("找到 ", std::to_string(counts.found), "，无按钮 ", std::to_string(counts.noButton), "，错误 ",
-                     std::to_string(counts.errors), "，限流 ", std::to_string(counts.limited));
+  Text text = ConcatTexts("找到 ", std::to_string(counts.found), "，无按钮 ", std::to_string(counts.noButton), "，错误 ",
+                          std::to_string(counts.errors), "，限流 ", std::to_string(counts.limited));
+  if (counts.notDoi > 0) text = ConcatTexts(std::move(text), "，不是 DOI ", std::to_string(counts.notDoi));
+  return text;
 }

@@ -17,9 +17,10 @@ struct OutcomeCounts {
   int noButton = 0;
   int errors = 0;
   int limited = 0;  // limits and human checks
+  int notDoi = 0;   // rows whose line holds no DOI
   void Add(OutcomeKind kind);
 };
-// "找到 m，无按钮 a，错误 b，限流 c".
+// "找到 m，无按钮 a，错误 b，限流 c", then "，不是 DOI k" when k > 0.
 Text FormatCounts(const OutcomeCounts& counts);
 
 struct JobProgress {

@@ -74,6 +74,39 @@ Text QueryFinalUrl(HINTERNET request) {
   return url;
 }
 
+// The call's session: the agent and the route its requests take.
+InternetHandlePtr OpenSession(const Text& agent, bool secure, const RequestPageOptions& options) {
+  if (options.proxySetting) {
+    const ProxySetting& proxy = *options.proxySetting;
+    switch (proxy.mode) {
+      case ProxyMode::kNone:
+        return InternetHandlePtr{InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)};
+      case ProxyMode::kEnvironment:
+        return InternetHandlePtr{InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)};
+      case ProxyMode::kManual:
+        break;
+    }
+    // One proxy for both schemes, no host around it.
+    InternetHandlePtr session{InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxy.url.c_str(), "", 0)};
+    Text user = proxy.user;
+    Text password = proxy.password;
+    if (session && (!user.empty() || !password.empty()) &&
+        (!InternetSetOptionA(session.get(), INTERNET_OPTION_PROXY_USERNAME, user.data(),
+                             static_cast<DWORD>(user.size())) ||
+         !InternetSetOptionA(session.get(), INTERNET_OPTION_PROXY_PASSWORD, password.data(),
+                             static_cast<DWORD>(password.size())))) {
+      return nullptr;
+    }
+    return session;
+  }
+  if (options.proxy.empty()) {
+    return InternetHandlePtr{InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0)};
+  }
+  // For plain HTTP the proxy serves that scheme only; "" bypasses no host.
+  const Text proxyList = secure ? options.proxy : ConcatTexts("http=", options.proxy);
+  return InternetHandlePtr{InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxyList.c_str(), "", 0)};
+}
+
 int StatusOf(HINTERNET request) {
   DWORD status = 0;
   DWORD size = sizeof status;
@@ -106,14 +139,7 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
   const Text agent = ChooseUserAgent(block);
 
   // Declared in opening order, so an early return closes the newest first.
-  InternetHandlePtr session;
-  if (options.proxy.empty()) {
-    session.reset(InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  } else {
-    // For plain HTTP the proxy serves that scheme only; "" bypasses no host.
-    const Text proxyList = secure ? options.proxy : ConcatTexts("http=", options.proxy);
-    session.reset(InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxyList.c_str(), "", 0));
-  }
+  InternetHandlePtr session = OpenSession(agent, secure, options);
   if (!session) return failed(GetLastError());
 
   // A port outside 0..65535 cannot be meant; it is refused rather than cut

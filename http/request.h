@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "http/proxy.h"
 #include "runtime/bytes.h"
 #include "runtime/cancel.h"
 #include "runtime/text.h"
@@ -65,6 +66,7 @@ struct RequestPageOptions {
   // bytes of postText.
   Bytes* postBytes = nullptr;
   // "host:port" of a proxy; for a plain-HTTP URL it serves plain HTTP only.
+  // Ignored when proxySetting is given.
   Text proxy = {};
   // Defaults: true.
   std::optional<bool> completeCookies = {};
@@ -88,6 +90,10 @@ struct RequestPageOptions {
   // Out: the URL of the final answer, after its redirects; "" when no
   // answer came.
   Text* finalUrl = nullptr;
+  // Beyond the documented parameters: the proxy as the user chose it
+  // (http/proxy.h), in place of proxy: none, the environment's, or a given
+  // one with its user and password. Not given: proxy decides.
+  std::optional<ProxySetting> proxySetting = {};
   // Given: the body goes here piece by piece as it arrives, with the
   // answer's status, and the result is empty. Returning false stops the
   // transfer; the call then counts as answered. maxBodyBytes and lowSpeed

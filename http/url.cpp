@@ -128,6 +128,9 @@ bool IsDroppedAround(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 }  // namespace
 
 Text ResolveUrl(std::string_view pageUrl, std::string_view link) {
+  // Already absolute as written: the page's own bytes are what a download
+  // list and other programs take.
+  if (SchemeLength(link) > 0) return Text(link);
   while (!link.empty() && IsDroppedAround(link.front())) link.remove_prefix(1);
   while (!link.empty() && IsDroppedAround(link.back())) link.remove_suffix(1);
   Text cleaned;
@@ -145,6 +148,7 @@ Text ResolveUrl(std::string_view pageUrl, std::string_view link) {
   UrlParts target;
   Text mergedPath;
   if (!ref.scheme.empty()) {
+    // Absolute once the blanks around it are gone.
     target = ref;
   } else {
     target.scheme = base.scheme;

@@ -33,12 +33,14 @@ std::int32_t PortOfUrl(std::string_view url);
 Text PathOfUrl(std::string_view url);
 
 // A link as a browser on the page at pageUrl would follow it (pageUrl being
-// the page's URL after its redirects): a URL with a scheme stays, "//host/p"
-// takes the page's scheme, "/p" its scheme and host, "?q" its path, and any
-// other link is taken relative to the page's folder; "." and ".." segments
-// of the path are worked out. Blanks and control bytes around the link are
-// dropped, tab, CR and LF inside it too; every other byte stays as it is.
+// the page's URL after its redirects): a link that begins with a scheme
+// ("https:", "HTTP:", "ftp:") comes back byte for byte; "//host/p" takes the
+// page's scheme, "/p" its scheme and host, "?q" its path, and any other link
+// is taken relative to the page's folder; "." and ".." segments of the path
+// are worked out. Blanks and control bytes around such a link are dropped,
+// tab, CR and LF inside it too; every other byte stays as it is.
 // ResolveUrl("https://m.example/a/b?x", "//f.example/1.pdf") == "https://f.example/1.pdf";
 // ResolveUrl("https://m.example/a/b?x", "/1.pdf") == "https://m.example/1.pdf";
-// ResolveUrl("https://m.example/a/b?x", "../c/1.pdf") == "https://m.example/c/1.pdf".
+// ResolveUrl("https://m.example/a/b?x", "../c/1.pdf") == "https://m.example/c/1.pdf";
+// ResolveUrl("https://m.example/a/b?x", "http://f.example/./1.pdf") == "http://f.example/./1.pdf".
 Text ResolveUrl(std::string_view pageUrl, std::string_view link);

@@ -62,38 +62,8 @@ CurlProcess& Process() {
   return process;
 }
 
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ';' || c == ','; }
-
-std::vector<std::string_view> SplitList(std::string_view list) {
-  std::vector<std::string_view> items;
-  std::size_t i = 0;
-  while (i < list.size()) {
-    while (i < list.size() && IsSeparator(list[i])) ++i;
-    std::size_t j = i;
-    while (j < list.size() && !IsSeparator(list[j])) ++j;
-    if (j > i) items.push_back(list.substr(i, j - i));
-    i = j;
-  }
-  return items;
-}
-
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The proxy of the list that serves scheme ("http" or "https"); "" for none.
-// An entry for the scheme wins over a general one.
-std::string ProxyFor(std::string_view list, std::string_view scheme) {
-  std::string general;
-  for (std::string_view item : SplitList(list)) {
-    const std::size_t eq = item.find('=');
-    if (eq == std::string_view::npos) {
-      if (general.empty()) general = item;
-    } else if (EqualsIgnoreCase(item.substr(0, eq), scheme)) {
-      return std::string(item.substr(eq + 1));
-    }
-  }
-  return general;
 }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -201,19 +171,22 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
   SET(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   SET(CURLOPT_MAXREDIRS, kMaxRedirects);
 
-  // Proxy: an explicit "" keeps libcurl from reading proxy variables of the
-  // environment, so a direct session is always direct.
-  strings.proxy = r.useProxy ? ProxyFor(r.proxyList, scheme) : std::string();
+  // Proxy, decided here for the request's host: an explicit "" for both
+  // keeps libcurl from reading the environment on its own, so a direct
+  // request is always direct and the layer knows which one went through.
+  strings.proxy = ProxyForHost(r.proxy, secure, r.host);
   SET(CURLOPT_PROXY, strings.proxy.c_str());
+  SET(CURLOPT_NOPROXY, "");
   if (!strings.proxy.empty()) {
-    // The proxy's port when the entry names none.
-    SET(CURLOPT_PROXYPORT, 80L);
-    SET(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     // The tunnel's "200 Connection established" is not the server's answer.
     SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!r.proxyUser.empty() || !r.proxyPassword.empty()) {
+      SET(CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
+      SET(CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
+    }
+    // An HTTPS proxy is verified as a server is.
+    if (!r.caFile.empty()) SET(CURLOPT_PROXY_CAINFO, r.caFile.c_str());
   }
-  strings.bypass = JoinTexts(SplitList(r.proxyBypass), ",");
-  SET(CURLOPT_NOPROXY, strings.bypass.c_str());
 
   // Headers: the caller's lines as given, minus the ones libcurl would add
   // of its own accord.

@@ -22,8 +22,7 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 // What the easy handle points into; it must outlive the transfer.
 struct EasyStrings {
   std::string url;
-  std::string proxy;
-  std::string bypass;
+  std::string proxy;  // the proxy the request goes through; "" direct
   SlistPtr headers;
   DWORD securityFlags = 0;
 };

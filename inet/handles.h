@@ -20,6 +20,7 @@
 #include <string>
 
 #include "inet/inet.h"
+#include "inet/proxy_route.h"
 
 class CancelToken;
 
@@ -29,9 +30,9 @@ inline constexpr DWORD kDefaultTimeoutMs = 60000;
 struct HandleSettings {
   // Session.
   std::string agent;
-  bool useProxy = false;
-  std::string proxyList;
-  std::string proxyBypass;
+  ProxyRoute proxy;  // empty: direct
+  std::string proxyUser;
+  std::string proxyPassword;
   DWORD connectTimeoutMs = kDefaultTimeoutMs;
   DWORD receiveTimeoutMs = kDefaultTimeoutMs;
   std::string caFile;  // "": the system's CA store

@@ -91,10 +91,10 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
   if (!CurlReady()) return FailNull(ERROR_INTERNET_INTERNAL_ERROR);
   HandleSettings s;
   s.agent = agent ? agent : "";
-  s.useProxy = accessType == INTERNET_OPEN_TYPE_PROXY;
-  if (s.useProxy) {
-    s.proxyList = proxy;
-    s.proxyBypass = proxyBypass ? proxyBypass : "";
+  if (accessType == INTERNET_OPEN_TYPE_PROXY) {
+    s.proxy = ProxyRouteOfList(proxy, proxyBypass ? proxyBypass : "");
+  } else if (accessType == INTERNET_OPEN_TYPE_PRECONFIG) {
+    s.proxy = ProxyRouteOfEnvironment();
   }
   s.connectTimeoutMs = defaultConnectTimeoutMs.load();
   s.receiveTimeoutMs = defaultReceiveTimeoutMs.load();
@@ -160,6 +160,15 @@ bool InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD buff
     case INTERNET_OPTION_SEND_TIMEOUT: {
       DWORD ignored = 0;
       return ReadTimeout(buffer, bufferLength, &ignored);
+    }
+    case INTERNET_OPTION_PROXY_USERNAME:
+    case INTERNET_OPTION_PROXY_PASSWORD: {
+      if (!buffer && bufferLength > 0) return Fail(ERROR_INVALID_PARAMETER);
+      // A NUL would cut the text short on its way to the proxy.
+      if (bufferLength > 0 && std::memchr(buffer, 0, bufferLength)) return Fail(ERROR_INVALID_PARAMETER);
+      std::string& text = option == INTERNET_OPTION_PROXY_USERNAME ? s.proxyUser : s.proxyPassword;
+      text.assign(bufferLength > 0 ? static_cast<const char*>(buffer) : "", bufferLength);
+      return true;
     }
     case INTERNET_OPTION_SECURITY_FLAGS:
       return ReadRequestOption(*h, buffer, bufferLength, &s.securityFlags);

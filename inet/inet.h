@@ -41,7 +41,7 @@ using DWORD_PTR = std::uintptr_t;
 using INTERNET_PORT = std::uint16_t;
 
 // InternetOpenA access types.
-inline constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;  // treated as direct: nothing is preconfigured here
+inline constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;  // the environment's proxy variables
 inline constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
 inline constexpr DWORD INTERNET_OPEN_TYPE_PROXY = 3;
 
@@ -69,6 +69,12 @@ inline constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;      // DWORD ms; accep
 inline constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;   // DWORD ms; 0: back to 60000
 inline constexpr DWORD INTERNET_OPTION_SECURITY_FLAGS = 31;   // DWORD of SECURITY_FLAG_* bits, request handles only
 inline constexpr DWORD INTERNET_OPTION_END_BROWSER_SESSION = 42;  // null handle: empties the cookie store
+// The user name and password the proxy is given (buffer: the text,
+// bufferLength its length; 0: none), on any handle, taken by the children
+// opened from it later. HTTP proxies get them as Basic authentication,
+// SOCKS5 proxies as their login.
+inline constexpr DWORD INTERNET_OPTION_PROXY_USERNAME = 43;
+inline constexpr DWORD INTERNET_OPTION_PROXY_PASSWORD = 44;
 // Options of our own, request handles only.
 // A CancelToken* (runtime/cancel.h; null: none) that must outlive the
 // request's sends: cancelling it ends a send in flight at once, and a send
@@ -156,21 +162,35 @@ inline constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;
 inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 inline constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
+inline constexpr DWORD ERROR_INTERNET_PROXY_SERVER_UNREACHABLE = 12165;  // refused, or no answer to connect
 inline constexpr DWORD ERROR_INTERNET_SECURE_FAILURE = 12175;
 // Ours (the customer bit set): a body over INTERNET_OPTION_MAX_BODY_BYTES,
 // and a redirect refused by INTERNET_FLAG_NO_INWARD_REDIRECT or to a scheme
 // other than http and https. Too many redirects: ERROR_HTTP_REDIRECT_FAILED.
 inline constexpr DWORD ERROR_INTERNET_BODY_TOO_LARGE = 0x20000001;
 inline constexpr DWORD ERROR_INTERNET_REDIRECT_REFUSED = 0x20000002;
+// Ours, for a request that goes through a proxy: the proxy's name does not
+// resolve; it wants a user name and password, or refused those given (a 407
+// to CONNECT, a SOCKS5 login refused); it would not carry the request (a
+// CONNECT answered otherwise than 2xx, a SOCKS refusal). A 407 to a plain
+// HTTP request through it is an answer like any other.
+inline constexpr DWORD ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED = 0x20000003;
+inline constexpr DWORD ERROR_INTERNET_PROXY_AUTH_REQUIRED = 0x20000004;
+inline constexpr DWORD ERROR_INTERNET_PROXY_REFUSED = 0x20000005;
 
 // The calling thread's error code of the last failed call.
 DWORD GetLastError();
 
-// A session. accessType DIRECT (or PRECONFIG) connects directly; PROXY takes
-// proxy as a list of entries separated by blanks or ";": "host:port" serves
-// every scheme, "http=host:port" or "https=host:port" only that one (a
-// missing port is 80). proxyBypass names hosts (or domain suffixes) that go
-// direct, separated the same way; null or "" means none. agent (may be
+// A session. accessType DIRECT connects directly; PRECONFIG goes through the
+// proxies the environment names (http_proxy, https_proxy, all_proxy and
+// no_proxy, read now: ProxyRouteOfEnvironment, inet/proxy_route.h); PROXY
+// takes proxy as a list of entries separated by blanks or ";": "host:port"
+// serves every scheme, "http=host:port" or "https=host:port" only that one
+// (a missing port is 80); an entry may be a URL ("socks5h://host:port",
+// "https://host:port") for a proxy of that kind. proxyBypass names hosts (or
+// domain suffixes, or IPv4 ranges) that go direct, separated the same way;
+// null or "" means none. Whether a request takes the proxy is decided for
+// its host when it is sent; its redirects go the same way. agent (may be
 // null or "") is the User-Agent of its requests unless their header block
 // carries one. flags are ignored (every call is synchronous).
 HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,

@@ -48,6 +48,8 @@ struct Transfer {
   // server outside answers. Empty before the first connection.
   std::string redirectFrom;
   bool redirectRefused = false;
+  // The request went to a proxy (inet/proxy_route.h) rather than the server.
+  bool viaProxy = false;
 };
 
 void StartBody(Transfer& t) {
@@ -290,10 +292,54 @@ CURLM* ThreadMulti() {
   return multi.get();
 }
 
+// The proxy's part in a transfer that libcurl ended with code; ERROR_SUCCESS
+// when the proxy did its part and the failure lies beyond it.
+DWORD ErrorOfProxy(const Transfer& t, CURLcode code) {
+  long connectAnswer = 0;
+  if (curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connectAnswer) != CURLE_OK) connectAnswer = 0;
+  // Only the proxy answers a CONNECT; some say 401 to a wrong password.
+  if (connectAnswer == 407 || connectAnswer == 401) return ERROR_INTERNET_PROXY_AUTH_REQUIRED;
+  if (connectAnswer >= 300) return ERROR_INTERNET_PROXY_REFUSED;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+      return ERROR_INTERNET_PROXY_SERVER_UNREACHABLE;
+    case CURLE_OPERATION_TIMEDOUT: {
+      // Timed out before a connection to the proxy stood: it is not there.
+      curl_off_t connectTime = 0;
+      if (curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime == 0) {
+        return ERROR_INTERNET_PROXY_SERVER_UNREACHABLE;
+      }
+      return ERROR_SUCCESS;
+    }
+    case CURLE_PROXY: {
+      long why = CURLPX_OK;
+      if (curl_easy_getinfo(t.easy, CURLINFO_PROXY_ERROR, &why) != CURLE_OK) why = CURLPX_OK;
+      switch (why) {
+        case CURLPX_NO_AUTH:
+        case CURLPX_USER_REJECTED:
+        case CURLPX_SEND_AUTH:
+        case CURLPX_RECV_AUTH:
+        case CURLPX_LONG_USER:
+        case CURLPX_LONG_PASSWD:
+          return ERROR_INTERNET_PROXY_AUTH_REQUIRED;
+        default:
+          return ERROR_INTERNET_PROXY_REFUSED;
+      }
+    }
+    default:
+      return ERROR_SUCCESS;
+  }
+}
+
 // The layer's error for a transfer that libcurl ended with code.
 DWORD ErrorOfTransfer(const Transfer& t, CURLcode code) {
   if (t.tooLarge) return ERROR_INTERNET_BODY_TOO_LARGE;
   if (t.redirectRefused) return ERROR_INTERNET_REDIRECT_REFUSED;
+  if (t.viaProxy) {
+    if (const DWORD error = ErrorOfProxy(t, code); error != ERROR_SUCCESS) return error;
+  }
   long redirects = 0;
   if (code == CURLE_UNSUPPORTED_PROTOCOL && curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&
       redirects > 0) {
@@ -317,6 +363,7 @@ DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::
   Transfer t;
   t.easy = easy.get();
   t.r = &r;
+  t.viaProxy = !strings.proxy.empty();
   if (const DWORD error = SetCallbacks(easy, t); error != ERROR_SUCCESS) return error;
 
   // A multi handle instead of curl_easy_perform: its wait can be woken, so a

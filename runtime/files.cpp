@@ -24,13 +24,6 @@ bool Fail(std::string* error, int err) {
 
 }  // namespace
 
-std::string SystemErrorText(int err) {
-  char buffer[256];
-  // The GNU strerror_r: the text may be a static string instead of buffer;
-  // it is in the language of the locale set with setlocale (LC_MESSAGES).
-  return strerror_r(err, buffer, sizeof buffer);
-}
-
 Bytes ReadFileBytes(const std::string& path, std::string* error) {
   if (error) error->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -3,6 +3,7 @@
 #
 #   bash scripts/install-deps.sh            what building and running need
 #   bash scripts/install-deps.sh --tests    that, and what the tests and benchmarks add
+#   bash scripts/install-deps.sh --package  that, and what building and trying the .deb add
 #
 # Skips apt entirely when every package is already there. Run as root, or
 # with sudo at hand; otherwise it names the missing packages and the command
@@ -26,15 +27,28 @@ test_packages=(
   libcpp-httplib-dev openssl
   curl  # the download benchmark's baseline
   tinyproxy
+  microsocks  # the SOCKS5 proxy of the proxy tests
   xvfb xauth xdotool libx11-dev
   clang libclang-rt-14-dev  # the fuzz targets: clang and its libFuzzer runtime
+  groff-base  # the manual page's check
+)
+
+# The Debian package (scripts/package.sh) and its test (scripts/package-test.sh),
+# on top of the build set.
+package_packages=(
+  dpkg-dev file  # dpkg-buildflags, dpkg-shlibdeps; CPack finds the programs with file
+  lintian desktop-file-utils appstream man-db groff-base
+  python3  # the test's loopback mirror
+  qt6-qpa-plugins qt6-wayland  # the package's dependencies that the build set lacks
+  xvfb xauth xdotool  # the installed window on an X server of the test
 )
 
 packages=("${build_packages[@]}")
 case "${1:-}" in
   --tests) packages+=("${test_packages[@]}") ;;
+  --package) packages+=("${package_packages[@]}") ;;
   "") ;;
-  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--tests | --package]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -167,20 +167,21 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
   };
   const Case cases[] = {
       {{"collect", input}, 2, "未设置镜像"},
-      {{"collect", input, "--mirror", "http://" + mirror.host()}, 2, "镜像无效"},
+      {{"collect", input, "--mirror", "ftp://" + mirror.host()}, 2, "镜像地址无效"},
+      {{"collect", input, "--mirror", "http://" + mirror.host() + "/x"}, 2, "镜像地址无效"},
       {{"collect", input, "--mirror", "a b"}, 2, "用法："},
       {{"collect", input, "--mirror", mirror.host() + ",x/y"}, 2, "第 2 个镜像“x/y”"},
       {{"collect", folder_.Path("missing.txt"), "--mirror", mirror.host()}, 1,
-       "无法读取 " + folder_.Path("missing.txt") + "：No such file or directory"},
+       "无法读取 " + folder_.Path("missing.txt") + "：没有那个文件或目录"},
       {{"collect", folder_.path().string(), "--mirror", mirror.host()}, 1,
        folder_.path().string() + "：不是普通文件（是文件夹）"},
       // Never read, so nothing blocks.
       {{"collect", "/dev/zero", "--mirror", mirror.host()}, 1, "/dev/zero：不是普通文件（是设备）"},
       // The output folder is tried before the first request, not after the job.
       {{"collect", input, "--mirror", mirror.host(), "--out", notAFolder}, 1,
-       "无法写入文件夹 " + notAFolder + "：Not a directory"},
+       "无法写入文件夹 " + notAFolder + "：不是目录"},
       {{"collect", input, "--mirror", mirror.host(), "--out", folder_.Path("missing")}, 1,
-       "无法写入文件夹 " + folder_.Path("missing") + "：No such file or directory"},
+       "无法写入文件夹 " + folder_.Path("missing") + "：没有那个文件或目录"},
       // So is the PDF folder, with --download only.
       {{"collect", input, "--mirror", mirror.host(), "--out", folder_.Path("pdfout"), "--download"}, 1,
        "无法写入 PDF 文件夹 " + folder_.Path("pdfout/pdf") + "：不是文件夹"},
@@ -209,7 +210,7 @@ TEST_F(BatchTest, LinksGoToStandardOutputWhenTheExportFails) {
   const Ran outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", outDir},
                               [&] { std::filesystem::remove_all(outDir); });
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find(JoinPath(outDir, kCollectedFileName) + "：No such file or directory"), std::string::npos)
+  EXPECT_NE(outcome.err.find(JoinPath(outDir, kCollectedFileName) + "：没有那个文件或目录"), std::string::npos)
       << outcome.err;
   EXPECT_TRUE(outcome.out.starts_with("https://files.example/a.pdf\nhttps://files.example/c.pdf\n完成："))
       << outcome.out;
@@ -343,8 +344,8 @@ TEST_F(ProgramTest, WindowStartWithoutADisplay) {
   };
   const Case cases[] = {
       {{"--bogus"}, "未知选项：--bogus", true},
-      {{"--mirror", "http://h/"}, "镜像无效“http://h/”", true},
-      {{"--mirror=a b", "x.txt"}, "镜像无效", true},
+      {{"--mirror", "http://h/x"}, "镜像地址无效“http://h/x”", true},
+      {{"--mirror=a b", "x.txt"}, "镜像地址无效", true},
       {{}, "窗口需要图形界面", false},
       {{"--mirror", "127.0.0.1:8080,m.example.org", "x.txt"}, "doi-harvest collect 不需要", false},
   };

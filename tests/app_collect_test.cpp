@@ -326,16 +326,17 @@ TEST_F(CollectTest, WithoutAMirrorTheWindowAsksAndCancellingStartsNoRun) {
 TEST_F(CollectTest, TheMirrorDialogRefusesAnythingButAHostAndSavesAGoodOne) {
   MirrorServer mirror(Pages());
   std::vector<QString> warnings;
-  // First answer: a URL, refused with a warning; second: the host itself.
+  // First answer: a URL with a path, refused with a warning; second: the
+  // host after its scheme, as an address bar shows it.
   std::optional<WhenModal<QMessageBox>> warning;
   std::optional<WhenModal<QInputDialog>> second;
   WhenModal<QInputDialog> first([&](QInputDialog* dialog) {
-    dialog->setTextValue(QString::fromStdString("http://" + mirror.host() + "/"));
+    dialog->setTextValue(QString::fromStdString("http://" + mirror.host() + "/10.1/x"));
     warning.emplace([&](QMessageBox* box) {
       warnings.push_back(box->text());
       box->accept();
       second.emplace([&](QInputDialog* again) {
-        again->setTextValue(QString::fromStdString(mirror.host()));
+        again->setTextValue(QString::fromStdString("HTTP://" + mirror.host() + "/"));
         again->accept();
       });
     });
@@ -345,8 +346,8 @@ TEST_F(CollectTest, TheMirrorDialogRefusesAnythingButAHostAndSavesAGoodOne) {
   EXPECT_TRUE(second && second->acted());
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].contains(QStringLiteral("主机名")));
-  EXPECT_EQ(window_.MirrorHost(), mirror.host());
-  EXPECT_EQ(LoadSavedMirror(), mirror.host());
+  EXPECT_EQ(window_.MirrorHost(), "http://" + mirror.host());
+  EXPECT_EQ(LoadSavedMirror(), "http://" + mirror.host());
 }
 
 }  // namespace

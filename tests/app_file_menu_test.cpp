@@ -169,7 +169,7 @@ TEST_F(FileMenuTest, OpenAndPasteTakeListsInByTheFileRules) {
 TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   window_.SetDialogs({.openFiles = [this] { return QStringList{QString::fromStdString(folder_.Path("dois.txt"))}; },
                       .exportFolder = [](const QString&) { return QString(); }});
-  folder_.Write("dois.txt", "a\r\nb\r\na\r\nc\r\nA\r\nb\r\nd");
+  folder_.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/a\r\n10.1/c\r\n10.1/A\r\n# n\r\n# n");
   Item("打开 DOI 文件…")->trigger();
   WaitForIntake();
   SetCellText(window_.list(), 0, 1, "https://127.0.0.1/a.pdf");
@@ -178,20 +178,27 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   // Ctrl+C: the selected rows in list order, whatever order they were picked.
   Select({3, 0});
   QTest::keyClick(window_.listView(), Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("a\thttps://127.0.0.1/a.pdf\nc\t\n"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("10.1/a\thttps://127.0.0.1/a.pdf\n10.1/c\t\n"));
 
   // The Delete key: several rows at once.
-  Select({1, 3, 6});
+  Select({1, 3});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
-  EXPECT_EQ(Rows(), (RowList{{"a", "https://127.0.0.1/a.pdf"}, {"a", "https://127.0.0.1/a2.pdf"}, {"A", ""}, {"b", ""}}));
-  EXPECT_EQ(Status(), QStringLiteral("共 4 行"));
+  EXPECT_EQ(Rows(), (RowList{{"10.1/a", "https://127.0.0.1/a.pdf"},
+                             {"10.1/a", "https://127.0.0.1/a2.pdf"},
+                             {"10.1/A", ""},
+                             {"# n", ""},
+                             {"# n", ""}}));
+  EXPECT_EQ(Status(), QStringLiteral("共 5 行"));
   ExpectStoredAsShown(false);
 
-  // The first row of each DOI stays, with its link; case counts.
+  // The first row of each DOI stays, with its link; DOIs ignore case, and
+  // lines without a DOI are no repeats.
   Item("删除重复行")->trigger();
-  EXPECT_EQ(Rows(), (RowList{{"a", "https://127.0.0.1/a.pdf"}, {"A", ""}, {"b", ""}}));
-  EXPECT_EQ(Status(), QStringLiteral("共 3 行"));
+  EXPECT_EQ(Rows(), (RowList{{"10.1/a", "https://127.0.0.1/a.pdf"}, {"# n", ""}, {"# n", ""}}));
+  EXPECT_EQ(Status(), QStringLiteral("删除了 2 行重复的 DOI。共 3 行"));
   ExpectStoredAsShown(false);
+  Item("删除重复行")->trigger();
+  EXPECT_EQ(Status(), QStringLiteral("没有重复的 DOI。共 3 行"));
 
   // Clearing asks; "No" keeps the rows, "Yes" clears them.
   for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {

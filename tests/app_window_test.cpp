@@ -242,7 +242,7 @@ TEST_F(WindowExportTest, FailureShowsAWarningNamingTheFileAndReason) {
   window_.OnExportLinks();
   closer.stop();
 
-  EXPECT_EQ(shown, QString::fromStdString("无法写入 " + collected_.string() + "：Is a directory"));
+  EXPECT_EQ(shown, QString::fromStdString("无法写入 " + collected_.string() + "：是一个目录"));
   EXPECT_EQ(ReadFileBytes(uncollected_.string()), "\r\n10.1/a");
 }
 

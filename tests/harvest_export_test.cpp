@@ -89,7 +89,7 @@ TEST(ExportTest, ReportsEachFileThatCannotBeWrittenAndStillTriesTheOther) {
     fs::create_directory(folder.Path(c.blocked));
     const TextList failures = ExportLinks(list, folder.path().string());
     ASSERT_EQ(failures.size(), 1u) << c.blocked;
-    EXPECT_EQ(failures[0], "无法写入 " + folder.Path(c.blocked) + "：Is a directory");
+    EXPECT_EQ(failures[0], "无法写入 " + folder.Path(c.blocked) + "：是一个目录");
     EXPECT_EQ(ReadFileBytes(folder.Path(c.other)), c.otherBytes);
   }
   {
@@ -98,9 +98,9 @@ TEST(ExportTest, ReportsEachFileThatCannotBeWrittenAndStillTriesTheOther) {
     const std::string notAFolder = folder.Write("plain", "x");
     const TextList failures = ExportLinks(list, notAFolder);
     ASSERT_EQ(failures.size(), 3u);
-    EXPECT_EQ(failures[0], "无法写入 " + notAFolder + "/采集到的.txt：Not a directory");
-    EXPECT_EQ(failures[1], "无法写入 " + notAFolder + "/没采集到的.txt：Not a directory");
-    EXPECT_EQ(failures[2], "无法写入 " + notAFolder + "/采集结果.csv：Not a directory");
+    EXPECT_EQ(failures[0], "无法写入 " + notAFolder + "/采集到的.txt：不是目录");
+    EXPECT_EQ(failures[1], "无法写入 " + notAFolder + "/没采集到的.txt：不是目录");
+    EXPECT_EQ(failures[2], "无法写入 " + notAFolder + "/采集结果.csv：不是目录");
     EXPECT_EQ(ReadFileBytes(notAFolder), "x");
   }
 }

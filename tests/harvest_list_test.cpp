@@ -49,9 +49,10 @@ TEST(HarvestListTest, CellsKeepTheirBytesAndTheListIsAValue) {
 }
 
 // Removing rows keeps the others, links included, in order; the repeats of
-// a DOI are found byte for byte, the first row of each staying.
+// a DOI are found by the DOI the line holds, letter case ignored, the first
+// row of each staying. Lines without a DOI are never repeats.
 TEST(HarvestListTest, RepeatedRowsAndRemoval) {
-  const std::string nul("a\0", 2);
+  const std::string nul("10.1/a\0", 7);
   struct Case {
     const char* name;
     TextList dois;
@@ -59,10 +60,14 @@ TEST(HarvestListTest, RepeatedRowsAndRemoval) {
     TextList kept;
   };
   const Case cases[] = {
-      {"none", {"a", "b"}, {}, {"a", "b"}},
-      {"case and blanks count", {"a", "b", "a", "A", "b", " a", "a"}, {2, 4, 6}, {"a", "b", "A", " a"}},
-      {"empty DOIs", {"", "x", ""}, {2}, {"", "x"}},
-      {"bytes past a NUL", {nul, "a", nul}, {2}, {nul, "a"}},
+      {"none", {"10.1/a", "10.1/b"}, {}, {"10.1/a", "10.1/b"}},
+      {"letter case ignored", {"10.1/ABC", "10.1/b", "10.1/abc", "10.1/aBc"}, {2, 3}, {"10.1/ABC", "10.1/b"}},
+      {"the DOI of the line",
+       {"10.1/a", " doi: 10.1/a ", "https://doi.org/10.1%2Fa", "10.1/a.", "10.2/a"},
+       {1, 2},
+       {"10.1/a", "10.1/a.", "10.2/a"}},
+      {"no DOI, no repeat", {"", "# note", "", "# note", "10.1/x", "10.1/x"}, {5}, {"", "# note", "", "# note", "10.1/x"}},
+      {"bytes past a NUL", {nul, "10.1/a", nul}, {2}, {nul, "10.1/a"}},
       {"empty list", {}, {}, {}},
   };
   for (const Case& c : cases) {

@@ -2,15 +2,21 @@
 
 #include <string>
 
+#include "collect_recorder.h"
 #include "harvest/collect.h"
 #include "harvest/page_link.h"
 #include "harvest/mirror.h"
+#include "http_servers.h"
+#include "inet/inet.h"
+#include "mirror_server.h"
+#include "trusted_certificate.h"
 
 namespace {
 
 TEST(MirrorHost, AcceptsHostsAndAddressesWithPorts) {
   for (const char* host : {"mirror.example.org", "127.0.0.1", "127.0.0.1:8080", "localhost:1", "a-b.c:65535",
-                           "MIRROR.Example.ORG", "my_host.example:8080"}) {
+                           "MIRROR.Example.ORG", "my_host.example:8080", "https://mirror.example.org",
+                           "http://127.0.0.1:8080", "HTTPS://m.example:8443/", "http://m.example/", "http:80"}) {
     std::string why = "unchanged";
     EXPECT_TRUE(CheckMirrorHost(host, &why)) << host;
     EXPECT_EQ(why, "unchanged") << host;
@@ -18,7 +24,10 @@ TEST(MirrorHost, AcceptsHostsAndAddressesWithPorts) {
 }
 
 TEST(MirrorHost, RefusesAnythingThatChangesTheRequest) {
-  for (const char* host : {"", "http://mirror.example.org", "mirror.example.org/", "mirror.example.org/x",
+  for (const char* host : {"", "ftp://mirror.example.org", "mirror.example.org/", "mirror.example.org/x",
+                           "https://", "https:///", "http://m.example//", "https://m.example/x", "https://m.example?q",
+                           "https://user@m.example", "https://https://m.example", "https:m.example",
+                           "https://m.example:0", "https://m.example:443:1", " https://m.example", "https://m.example/ ",
                            "a b", "user@mirror.example.org", "mirror.example.org:0", "mirror.example.org:65536",
                            "mirror.example.org:", "mirror.example.org:80:81", "mirror.example.org:8a",
                            "mirror\r\nHost: evil", "mirror\x01", "[::1]:80", ":80", ".example", "-x",
@@ -32,10 +41,52 @@ TEST(MirrorHost, RefusesAnythingThatChangesTheRequest) {
 
 TEST(MirrorHost, BaseUrlAndPrecedence) {
   EXPECT_EQ(MirrorBaseUrl("127.0.0.1:8080"), "http://127.0.0.1:8080/");
+  EXPECT_EQ(MirrorBaseUrl("https://127.0.0.1:8443"), "https://127.0.0.1:8443/");
+  EXPECT_EQ(MirrorBaseUrl("HTTPS://m.example/"), "https://m.example/");
+  EXPECT_EQ(MirrorBaseUrl("http://m.example"), "http://m.example/");
+  TextList hosts;
+  std::string why;
+  ASSERT_TRUE(ParseMirrorHosts("a.org,\n HTTPS://b.org:8443/ ,http://c.org", &hosts, &why)) << why;
+  EXPECT_EQ(hosts, (TextList{"a.org", "https://b.org:8443", "http://c.org"}));
+  EXPECT_FALSE(ParseMirrorHosts("a.org, https://b.org/x", &hosts, &why));
+  EXPECT_EQ(why.rfind("第 2 个镜像“https://b.org/x”：", 0), 0u) << why;
   EXPECT_EQ(ChooseMirrorHost("opt", "env", "saved"), "opt");
   EXPECT_EQ(ChooseMirrorHost(std::nullopt, "env", "saved"), "env");
   EXPECT_EQ(ChooseMirrorHost(std::string(), "", "saved"), "saved");
   EXPECT_EQ(ChooseMirrorHost(std::nullopt, nullptr, std::nullopt), "");
+}
+
+// A mirror of ours that serves HTTPS only, with a self-signed certificate,
+// set as "https://127.0.0.1:PORT": its pages come over TLS, and its
+// certificate is checked as any server's is: refused while nothing vouches
+// for it, taken once the layer trusts it.
+TEST(HttpsMirror, PagesComeOverTlsAndTheCertificateIsChecked) {
+  TempFolder dir;
+  const SelfSignedCertificate certificate(dir.path().string());
+  MirrorServer mirror({{"/10.1000/a", {.body = DownloadButtonPage("/files/a.pdf")}}}, certificate.certFile,
+                      certificate.keyFile);
+  TextList hosts;
+  std::string why;
+  ASSERT_TRUE(ParseMirrorHosts(mirror.host() + "/", &hosts, &why)) << why;
+  ASSERT_EQ(hosts, TextList{mirror.host()});
+  PauseRecorder pauses;
+
+  HarvestList untrusted = Rows({"10.1000/a"});
+  CollectLinks(untrusted, MirrorsOf(hosts), {}, {.clock = pauses.Clock()});
+  EXPECT_EQ(untrusted.rows[0].outcome().kind, OutcomeKind::kNetworkError);
+  EXPECT_EQ(untrusted.rows[0].outcome().reason, "网络错误：证书被拒绝");
+  EXPECT_TRUE(mirror.Requests().empty());
+
+  const TrustedCertificate trusted(certificate.certFile);
+  ASSERT_TRUE(trusted.ok());
+  HarvestList list = Rows({"10.1000/a"});
+  const JobSummary summary = CollectLinks(list, MirrorsOf(hosts), {}, {.clock = pauses.Clock()});
+  EXPECT_TRUE(summary.completed);
+  EXPECT_EQ(list.rows[0].link(), "/files/a.pdf");
+  EXPECT_EQ(list.rows[0].outcome().pageUrl, mirror.host() + "/10.1000/a");
+  EXPECT_EQ(list.rows[0].outcome().finalUrl, mirror.host() + "/10.1000/a");
+  ASSERT_EQ(mirror.Requests().size(), 1u);
+  EXPECT_EQ(mirror.Requests()[0].line, "GET /10.1000/a HTTP/1.1");
 }
 
 TEST(LinkFromPage, Table) {

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "harvest/job.h"
 #include "harvest/outcome.h"
+#include "harvest/visit.h"
 #include "inet/inet.h"
 
 namespace {
@@ -82,6 +84,16 @@ TEST(ClassifyAnswer, Table) {
       {"unknown error", "", ERROR_INTERNET_INTERNAL_ERROR, "", OutcomeKind::kNetworkError, "网络错误：错误 12004"},
       {"no status line", "", 0, "", OutcomeKind::kNetworkError, "网络错误：无效响应"},
       {"cancelled", ok, ERROR_INTERNET_OPERATION_CANCELLED, std::string(kButton), OutcomeKind::kStopped, "已停止"},
+      {"proxy unreachable", "", ERROR_INTERNET_PROXY_SERVER_UNREACHABLE, "", OutcomeKind::kProxyError,
+       "代理错误：无法连接代理服务器"},
+      {"proxy name", "", ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED, "", OutcomeKind::kProxyError,
+       "代理错误：无法解析代理主机名"},
+      {"proxy login", "", ERROR_INTERNET_PROXY_AUTH_REQUIRED, "", OutcomeKind::kProxyError,
+       "代理错误：代理需要正确的用户名和密码"},
+      {"proxy refused", "", ERROR_INTERNET_PROXY_REFUSED, "", OutcomeKind::kProxyError, "代理错误：代理未能转发请求"},
+      // A proxy's 407 page is never the mirror's, whatever it holds.
+      {"407 from the proxy", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", 0, std::string(kButton),
+       OutcomeKind::kProxyError, "代理错误：代理需要正确的用户名和密码"},
   };
   for (const ClassifyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,6 +117,46 @@ TEST(ClassifyAnswer, GroupsHoldAndFallback) {
   EXPECT_TRUE(TriesNextMirror(OutcomeKind::kLimited));
   EXPECT_EQ(GroupOf(OutcomeKind::kHumanCheck), OutcomeGroup::kBlocked);
   EXPECT_EQ(GroupOf(OutcomeKind::kNetworkError), OutcomeGroup::kError);
+  // A proxy that fails makes the mirrors look gone, pages and files alike.
+  EXPECT_TRUE(CountsTowardHold(OutcomeKind::kProxyError));
+  EXPECT_TRUE(FileCountsTowardHold(FileKind::kProxyError));
+  EXPECT_EQ(GroupOf(OutcomeKind::kProxyError), OutcomeGroup::kError);
+  // A row without a DOI is a kind of its own, counted and shown apart, and
+  // asked of no mirror.
+  EXPECT_EQ(GroupOf(OutcomeKind::kNotDoi), OutcomeGroup::kNotDoi);
+  EXPECT_FALSE(CountsTowardHold(OutcomeKind::kNotDoi));
+  EXPECT_FALSE(TriesNextMirror(OutcomeKind::kNotDoi));
+  EXPECT_EQ(NotDoiOutcome().kind, OutcomeKind::kNotDoi);
+  EXPECT_EQ(NotDoiOutcome().reason, "不是 DOI");
+  EXPECT_EQ(OutcomeLabel(OutcomeKind::kNotDoi), "不是 DOI");
+  EXPECT_EQ(OutcomeLabel(OutcomeKind::kProxyError), "代理错误");
+}
+
+// The kinds a list file keeps come back as they went in, the later ones
+// too; a number past the last reads as nothing done.
+TEST(ClassifyAnswer, StoredKindsComeBack) {
+  for (const OutcomeKind kind : {OutcomeKind::kStopped, OutcomeKind::kNotDoi, OutcomeKind::kProxyError}) {
+    EXPECT_EQ(OutcomeKindFromStored(static_cast<int>(kind)), kind);
+  }
+  EXPECT_EQ(OutcomeKindFromStored(static_cast<int>(OutcomeKind::kProxyError) + 1), OutcomeKind::kNotVisited);
+  EXPECT_EQ(FileKindFromStored(static_cast<int>(FileKind::kProxyError)), FileKind::kProxyError);
+  EXPECT_EQ(FileKindFromStored(static_cast<int>(FileKind::kProxyError) + 1), FileKind::kNone);
+}
+
+// A row without a DOI between failures neither counts toward the hold nor
+// starts the count again; the question names the proxy when there is one.
+TEST(HoldCounter, RowsWithoutDoiAreSkipped) {
+  HoldCounter counter;
+  for (int i = 0; i < kHoldAfterRows - 1; ++i) {
+    EXPECT_FALSE(counter.Add(OutcomeKind::kProxyError));
+    EXPECT_FALSE(counter.Add(OutcomeKind::kNotDoi));
+  }
+  EXPECT_TRUE(counter.Add(OutcomeKind::kNetworkError));
+  EXPECT_EQ(HoldQuestion(counter.inARow(), "代理错误：无法连接代理服务器", "http://127.0.0.1:3128"),
+            "镜像连续 5 行无法访问（最近一次：代理错误：无法连接代理服务器；经代理 http://127.0.0.1:3128）");
+  EXPECT_EQ(HoldQuestion(5, "网络错误：超时"), "镜像连续 5 行无法访问（最近一次：网络错误：超时）");
+  EXPECT_EQ(FileHoldQuestion(5, "网络错误：超时", "http://127.0.0.1:3128"),
+            "连续 5 个文件下载失败（最近一次：网络错误：超时；经代理 http://127.0.0.1:3128）");
 }
 
 struct RetryCase {

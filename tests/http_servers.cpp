@@ -260,7 +260,30 @@ SelfSignedCertificate::SelfSignedCertificate(const std::string& dir)
   if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
 }
 
-Tinyproxy::Tinyproxy() {
+pid_t StartChild(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void StopChild(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+Tinyproxy::Tinyproxy(const TinyproxyOptions& options) {
   port_ = FreePort();
   const std::string conf = dir_.Path("tinyproxy.conf");
   {
@@ -272,26 +295,26 @@ Tinyproxy::Tinyproxy() {
         << "MaxClients 20\n"
         << "LogLevel Info\n"
         << "LogFile \"" << dir_.Path("tinyproxy.log") << "\"\n";
+    if (!options.user.empty()) out << "BasicAuth " << options.user << " " << options.password << "\n";
+    if (!options.bindAddress.empty()) out << "Bind " << options.bindAddress << "\n";
+    if (options.onlyConnectPort != 0) out << "ConnectPort " << options.onlyConnectPort << "\n";
   }
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execlp("tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_ = StartChild({"tinyproxy", "-d", "-c", conf});
   WaitUntilListening(port_);
 }
 
-Tinyproxy::~Tinyproxy() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
+Tinyproxy::~Tinyproxy() { StopChild(pid_); }
+
+Microsocks::Microsocks(const std::string& user, const std::string& password, const std::string& bindAddress) {
+  port_ = FreePort();
+  std::vector<std::string> argv = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)};
+  if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
+  if (!bindAddress.empty()) argv.insert(argv.end(), {"-b", bindAddress});
+  pid_ = StartChild(argv);
+  WaitUntilListening(port_);
 }
+
+Microsocks::~Microsocks() { StopChild(pid_); }
 
 std::string Tinyproxy::Log() const {
   std::ifstream in(dir_.Path("tinyproxy.log"));

@@ -105,9 +105,15 @@ struct SelfSignedCertificate {
 
 // tinyproxy in the foreground on a free port, allowing 127.0.0.1, logging
 // to a file.
+struct TinyproxyOptions {
+  std::string user = {};      // with password: Basic authentication required
+  std::string password = {};
+  std::string bindAddress = {};  // the address it connects to servers from
+  int onlyConnectPort = 0;       // not 0: CONNECT only to this port
+};
 class Tinyproxy {
  public:
-  Tinyproxy();
+  explicit Tinyproxy(const TinyproxyOptions& options = {});
   ~Tinyproxy();
   Tinyproxy(const Tinyproxy&) = delete;
   Tinyproxy& operator=(const Tinyproxy&) = delete;
@@ -122,3 +128,25 @@ class Tinyproxy {
   int port_ = 0;
   pid_t pid_ = -1;
 };
+
+// microsocks, a SOCKS5 server, on 127.0.0.1 and a free port; with a user
+// and password it takes only those; bindAddress: the address it connects to
+// servers from.
+class Microsocks {
+ public:
+  Microsocks(const std::string& user = {}, const std::string& password = {}, const std::string& bindAddress = {});
+  ~Microsocks();
+  Microsocks(const Microsocks&) = delete;
+  Microsocks& operator=(const Microsocks&) = delete;
+  // "127.0.0.1:PORT".
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Starts a program of the tests in the background, its output discarded;
+// its pid. StopChild ends it and waits for it.
+pid_t StartChild(const std::vector<std::string>& argv);
+void StopChild(pid_t pid);

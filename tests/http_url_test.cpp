@@ -63,7 +63,14 @@ TEST(UrlTest, ResolvesLinksAgainstThePage) {
       {"https://m.example", "1.pdf", "https://m.example/1.pdf"},
       {"https://m.example/a/b?x", "?y", "https://m.example/a/b?y"},
       {"https://m.example/a/b?x", "", "https://m.example/a/b?x"},
+      // Absolute as written: byte for byte, whatever a browser would tidy.
       {"https://m.example/a/b", "HTTP://F.example/1.pdf", "HTTP://F.example/1.pdf"},
+      {"https://m.example/a/b", "http://f.example/x/../1.pdf", "http://f.example/x/../1.pdf"},
+      {"https://m.example/a/b", "https://f.example", "https://f.example"},
+      {"https://m.example/a/b", "https://f.example/a b\t.pdf ", "https://f.example/a b\t.pdf "},
+      {"http://m.example/a/b", "ftp://f.example/1.pdf", "ftp://f.example/1.pdf"},
+      // Blanks before a scheme: followed as a browser would, tidied.
+      {"https://m.example/a/b", " http://f.example/x/../1.pdf", "http://f.example/1.pdf"},
       {"https://m.example/a/b", "  //f.example/1\n.pdf\t ", "https://f.example/1.pdf"},
       {"https://m.example/a/b", "/c/1.pdf#page=2", "https://m.example/c/1.pdf#page=2"},
       {"https://m.example/a/b", "/%E4%B8%AD \xE4\xB8\xAD.pdf", "https://m.example/%E4%B8%AD \xE4\xB8\xAD.pdf"},

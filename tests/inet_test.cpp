@@ -18,6 +18,7 @@
 #include "inet/abort.h"
 #include "inet/addresses.h"
 #include "inet/inet.h"
+#include "inet/proxy_route.h"
 #include "inet/request_target.h"
 #include "runtime/cancel.h"
 #include "tests/cancel_calls.h"
@@ -489,6 +490,54 @@ TEST_F(InetTlsTest, ProxyListFormsServeTheirSchemes) {
   // A direct session never uses a proxy.
   a = Fetch({.port = plain.port(), .target = "/echo/e"});
   EXPECT_THAT(a.body, Not(HasSubstr("\nVia: ")));
+}
+
+// Hosts a bypass list names, as curl reads no_proxy; and the proxy of each
+// scheme from a list and from the environment.
+TEST(ProxyRouteTest, BypassAndRoutes) {
+  struct Case {
+    std::string host;
+    std::string bypass;
+    bool bypasses;
+  };
+  const Case cases[] = {
+      {"example.org", "example.org", true},
+      {"www.Example.ORG", ".example.org", true},
+      {"myexample.org", "example.org", false},
+      {"example.org.", "example.org", true},
+      {"a.example.org", "other.org, example.org", true},
+      {"a.example.org", "other.org;example.org", true},
+      {"a.example.org", "other.org example.org", true},
+      {"127.0.0.1", "127.0.0.0/8", true},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.2", "127.0.0.1", false},
+      {"10.1.2.3", "10.0.0.0/16", false},
+      {"10.0.200.3", "10.0.0.0/16", true},
+      {"anything.example", "*", true},
+      {"anything.example", "*.example", false},
+      {"example.org", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BypassesProxy(c.host, c.bypass), c.bypasses) << c.host << " / " << c.bypass;
+
+  const ProxyRoute list = ProxyRouteOfList("p.example https=socks5h://s.example:1080;http=q.example:81", "x.org");
+  EXPECT_EQ(list.forHttp, "http://q.example:81");
+  EXPECT_EQ(list.forHttps, "socks5h://s.example:1080");
+  EXPECT_EQ(ProxyRouteOfList("p.example", "").forHttps, "http://p.example:80");
+  EXPECT_EQ(ProxyForHost(list, false, "a.x.org"), "");
+  EXPECT_EQ(ProxyForHost(list, false, "a.y.org"), "http://q.example:81");
+
+  ::setenv("HTTP_PROXY", "http://capital.example:1", 1);
+  ::setenv("http_proxy", "http://small.example:2", 1);
+  ::setenv("ALL_PROXY", "socks5h://all.example:3", 1);
+  ::setenv("no_proxy", "local.example", 1);
+  const ProxyRoute environment = ProxyRouteOfEnvironment();
+  EXPECT_EQ(environment.forHttp, "http://small.example:2");
+  EXPECT_EQ(environment.forHttps, "socks5h://all.example:3");
+  EXPECT_EQ(environment.bypass, "local.example");
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(ProxyRouteOfEnvironment().forHttp, "http://capital.example:1");
+  for (const char* name : {"HTTP_PROXY", "ALL_PROXY", "no_proxy"}) ::unsetenv(name);
+  EXPECT_EQ(ProxyRouteOfEnvironment().forHttp, "");
 }
 
 // ---------------------------------------------------------------------------

@@ -14,10 +14,24 @@ std::string MirrorRequest::Header(const std::string& name) const {
 
 MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages)
     : server_(std::make_unique<httplib::Server>()), pages_(std::move(pages)) {
+  Start();
+}
+
+MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages, const std::string& certFile,
+                           const std::string& keyFile)
+    : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())),
+      tls_(true),
+      pages_(std::move(pages)) {
+  if (!server_->is_valid()) throw std::runtime_error("mirror: TLS server not valid");
+  Start();
+}
+
+void MirrorServer::Start() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     MirrorRequest seen;
     seen.at = std::chrono::steady_clock::now();
     seen.line = req.method + " " + req.target + " " + req.version;
+    seen.remoteAddress = req.remote_addr;
     for (const auto& [name, value] : req.headers) {
       if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
         seen.headers.emplace(name, value);

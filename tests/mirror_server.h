@@ -29,6 +29,7 @@ struct MirrorRequest {
   std::string line;                                         // "GET /10.1/x HTTP/1.1"
   std::chrono::steady_clock::time_point at = {};            // when the server saw it begin
   std::multimap<std::string, std::string> headers;          // names as sent
+  std::string remoteAddress;                                // who connected: "127.0.0.1"
   bool HasHeader(const std::string& name) const;
   std::string Header(const std::string& name) const;        // "" when absent
 };
@@ -38,13 +39,16 @@ class MirrorServer {
   // pages: request target (as on the wire, "/10.1000/abc") -> page. Other
   // targets get a 404 page.
   explicit MirrorServer(std::map<std::string, MirrorPage> pages);
+  // The same over TLS with this certificate and key: host() is then
+  // "https://127.0.0.1:PORT".
+  MirrorServer(std::map<std::string, MirrorPage> pages, const std::string& certFile, const std::string& keyFile);
   ~MirrorServer();
   MirrorServer(const MirrorServer&) = delete;
   MirrorServer& operator=(const MirrorServer&) = delete;
 
   int port() const { return port_; }
   // "127.0.0.1:PORT", the mirror host setting.
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string host() const { return (tls_ ? "https://127.0.0.1:" : "127.0.0.1:") + std::to_string(port_); }
 
   std::vector<MirrorRequest> Requests() const;
   // Requests to target are answered only after Release() (or the server's
@@ -60,9 +64,12 @@ class MirrorServer {
   void SetDelay(std::chrono::milliseconds delay);
 
  private:
+  void Start();
+
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  bool tls_ = false;
   std::map<std::string, MirrorPage> pages_;
   mutable std::mutex mutex_;
   std::condition_variable released_;

@@ -51,7 +51,7 @@ TEST_F(FilesTest, NewFileGetsUsualModeAndReplacementKeepsMode) {
 TEST_F(FilesTest, FailuresReportTheReasonAndLeaveTheOldFile) {
   std::string error;
   EXPECT_FALSE(WriteFileBytes(Path("missing/a.txt"), "x", &error));
-  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(error, "没有那个文件或目录");
 
   // A folder standing where the file should go cannot be replaced.
   fs::create_directory(Path("taken"));
@@ -73,7 +73,7 @@ TEST_F(FilesTest, FolderCheckTriesAFileAndLeavesNothing) {
   struct Case {
     std::string folder, reason;
   };
-  const Case cases[] = {{Path("missing"), "No such file or directory"}, {Path("file"), "Not a directory"}};
+  const Case cases[] = {{Path("missing"), "没有那个文件或目录"}, {Path("file"), "不是目录"}};
   for (const Case& c : cases) {
     EXPECT_FALSE(CheckFolderWritable(c.folder, &error)) << c.folder;
     EXPECT_EQ(error, c.reason);
@@ -85,9 +85,9 @@ TEST_F(FilesTest, FolderCheckTriesAFileAndLeavesNothing) {
 TEST_F(FilesTest, UnreadableGivesEmpty) {
   std::string error;
   EXPECT_EQ(ReadFileBytes(Path("nope"), &error), "");
-  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(error, "没有那个文件或目录");
   EXPECT_EQ(ReadFileBytes(dir_.string(), &error), "");  // a folder
-  EXPECT_EQ(error, "Is a directory");
+  EXPECT_EQ(error, "是一个目录");
   ASSERT_TRUE(WriteFileBytes(Path("empty"), ""));
   EXPECT_EQ(ReadFileBytes(Path("empty"), &error), "");
   EXPECT_EQ(error, "");  // an empty file is no failure
