@@ -465,6 +465,40 @@ TEST_F(DownloadTest, AsksTheFolderShowingTheLastOneAndSavesEachPdf) {
   EXPECT_EQ(mirror.Requests().size(), requests);
 }
 
+// 采链接并下载 PDF: one pass, each row's file right after its page, the
+// folder asked as 下载 PDF… asks it.
+TEST_F(DownloadTest, CollectAndDownloadTakesEachFileRightAfterItsPage) {
+  const std::string pdf = PdfBytes(1000);
+  MirrorServer mirror(FilePages(pdf));
+  window_.SetMirrorOption(mirror.host());
+  Drop("10.1000/plain\r\n10.1000/page\r\n");
+  TempFolder target;
+  bool asked = false;
+  window_.SetDialogs({.downloadFolder = [&](const QString&) {
+    asked = true;
+    return QString::fromStdString(target.path().string());
+  }});
+  QAction* item = window_.menu()->actions().at(4);
+  ASSERT_EQ(item->text(), QStringLiteral("采链接并下载 PDF"));
+  item->trigger();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !window_.running(); }, 60000)) << "the job did not end";
+  std::vector<std::string> lines;
+  for (const MirrorRequest& request : mirror.Requests()) lines.push_back(request.line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET /10.1000/plain HTTP/1.1", "GET /files/plain.pdf HTTP/1.1",
+                                             "GET /10.1000/page HTTP/1.1", "GET /files/page HTTP/1.1"}));
+  // One server: a gap before each request but the first, and one at the end.
+  EXPECT_EQ(Pauses(), std::vector<int>(4, 8000));
+  EXPECT_EQ(ReadFileBytes(target.Path("10.1000_plain.pdf")), pdf);
+  EXPECT_EQ(LinkCells(), (TextList{"/files/plain.pdf", "/files/page"}));
+  EXPECT_EQ(window_.list().list().rows[0].file().reason, "已保存");
+  EXPECT_EQ(window_.list().list().rows[1].file().reason, "不是 PDF（HTML 页面）");
+  EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集完成：访问 2 行，找到 2 个链接")))
+      << window_.statusBar()->currentMessage().toStdString();
+  EXPECT_TRUE(window_.statusBar()->currentMessage().endsWith(QStringLiteral("保存 1 个 PDF，跳过 0 个，失败 1 个")))
+      << window_.statusBar()->currentMessage().toStdString();
+}
+
 TEST_F(DownloadTest, StopDownloadEndsTheTransferAndLeavesNoFile) {
   MirrorServer mirror(FilePages(PdfBytes(2 << 20)));
   CollectFrom(mirror);
