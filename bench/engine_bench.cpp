@@ -9,7 +9,7 @@
 //    with its list file, beside the same program with the list file off (a
 //    folder where the file should be, so none can be opened); the time from
 //    the start to the mirror's first request, and the program's peak memory
-//    once the whole list is in (wait4's rusage), per row. And once, 10,000,000
+//    once the whole list is in (its VmHWM), per row. And once, 10,000,000
 //    lines with the list file.
 //  - The resume of 1,000,000 rows whose links the list file holds: the real
 //    program beside one prepared statement per row into the same rows and
@@ -22,7 +22,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,8 +115,8 @@ BENCHMARK(BM_JobTimeModel)->ArgName("same_server")->Arg(0)->Arg(1)->UseManualTim
 
 // --- the first request of a long list --------------------------------------
 
-// The program started with args, its output in files of folder; wait4
-// gives its peak memory once it has ended.
+// The program (or another binary) started with args, its output in files
+// of folder; its peak memory is read while it runs.
 class Program {
  public:
   Program(const std::vector<std::string>& args, const fs::path& folder, const std::string& binary = DOI_HARVEST_PROGRAM) {
@@ -139,21 +138,38 @@ class Program {
   std::string Err() const { return ReadFileBytes(errPath_); }
   // Ends it; its peak resident memory in bytes.
   std::size_t Kill() {
+    const std::size_t peak = Peak();
     if (pid_ > 0) ::kill(pid_, SIGKILL);
-    return Wait().second;
+    Wait();
+    return peak;
   }
   // Waits for its end: its exit status (-1 when it did not exit) and its
-  // peak resident memory in bytes.
+  // peak resident memory in bytes. The peak is read from /proc while it
+  // runs: wait4's figure would also count the memory this process had when
+  // the child was spawned, the two sharing it until the exec.
   std::pair<int, std::size_t> Wait() {
     if (pid_ <= 0) return {-1, 0};
+    std::size_t peak = 0;
     int status = 0;
-    rusage usage{};
-    ::wait4(pid_, &status, 0, &usage);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      peak = std::max(peak, Peak());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid_ = -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<std::size_t>(usage.ru_maxrss) * 1024};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, peak};
   }
 
  private:
+  // The child's own high-water mark (VmHWM), 0 once it is gone.
+  std::size_t Peak() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+  }
+
   pid_t pid_ = -1;
   std::string errPath_;
 };
