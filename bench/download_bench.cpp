@@ -34,19 +34,24 @@ namespace {
 
 constexpr std::size_t kFileBytes = std::size_t{200} << 20;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+static_assert(kFileBytes % kBlockBytes == 0, "the last block is a whole one");
 
-// Serves /file.pdf: kFileBytes starting with "%PDF-", made up as it is sent
-// from one block, so the server holds no file.
+// Serves /file.pdf: kFileBytes starting with "%PDF-" and ending with
+// "%%EOF", as a whole PDF does, made up as it is sent from three blocks, so
+// the server holds no file.
 class FileServer {
  public:
   FileServer() {
     block_.assign(kBlockBytes, 'p');
     block_.replace(0, 9, "%PDF-1.7\n");
     plain_.assign(kBlockBytes, 'p');
+    end_.assign(kBlockBytes, 'p');
+    end_.replace(kBlockBytes - 7, 7, "\n%%EOF\n");
     server_.Get("/file.pdf", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(kFileBytes, "application/pdf",
                                [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 const std::string& block = offset == 0 ? block_ : plain_;
+                                 const std::string& block =
+                                     offset == 0 ? block_ : offset + kBlockBytes >= kFileBytes ? end_ : plain_;
                                  return sink.write(block.data(), std::min(length, block.size()));
                                });
     });
@@ -63,7 +68,7 @@ class FileServer {
 
  private:
   httplib::Server server_;
-  std::string block_, plain_;
+  std::string block_, plain_, end_;
   std::thread thread_;
   int port_ = 0;
 };

@@ -31,7 +31,8 @@ void CheckUrlParts(std::string_view url) {
   FUZZ_CHECK(host == hostPort.substr(0, hostPort.find(':')));
 
   if (hostPort.find(':') == Text::npos) {
-    FUZZ_CHECK(PortOfUrl(url) == (ToLower(LeftText(url, 5)) == "https" ? 443 : 80));
+    // 443 for a URL that begins with the secure scheme, whatever its case.
+    FUZZ_CHECK(PortOfUrl(url) == (ToLower(LeftText(url, 8)) == "https://" ? 443 : 80));
   }
 
   // The path is the URL's own tail from a "/", and the host (with its port)
@@ -62,7 +63,7 @@ void CheckUrlRoundTrip(int scheme, std::string_view hostField, std::uint16_t por
   url += path;
 
   FUZZ_CHECK(HostOfUrl(url) == ToLower(host));
-  const int defaultPort = scheme == 2 || ToLower(LeftText(url, 5)) == "https" ? 443 : 80;
+  const int defaultPort = scheme == 2 ? 443 : 80;
   FUZZ_CHECK(PortOfUrl(url) == (port != 0 ? port : defaultPort));
   FUZZ_CHECK(PathOfUrl(url) == path);
 }

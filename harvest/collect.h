@@ -11,15 +11,13 @@
 #include "harvest/visit.h"
 #include "http/request.h"
 #include "runtime/cancel.h"
+#include "runtime/fetching_status.h"
 #include "runtime/text.h"
 
 // The extra header block of every request: one line, no line end.
 inline constexpr std::string_view kMobileUserAgentHeader =
     "User-Agent: Mozilla/5.0 (Linux; Android 6.0; Nexus 5 Build/MRA58N) AppleWebKit/537.36 "
     "(KHTML, like Gecko) Chrome/96.0.4664.45 Mobile Safari/537.36";
-// What a row's link cell shows while the run requests its page. It is a
-// status, never a link: the export treats such a row as not collected.
-inline constexpr std::string_view kFetchingStatus = "正在获取中";
 
 // How long one mirror page may take and how large it may be. A mirror that
 // trickles its page or sends gigabytes must not hold a run for days or eat

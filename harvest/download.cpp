@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <utility>
 
 #include "harvest/collect.h"
@@ -15,128 +15,46 @@
 #include "http/url.h"
 #include "inet/inet.h"
 #include "runtime/files.h"
+#include "runtime/owned_fd.h"
+#include "runtime/replace_file.h"
+#include "text/header_lines.h"
 
 namespace {
 
 // What is kept of a body that is not a PDF: enough to find a human check.
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
-// A file descriptor with one owner; Close() lets the caller see the result
-// of the close, which for a written file can be the first word of a failure.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// The temp file a transfer writes into. Unless Commit renamed it to its
-// name, the destructor removes it.
-class PartFile {
- public:
-  // Creates folder/.NAME.part, exclusively. One left by a process that was
-  // killed mid-file is removed first.
-  static std::unique_ptr<PartFile> Create(const std::string& folder, std::string_view name, std::string* error) {
-    const std::string final = JoinPath(folder, name);
-    const std::string temp = JoinPath(folder, ConcatTexts(".", name, ".part"));
-    // The creation mode goes through the umask, as any other saved file's.
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0) {
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    }
-    if (fd < 0) {
-      *error = SystemErrorText(errno);
-      return nullptr;
-    }
-    return std::unique_ptr<PartFile>(new PartFile(fd, temp, final));
-  }
-
-  ~PartFile() {
-    if (committed_) return;
-    fd_.Close();
-    ::unlink(temp_.c_str());
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  bool Write(std::string_view bytes, std::string* error) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        *error = SystemErrorText(n < 0 ? errno : ENOSPC);
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // On the disk, then under its name, then the name on the disk too.
-  bool Commit(std::string* error) {
-    if (::fsync(fd_.get()) != 0 || !fd_.Close()) {
-      *error = SystemErrorText(errno);
-      return false;
-    }
-    if (::rename(temp_.c_str(), final_.c_str()) != 0) {
-      *error = SystemErrorText(errno);
-      return false;
-    }
-    committed_ = true;
-    const std::string folder = std::filesystem::path(final_).parent_path().string();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-      *error = SystemErrorText(errno);
-      return false;
-    }
-    const bool synced = ::fsync(dir) == 0;
-    const int syncError = errno;
-    ::close(dir);
-    if (!synced) *error = SystemErrorText(syncError);
-    return synced;
-  }
-
- private:
-  PartFile(int fd, std::string temp, std::string final) : fd_(fd), temp_(std::move(temp)), final_(std::move(final)) {}
-
-  UniqueFd fd_;
-  std::string temp_;
-  std::string final_;
-  bool committed_ = false;
-};
-
 bool IsSuccess(int status) { return status >= 200 && status < 300; }
 
 // The body as it arrives: held back until its first bytes tell whether it
-// is a PDF, then written through to the temp file, or kept up to kHeadBytes
-// for telling what else it is and stopped there.
+// is a PDF, then written through to the file's replacement (its last
+// kPdfEndWindow bytes noted, where a whole PDF ends), or kept up to
+// kHeadBytes for telling what else it is and stopped there.
 struct BodyWriter {
-  const std::string& folder;
-  std::string_view name;
+  const std::string& path;
   const FetchFileOptions& options;
-  std::unique_ptr<PartFile> file = {};
+  std::optional<FileReplacement> file = {};
   Text head = {};
+  Text tail = {};
   bool decided = false;
   bool pdf = false;
   std::uint64_t bytes = 0;
   std::string fileError = {};
 
+  bool Keep(std::string_view piece) {
+    if (piece.size() >= kPdfEndWindow) {
+      tail.assign(piece.substr(piece.size() - kPdfEndWindow));
+    } else {
+      tail.append(piece);
+      if (tail.size() > kPdfEndWindow) tail.erase(0, tail.size() - kPdfEndWindow);
+    }
+    return file->Write(piece, &fileError);
+  }
+
   bool Take(int status, std::string_view piece) {
     bytes += piece.size();
     if (options.received) options.received(bytes);
-    if (decided && pdf) return file->Write(piece, &fileError);
+    if (decided && pdf) return Keep(piece);
     if (!decided) {
       head.append(piece);
       // A signature cut between two pieces waits for the next one.
@@ -144,8 +62,8 @@ struct BodyWriter {
       decided = true;
       pdf = IsSuccess(status) && head.starts_with(kPdfSignature);
       if (pdf) {
-        file = PartFile::Create(folder, name, &fileError);
-        if (!file || !file->Write(head, &fileError)) return false;
+        file = FileReplacement::Begin(path, &fileError);
+        if (!file || !Keep(head)) return false;
         head.clear();
         return true;
       }
@@ -154,6 +72,10 @@ struct BodyWriter {
     }
     return head.size() < kHeadBytes;
   }
+
+  // Whether the PDF ends as a whole one does: a body that starts as a PDF
+  // and turns into an error page half way does not.
+  bool Whole() const { return tail.find(kPdfEnd) != Text::npos; }
 };
 
 bool LooksLikeHtml(std::string_view head, std::string_view headers) {
@@ -161,7 +83,8 @@ bool LooksLikeHtml(std::string_view head, std::string_view headers) {
   if (head.starts_with("\xEF\xBB\xBF")) at = 3;
   while (at < head.size() && static_cast<unsigned char>(head[at]) <= 0x20) ++at;
   if (at < head.size() && head[at] == '<') return true;
-  return ToLower(headers).find("content-type: text/html") != Text::npos;
+  const auto type = HeaderLineValue(headers, "Content-Type");
+  return type && ToLower(type->substr(0, 9)) == "text/html";
 }
 
 FileOutcome FileFailure(FileKind kind, Text reason) { return {.kind = kind, .reason = std::move(reason)}; }
@@ -183,15 +106,13 @@ FileOutcome Refusal(int status, const Text& headers, std::string_view head) {
 }  // namespace
 
 bool HoldsPdf(const std::string& path) {
-  const UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  const int fd = owned.get();
-  if (fd < 0) return false;
+  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   char start[kPdfSignature.size()];
   std::size_t got = 0;
   while (got < sizeof start) {
-    const ssize_t n = ::read(fd, start + got, sizeof start - got);
+    const ssize_t n = ::read(fd.get(), start + got, sizeof start - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
@@ -199,19 +120,26 @@ bool HoldsPdf(const std::string& path) {
   return std::string_view(start, sizeof start) == kPdfSignature;
 }
 
+Text PageUrlOf(const HarvestRow& row) {
+  const RowOutcome& outcome = row.outcome();
+  if (!outcome.finalUrl.empty()) return outcome.finalUrl;
+  if (!outcome.pageUrl.empty()) return outcome.pageUrl;
+  if (!outcome.host.empty()) return MirrorPageUrl(MirrorBaseUrl(outcome.host), row.doi());
+  return {};
+}
+
 Text FileUrlOf(const HarvestRow& row) {
   const Text& link = row.link();
   if (link.empty() || link == kFetchingStatus) return {};
-  const RowOutcome& outcome = row.outcome();
-  if (!outcome.finalUrl.empty()) return ResolveUrl(outcome.finalUrl, link);
-  if (!outcome.pageUrl.empty()) return ResolveUrl(outcome.pageUrl, link);
-  if (!outcome.host.empty()) return ResolveUrl(ConcatTexts(MirrorBaseUrl(outcome.host), row.doi()), link);
-  return ResolveUrl("http:", link);
+  const Text page = PageUrlOf(row);
+  return ResolveUrl(page.empty() ? "http:" : std::string_view(page), link);
 }
 
-FileOutcome FetchFile(std::string_view url, const std::string& folder, std::string_view name,
-                      const FetchFileOptions& options) {
-  BodyWriter writer{.folder = folder, .name = name, .options = options};
+namespace {
+
+// The request and what became of its body, for a link that may be followed.
+FileOutcome Fetch(std::string_view url, const std::string& path, const FetchFileOptions& options) {
+  BodyWriter writer{.path = path, .options = options};
   Text headers;
   RequestFailure failure;
   RequestPage(url, {.method = 0,
@@ -224,31 +152,41 @@ FileOutcome FetchFile(std::string_view url, const std::string& folder, std::stri
                     .maxBodyBytes = options.limits.maxBodyBytes,
                     .failure = &failure,
                     .proxySetting = options.proxy,
-                    .bodySink = [&writer](int status, std::string_view piece) { return writer.Take(status, piece); }});
+                    .bodySink = [&writer](int status, std::string_view piece) { return writer.Take(status, piece); },
+                    .linkedFrom = options.pageUrl});
 
-  FileOutcome outcome;
+  // Whatever does not end in a Commit takes the temp file with it.
   if ((options.cancel && options.cancel->IsCancelled()) || failure.error == ERROR_INTERNET_OPERATION_CANCELLED) {
-    outcome = FileFailure(FileKind::kStopped, "已停止");
-  } else if (!writer.fileError.empty()) {
-    outcome = FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", writer.fileError));
-  } else if (failure.error == ERROR_INTERNET_BODY_TOO_LARGE) {
-    outcome = FileFailure(FileKind::kTooLarge, "文件过大");
-  } else if (IsProxyError(failure.error)) {
-    outcome = FileFailure(FileKind::kProxyError, ProxyErrorText(failure.error));
-  } else if (failure.error != ERROR_SUCCESS) {
-    outcome = FileFailure(FileKind::kNetworkError, NetworkErrorText(failure.error));
-  } else if (!writer.pdf) {
-    outcome = Refusal(failure.httpStatus, headers, writer.head);
-  } else {
-    std::string error;
-    if (writer.file->Commit(&error)) {
-      outcome = {.kind = FileKind::kSaved, .reason = "已保存", .bytes = writer.bytes};
-    } else {
-      outcome = FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", error));
-    }
+    return FileFailure(FileKind::kStopped, "已停止");
   }
-  // Whatever did not end in kSaved takes its temp file with it here.
-  writer.file.reset();
+  if (!writer.fileError.empty()) return FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", writer.fileError));
+  if (failure.error == ERROR_INTERNET_BODY_TOO_LARGE) return FileFailure(FileKind::kTooLarge, "文件过大");
+  if (failure.error == ERROR_INTERNET_ADDRESS_REFUSED) return FileFailure(FileKind::kRefusedLink, "文件地址指向本机或内网");
+  if (IsProxyError(failure.error)) return FileFailure(FileKind::kProxyError, ProxyErrorText(failure.error));
+  if (failure.error != ERROR_SUCCESS) return FileFailure(FileKind::kNetworkError, NetworkErrorText(failure.error));
+  if (!writer.pdf) return Refusal(failure.httpStatus, headers, writer.head);
+  if (!writer.Whole()) return FileFailure(FileKind::kIncomplete, "文件不完整");
+  std::string error;
+  switch (writer.file->Commit(&error)) {
+    case Replaced::kYes:
+      return {.kind = FileKind::kSaved, .reason = "已保存", .bytes = writer.bytes};
+    case Replaced::kNotSynced:
+      // The file is there and whole; only a power cut could still lose it.
+      return {.kind = FileKind::kSaved, .reason = ConcatTexts("已保存，但未能同步到磁盘：", error), .bytes = writer.bytes};
+    case Replaced::kNo:
+      break;
+  }
+  return FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", error));
+}
+
+}  // namespace
+
+FileOutcome FetchFile(std::string_view url, const std::string& folder, std::string_view name,
+                      const FetchFileOptions& options) {
+  const Text scheme = SchemeOfUrl(url);
+  FileOutcome outcome = scheme == "http" || scheme == "https"
+                            ? Fetch(url, JoinPath(folder, name), options)
+                            : FileFailure(FileKind::kRefusedLink, "链接协议不支持");
   outcome.name = Text(name);
   outcome.url = Text(url);
   return outcome;

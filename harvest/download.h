@@ -1,11 +1,11 @@
 // The files themselves: a row's link fetched into a folder as its DOI's PDF,
 // never leaving half a file behind.
 //
-// A file is streamed to a temp file in the folder (".NAME.part") and renamed
-// to its name only once it is whole and on the disk; a transfer that fails
-// or is stopped removes the temp file. A file already in the folder that
-// begins with "%PDF-" is not fetched again (HoldsPdf), so a second job
-// resumes the first.
+// A file is streamed to a temp file of its own in the folder
+// (FileReplacement) and renamed to its name only once it is whole and on the
+// disk; a transfer that fails or is stopped removes the temp file. A file
+// already in the folder that begins with "%PDF-" is not fetched again, so a
+// second job resumes the first.
 //
 //   FileOutcome o = FetchFile(FileUrlOf(row), "/home/u/pdf", PdfFileName(row.doi()), {.cancel = &token});
 #pragma once
@@ -36,20 +36,33 @@ inline constexpr FileRequestLimits kFileRequestLimits = {
 
 // What the first bytes of every PDF are.
 inline constexpr std::string_view kPdfSignature = "%PDF-";
+// What a whole PDF has within its last kPdfEndWindow bytes.
+inline constexpr std::string_view kPdfEnd = "%%EOF";
+inline constexpr std::size_t kPdfEndWindow = 1024;
 
 // Whether the file at path begins with kPdfSignature: a file the folder
 // already holds whole.
 bool HoldsPdf(const std::string& path);
 
+// The URL of the page the row's link was found on: RowOutcome::finalUrl (the
+// page that answered, after its redirects); without one, the URL asked
+// (RowOutcome::pageUrl), or the URL of the DOI's page on the mirror that gave
+// the row its result (MirrorPageUrl); "" when the row has none of them.
+Text PageUrlOf(const HarvestRow& row);
+
 // The link of a row as a browser on the row's page would follow it
-// (ResolveUrl against RowOutcome::finalUrl; without one, against the URL
-// asked, the mirror's URL of the DOI, or as plain http). "" for a row
-// without a link.
+// (ResolveUrl against PageUrlOf, or as plain http without one). "" for a
+// row without a link.
 Text FileUrlOf(const HarvestRow& row);
 
 // One file's fetch, in the layer's terms.
 struct FetchFileOptions {
   CancelToken* cancel = nullptr;
+  // The URL of the page the link was found on (PageUrlOf); "" for none.
+  // Unless that page's server is itself inside the user's network (a mirror
+  // the user runs), a link to a loopback, private or link-local address is
+  // refused before any connection (kRefusedLink, "文件地址指向本机或内网").
+  Text pageUrl = {};
   FileRequestLimits limits = kFileRequestLimits;
   // Told the body bytes received so far as they arrive, on the fetching
   // thread. May be empty.
@@ -60,12 +73,16 @@ struct FetchFileOptions {
 
 // Fetches url into folder/name (the folder must exist): a GET with the
 // run's header block, bounded by limits, the same certificate checks and
-// refusal of redirects inward as the run. Only a 2xx body that begins with
-// kPdfSignature is kept; anything else is read no further than needed to
-// tell what it is. Returns kSaved with the bytes written, or why nothing was
-// saved (then neither the file nor its temp file is there; a file already
-// at name is left as it was). A proxy that fails, or answers 407, gives
-// kProxyError.
+// refusal of redirects inward as the run. Only http and https links are
+// followed; any other is kRefusedLink ("链接协议不支持") without a request.
+// Only a 2xx body that begins with kPdfSignature and holds kPdfEnd in its
+// last kPdfEndWindow bytes is kept (one that does not end so is
+// kIncomplete, "文件不完整"); anything else is read no further than needed
+// to tell what it is. Returns kSaved with the bytes written (its reason
+// says so when the file is there but its folder could not be synced), or
+// why nothing was saved (then neither the file nor a temp file is there; a
+// file already at name is left as it was). A proxy that fails, or answers
+// 407, gives kProxyError.
 //   FileOutcome o = FetchFile("http://127.0.0.1:8080/a.pdf", "/tmp/pdf", "10.1_a.pdf", {.cancel = &token});
 FileOutcome FetchFile(std::string_view url, const std::string& folder, std::string_view name,
                       const FetchFileOptions& options = {});

@@ -37,6 +37,11 @@ TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collecte
   BuildExportTexts(list, &collected, &uncollected);
   const Text report = ReportCsv(list);
 
+  // What a killed export left here; one that cannot be removed now harms
+  // nothing and is tried again next time.
+  constexpr std::string_view kExportNames[] = {kCollectedFileName, kUncollectedFileName, kReportFileName};
+  RemoveStaleTempFiles(folder, kExportNames);
+
   TextList failures;
   // The collected links first, then the rest, then the report; a failure of
   // one does not stop the others.
@@ -45,8 +50,15 @@ TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collecte
   for (const auto& [name, content] : files) {
     const Text path = JoinPath(folder, name);
     std::string reason;
-    if (!WriteFileBytes(path, *content, &reason)) {
-      failures.push_back(ConcatTexts("无法写入 ", path, "：", reason));
+    switch (WriteFileBytes(path, *content, &reason)) {
+      case Replaced::kYes:
+        break;
+      case Replaced::kNotSynced:
+        failures.push_back(ConcatTexts("已写入 ", path, "，但未能同步到磁盘：", reason));
+        break;
+      case Replaced::kNo:
+        failures.push_back(ConcatTexts("无法写入 ", path, "：", reason));
+        break;
     }
   }
   if (collectedText != nullptr) *collectedText = std::move(collected);

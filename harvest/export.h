@@ -14,11 +14,14 @@ inline constexpr std::string_view kUncollectedFileName = "没采集到的.txt";
 // as CR LF followed by the entry; nothing is cut, so a file with entries
 // starts with an empty line and one without entries has 0 bytes. A row
 // counts as without a link when its link cell is empty or holds
-// kFetchingStatus. Each file is replaced whole and atomically; a file that
-// cannot be written keeps its old content and the other file is still
-// written. The report kReportFileName (harvest/report.h) is written beside
-// them the same way. Returns one message per file that failed, naming the file and the
-// system's reason; empty when both were written. *collected, when not null,
+// kFetchingStatus. Each file is replaced whole, atomically and durably
+// (WriteFileBytes); a file that cannot be written keeps its old content and
+// the other file is still written. The report kReportFileName
+// (harvest/report.h) is written beside them the same way. Temp files that a
+// killed export left in folder are removed first (RemoveStaleTempFiles).
+// Returns one message per file that failed, naming the file and the
+// system's reason ("无法写入 F：…", or "已写入 F，但未能同步到磁盘：…" when
+// only the folder's sync failed); empty when all were written. *collected, when not null,
 // gets the text of 采集到的.txt, written or not.
 // Rows {("d1", "L"), ("d2", "")} give "\r\nL" and "\r\nd2".
 TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collected = nullptr);

@@ -10,6 +10,7 @@
 #include "harvest/pdf_name.h"
 #include "harvest/row_store.h"
 #include "runtime/files.h"
+#include "runtime/replace_file.h"
 
 namespace {
 
@@ -261,6 +262,13 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
     Keep(i);
     if (hooks_.fileDone) hooks_.fileDone({.index = row.index, .row = harvest});
   };
+  if (!sweptFolder_) {
+    // What a killed job left in the folder; one that cannot be removed now
+    // harms nothing and is tried again next time.
+    sweptFolder_ = true;
+    RemoveStaleTempFiles(options_.pdfFolder);
+  }
+  AdoptEarlierFile(i, harvest.doi());
   // A file saved before that is still whole in the folder stands as it is.
   const bool there = HoldsPdf(path);
   if (FileStands(harvest) && there) {
@@ -310,6 +318,7 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
   bool answered = false;
   FileOutcome outcome = FetchFile(url, options_.pdfFolder, name,
                                   {.cancel = &token_,
+                                   .pageUrl = PageUrlOf(harvest),
                                    .received =
                                        [&](std::uint64_t bytes) {
                                          if (!answered) pacer_.Answered(server);
@@ -343,6 +352,25 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
     return;
   }
   if (hold) holds_->files.Reset();
+}
+
+void Job::AdoptEarlierFile(std::size_t i, const Text& doi) {
+  const Text earlier = EarlierPdfFileName(doi);
+  if (earlier == PdfFileName(doi) || !HoldsPdf(JoinPath(options_.pdfFolder, earlier))) return;
+  // The earlier version gave a name two DOIs shared to the first of them in
+  // the list: the rows before this one that had it, then this one. Only a
+  // folder that holds such a file pays for the look back.
+  HarvestList sharing;
+  std::vector<int> order;
+  for (std::size_t j = 0; j < i; ++j) {
+    const Text& other = RowAt(j).row.doi();
+    if (EarlierPdfFileName(other) != earlier) continue;
+    order.push_back(static_cast<int>(sharing.rows.size()));
+    sharing.rows.emplace_back(other);
+  }
+  order.push_back(static_cast<int>(sharing.rows.size()));
+  sharing.rows.emplace_back(doi);
+  EarlierPdfFiles(sharing, order).Adopt(options_.pdfFolder, doi);
 }
 
 void Job::Keep(std::optional<std::size_t> i) {

@@ -193,6 +193,9 @@ class Job {
   void AskPage(std::size_t i, JobRow& row);
   // keptLink: the row's link stood from before (not asked in this job).
   void GetFile(std::size_t i, JobRow& row, bool keptLink);
+  // Renames the file an earlier version saved for the DOI of row i to the
+  // name it has now (EarlierPdfFiles), when the folder holds one.
+  void AdoptEarlierFile(std::size_t i, const Text& doi);
   // Writes row i (when given) and every row not stored yet, in one write.
   void Keep(std::optional<std::size_t> i);
   // Asks the hold question; false (and the job ends) unless the answer is
@@ -218,6 +221,7 @@ class Job {
   // On the job's thread only. Rows by their place in rows_.
   std::set<std::size_t> unstored_;
   std::string storeError_;
+  bool sweptFolder_ = false;
   // Rows by their DOI (DoiOfLine, compared by SameDoi): the first asked for
   // its page, the first whose file was fetched.
   std::unordered_map<Text, std::size_t, DoiHash, DoiEqual> asked_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "text/host_name.h"
+#include "text/percent.h"
 
 namespace {
 
@@ -75,6 +76,19 @@ bool CheckMirrorHost(std::string_view host, std::string* why) {
 Text MirrorBaseUrl(std::string_view host) {
   if (SchemeLength(host) > 0) return ConcatTexts(Tidy(host), "/");
   return ConcatTexts("http://", host, "/");
+}
+
+Text MirrorPageUrl(std::string_view baseUrl, std::string_view doi) {
+  Text url(baseUrl);
+  url.reserve(baseUrl.size() + doi.size());
+  for (const char c : doi) {
+    if (c == '%') {
+      AppendPercentEscape(&url, '%');
+    } else {
+      url += c;
+    }
+  }
+  return url;
 }
 
 Text ChooseMirrorHost(const std::optional<std::string>& option, const char* environment,

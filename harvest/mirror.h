@@ -33,6 +33,13 @@ bool ParseMirrorHosts(std::string_view value, TextList* hosts, std::string* why 
 // MirrorBaseUrl("https://a.org") == "https://a.org/".
 Text MirrorBaseUrl(std::string_view host);
 
+// The URL of the DOI's page on the mirror whose base URL is baseUrl: the
+// DOI follows it as it stands, but for "%", which goes as "%25", so that the
+// mirror reads the DOI's own "%" and not an escape (the request layer
+// escapes the bytes that may not stand raw in a request, and only those).
+// MirrorPageUrl("http://m/", "10.1/%41 x") == "http://m/10.1/%2541 x".
+Text MirrorPageUrl(std::string_view baseUrl, std::string_view doi);
+
 // The host to use: the command-line option beats the environment variable,
 // which beats the saved setting. An empty or absent value counts as not set;
 // the result is empty when none is set.

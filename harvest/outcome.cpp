@@ -6,6 +6,7 @@
 
 #include "harvest/page_link.h"
 #include "inet/inet.h"
+#include "text/header_lines.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ constexpr std::array<std::string_view, 5> kChallengeSignals = {
 };
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view what) {
   return std::search(text.begin(), text.end(), what.begin(), what.end(),
@@ -39,22 +35,6 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 std::string_view FirstLine(std::string_view headers) { return headers.substr(0, headers.find("\r\n")); }
-
-// The value of the first header line named name, nullopt when there is none.
-std::optional<std::string_view> HeaderValue(std::string_view headers, std::string_view name) {
-  std::size_t at = headers.find("\r\n");
-  while (at != std::string_view::npos) {
-    at += 2;
-    const std::size_t end = headers.find("\r\n", at);
-    const std::string_view line = headers.substr(at, end == std::string_view::npos ? end : end - at);
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && EqualsIgnoringCase(TrimBlanks(line.substr(0, colon)), name)) {
-      return TrimBlanks(line.substr(colon + 1));
-    }
-    at = end;
-  }
-  return std::nullopt;
-}
 
 // "HTTP/1.1 404 Not Found" -> "Not Found"; control bytes dropped and the
 // phrase cut short, since the mirror chooses it and the window shows it.
@@ -95,6 +75,8 @@ std::string_view NetworkReason(std::uint32_t error) {
       return "无效响应";
     case ERROR_INTERNET_INVALID_URL:
       return "网址无效";
+    case ERROR_INTERNET_HEADERS_TOO_LARGE:
+      return "响应头过大";
     default:
       return {};
   }
@@ -147,7 +129,7 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
 std::optional<std::chrono::seconds> RetryAfterValue(std::string_view headers,
                                                     std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  const auto value = HeaderValue(headers, "Retry-After");
+  const auto value = HeaderLineValue(headers, "Retry-After");
   if (!value) return std::nullopt;
   if (const auto secs = ParseSeconds(*value)) return seconds{std::min<std::int64_t>(*secs, kMaxRetryWait.count())};
   if (const auto date = ParseHttpDate(*value)) {
@@ -200,24 +182,12 @@ OutcomeKind OutcomeKindFromStored(int stored) {
 }
 
 FileKind FileKindFromStored(int stored) {
-  if (stored < 0 || stored > static_cast<int>(FileKind::kProxyError)) return FileKind::kNone;
+  if (stored < 0 || stored > static_cast<int>(FileKind::kRefusedLink)) return FileKind::kNone;
   return static_cast<FileKind>(stored);
 }
 
 std::int64_t RequestedAtMs(const RowOutcome& outcome) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(outcome.requestedAt.time_since_epoch()).count();
-}
-
-int StatusOfHeaders(std::string_view headers) {
-  const std::string_view line = FirstLine(headers);
-  if (!line.starts_with("HTTP/")) return 0;
-  const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4) return 0;
-  int code = 0;
-  const char* first = line.data() + space + 1;
-  const auto [end, ec] = std::from_chars(first, first + 3, code);
-  if (ec != std::errc() || end != first + 3 || code < 100) return 0;
-  return code;
 }
 
 bool HasChallengeSignal(std::string_view body) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "inet/status_line.h"
 #include "runtime/text.h"
 
 enum class OutcomeKind : std::uint8_t {
@@ -66,6 +67,8 @@ enum class FileKind : std::uint8_t {
   kStopped,       // "已停止"
   kFileError,     // "文件错误：…": the folder would not take the file
   kProxyError,    // "代理错误：…", as for a page
+  kIncomplete,    // "文件不完整": a PDF's start without its end
+  kRefusedLink,   // "链接协议不支持", "文件地址指向本机或内网": not followed
 };
 
 struct FileOutcome {
@@ -163,7 +166,3 @@ bool CountsTowardHold(OutcomeKind kind);
 bool TriesNextMirror(OutcomeKind kind);
 // A short label for the report's status column, e.g. "找到", "限流".
 std::string_view OutcomeLabel(OutcomeKind kind);
-
-// The status code of a status line ("HTTP/1.1 503 Service Unavailable"), 0
-// when headers holds none.
-int StatusOfHeaders(std::string_view headers);

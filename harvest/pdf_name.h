@@ -1,18 +1,52 @@
-// The name of a DOI's file in the download folder.
+// The name of a DOI's file in the download folder, and the files saved
+// under the names an earlier version gave.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "harvest/harvest_list.h"
 #include "runtime/text.h"
 
 // The longest name before ".pdf".
 inline constexpr std::size_t kMaxPdfStemBytes = 200;
 
-// The DOI as a file name of its own: "/" becomes "_", letters, digits and
-// ". - _ ( )" stay, every other byte becomes "%XX" (upper-case hex), a
-// leading "." becomes "%2E" so the file neither hides nor names a folder
-// above, the name is cut to kMaxPdfStemBytes (never inside a "%XX"), and
-// ".pdf" follows. The name never holds "/" and is never "." or "..". An
-// empty DOI gives "%.pdf", which no DOI gives.
-// PdfFileName("10.1000/a b") == "10.1000_a%20b.pdf"; PdfFileName("../x") == "%2E._x.pdf".
+// The DOI as a file name of its own, one name per DOI: "_" becomes "%5F" and
+// then "/" becomes "_" (so "_" in a name always stands for "/"); letters,
+// digits and ". - ( )" stay; every other byte becomes "%XX" (upper-case
+// hex), and so does a leading ".", so the file neither hides nor names a
+// folder above. A name that would pass kMaxPdfStemBytes is cut (never inside
+// a "%XX") to end with "~" and the first 12 hex digits of the SHA-256 of the
+// whole DOI, within kMaxPdfStemBytes; ".pdf" follows. No name holds "/" or
+// NUL or begins with "."; none is longer than 204 bytes. An empty DOI gives
+// "%.pdf", which no other DOI gives.
+// PdfFileName("10.1000/a_b c") == "10.1000_a%5Fb%20c.pdf"; PdfFileName("../x") == "%2E._x.pdf".
 Text PdfFileName(std::string_view doi);
+
+// The name an earlier version gave: "_" kept as it is, a long name cut at
+// kMaxPdfStemBytes without a mark, so that two DOIs could share one.
+// EarlierPdfFileName("10.1000/a_b") == "10.1000_a_b.pdf".
+Text EarlierPdfFileName(std::string_view doi);
+
+// The files a download's rows saved under earlier names, found again. Of the
+// DOIs that share an earlier name ("10.1/a_b" and "10.1/a/b"), the earlier
+// download gave the file to the first in the list, and so does this.
+//   const EarlierPdfFiles earlier(list, order);
+//   earlier.Adopt(folder, doi);   // before asking whether the file is there
+class EarlierPdfFiles {
+ public:
+  // From the rows of list at order, in the order the download takes them.
+  EarlierPdfFiles(const HarvestList& list, const std::vector<int>& order);
+
+  // Renames folder's file under doi's earlier name (a PDF by its first
+  // bytes) to PdfFileName(doi), when the name is doi's and no file has the
+  // new one yet. True when it renamed; false when there was nothing to do or
+  // the rename failed (the file is then fetched again, as any missing one).
+  bool Adopt(const std::string& folder, std::string_view doi) const;
+
+ private:
+  // Earlier name -> its DOI, for the names that changed.
+  std::unordered_map<std::string, std::string> owners_;
+};

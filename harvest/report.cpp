@@ -5,12 +5,24 @@
 #include "harvest/collect.h"
 #include "harvest/download.h"
 
+namespace {
+
+// What a spreadsheet reads as the start of a formula (a DDE call included).
+bool StartsFormula(std::string_view field) {
+  return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+}
+
+}  // namespace
+
 void AppendCsvField(Text* line, std::string_view field) {
+  const std::string_view guard = StartsFormula(field) ? "'" : "";
   if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    line->append(guard);
     line->append(field);
     return;
   }
   line->push_back('"');
+  line->append(guard);
   for (const char c : field) {
     if (c == '"') line->push_back('"');
     line->push_back(c);
@@ -40,11 +52,13 @@ Text ReportCsv(const HarvestList& list) {
     const RowOutcome& outcome = row.outcome();
     const bool visited = outcome.kind != OutcomeKind::kNotVisited;
     csv += ',';
+    // A row read back with a kind no version wrote may hold a reason and a
+    // mirror; not visited, it shows none.
     AppendCsvField(&csv, OutcomeLabel(outcome.kind));
     csv += ',';
-    AppendCsvField(&csv, outcome.reason);
+    if (visited) AppendCsvField(&csv, outcome.reason);
     csv += ',';
-    AppendCsvField(&csv, outcome.host);
+    if (visited) AppendCsvField(&csv, outcome.host);
     csv += ',';
     if (visited) AppendCsvField(&csv, LocalIsoTime(outcome.requestedAt));
     csv += ',';
@@ -52,7 +66,7 @@ Text ReportCsv(const HarvestList& list) {
     csv += ',';
     if (FileIsThere(row.file().kind)) AppendCsvField(&csv, row.file().name);
     csv += ',';
-    AppendCsvField(&csv, row.file().reason);
+    if (row.file().kind != FileKind::kNone) AppendCsvField(&csv, row.file().reason);
     csv += "\r\n";
   }
   return csv;

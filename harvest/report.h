@@ -13,7 +13,11 @@ inline constexpr std::string_view kReportHeader = "\xEF\xBB\xBF" "DOI,下载链�
 
 // Appends field to *line as one CSV field (RFC 4180): as it stands, or in
 // double quotes with every quote doubled when it holds a comma, a quote, CR
-// or LF. AppendCsvField(&line, "a,\"b\"") appends "\"a,\"\"b\"\"\"".
+// or LF. A field that begins with "=", "+", "-", "@", TAB or CR gets a "'"
+// in front, so that a spreadsheet shows it as text instead of running it as
+// a formula (a link or a DOI is whatever a page or a list says).
+// AppendCsvField(&line, "a,\"b\"") appends "\"a,\"\"b\"\"\"";
+// AppendCsvField(&line, "=1+2") appends "'=1+2".
 void AppendCsvField(Text* line, std::string_view field);
 
 // The local time of t in ISO 8601 with its offset, to the second:
@@ -21,11 +25,13 @@ void AppendCsvField(Text* line, std::string_view field);
 Text LocalIsoTime(std::chrono::system_clock::time_point t);
 
 // The report's bytes: kReportHeader, then one line per row in list order
-// (DOI and link cell as they stand, the outcome's label, reason and mirror,
-// the local time of the request, the link as a browser on the row's page
-// would follow it (FileUrlOf), the saved file's name when the folder holds
-// it, the download's outcome), every line ended by CR LF. A row never
-// visited has only its DOI, link and file address; a row not downloaded has
-// empty file fields. The last three fields are always there.
+// (DOI and link cell as they stand, the link cell empty while the row is
+// being fetched, as kFetchingStatus is no link; the outcome's label, reason
+// and mirror, the local time of the request, the link as a browser on the
+// row's page would follow it (FileUrlOf), the saved file's name when the
+// folder holds it, the download's outcome), every line ended by CR LF. A row
+// never visited (kNotVisited) has only its DOI, link and file address,
+// whatever else it holds; a row not downloaded (FileKind::kNone) has empty
+// file fields. The last three fields are always there.
 // A row ("10.1/a,b", "L") found on "m:80" gives "10.1/a,b" quoted: "\"10.1/a,b\",L,找到,找到链接,m:80,2024-...\r\n".
 Text ReportCsv(const HarvestList& list);

@@ -45,7 +45,7 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
     visit.link = outcome.link;
   };
   for (const Mirror& mirror : mirrors) {
-    const Text url = ConcatTexts(mirror.baseUrl, doi);
+    const Text url = MirrorPageUrl(mirror.baseUrl, doi);
     Text headers;
     const Text server = ServerOf(url);
     const auto ask = [&] {

@@ -47,10 +47,10 @@ struct RowVisit {
   Text link;
 };
 
-// Visits one row: the first mirror is asked for baseUrl + doi, once the
-// pacer lets its server be asked. A limit (RetryAfterDelay) is waited for,
-// counting down each second, until both the wait it asks for and the gap
-// have passed, and the same mirror asked once more. While the outcome is one
+// Visits one row: the first mirror is asked for MirrorPageUrl(baseUrl, doi),
+// once the pacer lets its server be asked. A limit (RetryAfterDelay) is
+// waited for, counting down each second, until both the wait it asks for and
+// the gap have passed, and the same mirror asked once more. While the outcome is one
 // that TriesNextMirror, the next mirror is asked as soon as its server may
 // be; the first other outcome (a link, or a page without a button) ends the
 // visit. A cancelled token ends it as kStopped.

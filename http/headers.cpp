@@ -2,6 +2,16 @@
 
 #include "text/markers.h"
 
+namespace {
+
+// Whether the block has the header: name with its colon anywhere in it,
+// ASCII case ignored ("X-Accept: 1" has an Accept header).
+bool Mentions(std::string_view block, std::string_view nameWithColon) {
+  return FindText(block, nameWithColon, std::nullopt, true) != kNotFound;
+}
+
+}  // namespace
+
 Text NormalizeHeaderNames(std::string_view block) {
   TextList lines;
   for (const Text& line : SplitText(block, "\r\n")) {
@@ -37,7 +47,7 @@ Text TextAfterColon(std::string_view text) {
 }
 
 Text ChooseUserAgent(std::string_view block) {
-  if (FindText(block, "User-Agent:", std::nullopt, true) == kNotFound) return Text(kDefaultUserAgent);
+  if (!Mentions(block, "User-Agent:")) return Text(kDefaultUserAgent);
   // The added CR LF lets a User-Agent line that ends the block be found.
   const Text agent = TrimBlanks(TextBetween(ConcatTexts(block, "\r\n"), "User-Agent:", "\r\n"));
   if (!agent.empty()) return agent;
@@ -46,9 +56,7 @@ Text ChooseUserAgent(std::string_view block) {
 
 Text CompleteHeaders(std::string_view block, std::string_view url, std::int32_t method) {
   Text out = block.empty() ? Text("Accept: */*") : Text(block);
-  const auto missing = [&out](std::string_view name) {
-    return FindText(out, name, std::nullopt, true) == kNotFound;
-  };
+  const auto missing = [&out](std::string_view name) { return !Mentions(out, name); };
   if (missing("Accept:")) out = ConcatTexts(std::move(out), "\r\nAccept: */*");
   // CR and LF of the URL are written as on the request line, so that they
   // cannot end the Referer line and start a header of their own.

@@ -59,6 +59,12 @@ bool SetBounds(HINTERNET request, const RequestPageOptions& options) {
     InternetBodySink sink{WriteToSink, const_cast<void*>(static_cast<const void*>(&options.bodySink))};
     if (!InternetSetOptionA(request, INTERNET_OPTION_BODY_SINK, &sink, sizeof sink)) return false;
   }
+  if (!options.linkedFrom.empty()) {
+    Text host = HostOfUrl(options.linkedFrom);
+    if (!InternetSetOptionA(request, INTERNET_OPTION_LINKED_FROM, host.data(), static_cast<DWORD>(host.size()))) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -134,8 +140,7 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
   const std::int32_t method = (options.method < 0 || options.method > 7) ? 0 : options.method;
   const char* verb = kVerbs[static_cast<std::size_t>(method)];
 
-  // The secure scheme in capitals counts too.
-  const bool secure = ToLower(LeftText(url, 8)) == "https://";
+  const bool secure = IsSecureUrl(url);
   const Text agent = ChooseUserAgent(block);
 
   // Declared in opening order, so an early return closes the newest first.

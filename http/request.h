@@ -99,20 +99,27 @@ struct RequestPageOptions {
   // transfer; the call then counts as answered. maxBodyBytes and lowSpeed
   // count the bytes handed over.
   std::function<bool(int status, std::string_view piece)> bodySink = {};
+  // The URL of the page whose link url is; "" for none. A page of a server
+  // outside the user's network may not send the request inside it: the
+  // first hop is then judged as a redirect from that page's server, and
+  // refused before any connection (ERROR_INTERNET_ADDRESS_REFUSED) when its
+  // address is loopback, private or link-local while that server's is not.
+  Text linkedFrom = {};
 };
 
 // Requests url and returns the response body as read, whatever the HTTP
 // status. Every call opens and closes its own session, connection and
-// request (the thread keeps a connection open to the same server for the
-// next call). Empty when a handle cannot be opened (outputs then untouched
-// but failure), when nothing came back (bad host, refused certificate,
+// request, and its own connection to the server: none is kept for a later
+// call. Empty when a handle cannot be opened (outputs then untouched but
+// failure), when nothing came back (bad host, refused certificate,
 // time-out, cancel, a body over the cap, a redirect from a server outside
-// the user's network to one inside it, the internet abort switch), or when
-// the body is empty.
+// the user's network to one inside it), or when the body is empty.
 //
 // Safe to call from a worker thread; calls on different threads run side by
-// side and share only the cookie store. Cancelling options.cancel, or
-// SetInternetAbort(true) (inet/abort.h), makes a running call return at once.
+// side. What calls share, process-wide, is the cookie store (unless
+// submitCookies is given), TLS sessions (a later HTTPS call to the same
+// server resumes the handshake) and libcurl's cache of name lookups.
+// Cancelling options.cancel makes a running call return at once.
 //
 //   Text headers;
 //   Bytes page = RequestPage("http://127.0.0.1:8080/10.1000/x",

@@ -8,8 +8,8 @@ namespace {
 // else after the first "http://" anywhere, else at the start. Letter case
 // does not matter.
 std::int64_t HostStart(std::string_view url) {
+  if (IsSecureUrl(url)) return 9;
   const Text work = ToLower(url);
-  if (LeftText(work, 8) == "https://") return 9;
   // Searched anywhere, not only at the start: a scheme-less URL that
   // carries "http://" further on takes its host from there.
   const std::int64_t scheme = FindText(work, "http://", 1);
@@ -17,6 +17,8 @@ std::int64_t HostStart(std::string_view url) {
 }
 
 }  // namespace
+
+bool IsSecureUrl(std::string_view url) { return ToLower(LeftText(url, 8)) == "https://"; }
 
 Text HostOfUrl(std::string_view url, bool includePort) {
   Text work = ToLower(url);
@@ -32,7 +34,7 @@ std::int32_t PortOfUrl(std::string_view url) {
   const Text host = HostOfUrl(url, true);
   const std::int64_t colon = FindTextBackward(host, ":");
   if (colon != kNotFound) return TextToInt(RightText(host, TextLength(host) - colon));
-  return LeftText(ToLower(url), 5) == "https" ? 443 : 80;
+  return IsSecureUrl(url) ? 443 : 80;
 }
 
 Text PathOfUrl(std::string_view url) {
@@ -126,6 +128,8 @@ Text RemoveDotSegments(std::string_view path) {
 bool IsDroppedAround(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 }  // namespace
+
+Text SchemeOfUrl(std::string_view url) { return ToLower(url.substr(0, SchemeLength(url))); }
 
 Text ResolveUrl(std::string_view pageUrl, std::string_view link) {
   // Already absolute as written: the page's own bytes are what a download

@@ -11,6 +11,17 @@
 
 #include "runtime/text.h"
 
+// Whether url begins with "https://", in any letter case: the one rule for
+// a secure URL, which decides the request's scheme, where its host begins
+// and its default port.
+// IsSecureUrl("HTTPS://h/") == true; IsSecureUrl("httpsite/x") == false.
+bool IsSecureUrl(std::string_view url);
+
+// The URL's scheme (RFC 3986: a letter, then letters, digits, "+", "-" or
+// "." before the first ":"), lower-cased; "" when it has none.
+// SchemeOfUrl("FTP://h/x") == "ftp"; SchemeOfUrl("//h/x") == "".
+Text SchemeOfUrl(std::string_view url);
+
 // The host, lower-cased; with includePort, followed by ":" and the port the
 // URL names (nothing when it names none). A URL without "https://" at its
 // start takes its host from after the first "http://" anywhere in it, or
@@ -21,9 +32,8 @@
 Text HostOfUrl(std::string_view url, bool includePort = false);
 
 // The port after the host's last ":" (whatever TextToInt makes of it, no
-// range check); else 443 when the URL's first five bytes, lower-cased, are
-// "https", else 80.
-// PortOfUrl("http://server1:81") == 81; PortOfUrl("httpsite/x") == 443.
+// range check); else 443 for a secure URL (IsSecureUrl), else 80.
+// PortOfUrl("http://server1:81") == 81; PortOfUrl("https://s/x") == 443; PortOfUrl("httpsite/x") == 80.
 std::int32_t PortOfUrl(std::string_view url);
 
 // Path with query and fragment, in the URL's own letter case: from the first

@@ -1,10 +1,13 @@
 #include "inet/addresses.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace {
@@ -36,4 +39,23 @@ bool IsInwardAddress(std::string_view address) {
 
 bool RedirectRefused(std::string_view from, std::string_view to) {
   return !IsInwardAddress(from) && IsInwardAddress(to);
+}
+
+std::string AddressText(const struct sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* bytes = nullptr;
+  if (address->sa_family == AF_INET) bytes = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+  if (address->sa_family == AF_INET6) bytes = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  if (!bytes || !inet_ntop(address->sa_family, bytes, text, sizeof text)) return {};
+  return text;
+}
+
+std::string FirstAddressOf(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
+  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
+  return AddressText(found->ai_addr);
 }

@@ -9,6 +9,7 @@
 
 #include "inet/certificates.h"
 #include "runtime/text.h"
+#include "text/header_lines.h"
 #include "text/host_name.h"
 
 namespace {
@@ -62,10 +63,6 @@ CurlProcess& Process() {
   return process;
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 // Which of the headers libcurl would add on its own the caller's block
@@ -88,6 +85,10 @@ bool AppendLine(SlistPtr& list, const std::string& line) {
 // Lines are cut at CR and at LF alike, so no line can smuggle a second
 // header or a second request.
 bool AddHeaderBlock(std::string_view block, SlistPtr& list, HeaderLines& seen) {
+  seen = {.userAgent = HeaderLineValue(block, "User-Agent").has_value(),
+          .accept = HeaderLineValue(block, "Accept").has_value(),
+          .contentType = HeaderLineValue(block, "Content-Type").has_value(),
+          .referer = HeaderLineValue(block, "Referer").has_value()};
   std::size_t i = 0;
   while (i < block.size()) {
     std::size_t end = block.find_first_of("\r\n", i);
@@ -98,10 +99,6 @@ bool AddHeaderBlock(std::string_view block, SlistPtr& list, HeaderLines& seen) {
     if (colon == std::string_view::npos || colon == 0) continue;  // not a header line
     std::string_view name = line.substr(0, colon);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (EqualsIgnoreCase(name, "User-Agent")) seen.userAgent = true;
-    if (EqualsIgnoreCase(name, "Accept")) seen.accept = true;
-    if (EqualsIgnoreCase(name, "Content-Type")) seen.contentType = true;
-    if (EqualsIgnoreCase(name, "Referer")) seen.referer = true;
     std::string_view value = line.substr(colon + 1);
     const bool blank = value.find_first_not_of(" \t") == std::string_view::npos;
     // libcurl reads "Name:" as "drop Name"; "Name;" is its way to send it empty.

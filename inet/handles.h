@@ -54,6 +54,7 @@ struct HandleSettings {
   InternetLowSpeed lowSpeed;
   std::uint64_t maxBodyBytes = 0;  // 0: none
   InternetBodySink bodySink;
+  std::string linkedFrom;  // host; "": not linked
 };
 
 // The answer of a request's last send.

@@ -16,6 +16,7 @@
 #include "inet/errors.h"
 #include "inet/handles.h"
 #include "inet/request_target.h"
+#include "inet/status_line.h"
 #include "inet/transfer.h"
 #include "runtime/text.h"
 
@@ -182,6 +183,11 @@ bool InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD buff
       return ReadRequestOption(*h, buffer, bufferLength, &s.maxBodyBytes);
     case INTERNET_OPTION_BODY_SINK:
       return ReadRequestOption(*h, buffer, bufferLength, &s.bodySink);
+    case INTERNET_OPTION_LINKED_FROM:
+      if (h->kind != Kind::kRequest) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+      if (!buffer && bufferLength > 0) return Fail(ERROR_INVALID_PARAMETER);
+      s.linkedFrom.assign(static_cast<const char*>(buffer), bufferLength);
+      return true;
     default:
       return Fail(ERROR_INTERNET_INVALID_OPTION);
   }
@@ -280,17 +286,15 @@ bool HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* buf
   if (level == HTTP_QUERY_RAW_HEADERS_CRLF && modifiers == 0) {
     text = a.headers + "\r\n";
   } else if (level == HTTP_QUERY_STATUS_CODE && (modifiers == 0 || modifiers == HTTP_QUERY_FLAG_NUMBER)) {
-    // "HTTP/1.1 200 OK": the second word.
-    const std::size_t space = a.headers.find(' ');
-    if (space == std::string::npos) return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
-    const std::size_t end = a.headers.find_first_of(" \r", space + 1);
-    text = a.headers.substr(space + 1, end - space - 1);
+    const int code = StatusOfHeaders(a.headers);
+    if (code == 0) return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
+    text = std::to_string(code);
     if (modifiers == HTTP_QUERY_FLAG_NUMBER) {
       if (!buffer || *bufferLength < sizeof(DWORD)) {
         *bufferLength = sizeof(DWORD);
         return Fail(ERROR_INSUFFICIENT_BUFFER);
       }
-      const DWORD status = static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
+      const DWORD status = static_cast<DWORD>(code);
       std::memcpy(buffer, &status, sizeof status);
       *bufferLength = sizeof status;
       return true;

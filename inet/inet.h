@@ -10,11 +10,13 @@
 // never matters for safety.
 //
 // Every call is synchronous and may be made from any thread; transfers on
-// different threads run side by side. Calls on one handle take turns. The
-// only state shared between requests is the cookie store (see
-// INTERNET_FLAG_NO_COOKIES) and the process-wide time-out defaults set on a
-// null handle. Closing a request while another thread sends it ends that
-// transfer at once (ERROR_INTERNET_OPERATION_CANCELLED).
+// different threads run side by side. Calls on one handle take turns. No
+// connection outlives its request. What requests share, process-wide, is
+// the cookie store (see INTERNET_FLAG_NO_COOKIES), TLS sessions (a later
+// request to the same server resumes the handshake), libcurl's cache of
+// name lookups, and the defaults set on a null handle. Closing a request
+// while another thread sends it ends that transfer at once
+// (ERROR_INTERNET_OPERATION_CANCELLED).
 //
 // A failing call returns null or false and sets the calling thread's last
 // error (GetLastError), one of the ERROR_* codes below.
@@ -59,8 +61,10 @@ inline constexpr DWORD INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS = 0x00004000;  // 
 inline constexpr DWORD INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP = 0x00008000;   // redirects change scheme anyway
 // Ours: a redirect from a server outside the user's machine or network (by
 // its address: loopback, private, link-local count as inside) to one inside
-// is refused (ERROR_INTERNET_REDIRECT_REFUSED) before the request goes to it.
-// Through a proxy the addresses are the proxy's, so the check cannot apply.
+// is refused (ERROR_INTERNET_REDIRECT_REFUSED) before any connection is made
+// to it; so is the first hop of a request linked from a page outside
+// (INTERNET_OPTION_LINKED_FROM, ERROR_INTERNET_ADDRESS_REFUSED). Through a
+// proxy the addresses are the proxy's, so the check is off.
 inline constexpr DWORD INTERNET_FLAG_NO_INWARD_REDIRECT = 0x00000001;
 
 // InternetSetOptionA options.
@@ -116,6 +120,16 @@ struct InternetBodySink {
 };
 inline constexpr DWORD INTERNET_OPTION_BODY_SINK = 0x20000006;
 
+// Request handles, with INTERNET_FLAG_NO_INWARD_REDIRECT: the host (a name or
+// an address; buffer and length, no NUL needed) of the server whose page
+// linked to this request's URL. The first hop is then judged as a redirect
+// from that server (its name looked up when the hop's address lies inside
+// the user's network; one that cannot be looked up counts as outside), so a
+// page outside cannot send the request inward. Length 0: not linked (the
+// default).
+//   InternetSetOptionA(request, INTERNET_OPTION_LINKED_FROM, host.data(), host.size());
+inline constexpr DWORD INTERNET_OPTION_LINKED_FROM = 0x20000007;
+
 // InternetQueryOptionA: the URL of the final answer of the request's last
 // send, after its redirects (NUL-terminated text).
 inline constexpr DWORD INTERNET_OPTION_URL = 34;
@@ -164,9 +178,12 @@ inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 inline constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 inline constexpr DWORD ERROR_INTERNET_PROXY_SERVER_UNREACHABLE = 12165;  // refused, or no answer to connect
 inline constexpr DWORD ERROR_INTERNET_SECURE_FAILURE = 12175;
-// Ours (the customer bit set): a body over INTERNET_OPTION_MAX_BODY_BYTES,
-// and a redirect refused by INTERNET_FLAG_NO_INWARD_REDIRECT or to a scheme
-// other than http and https. Too many redirects: ERROR_HTTP_REDIRECT_FAILED.
+// Ours (the customer bit set): a body over INTERNET_OPTION_MAX_BODY_BYTES;
+// a redirect refused by INTERNET_FLAG_NO_INWARD_REDIRECT or to a scheme
+// other than http and https; a first hop refused as linked from outside
+// (INTERNET_OPTION_LINKED_FROM); an answer whose header lines pass
+// kMaxHeaderBytes, or one line of which passes libcurl's own limit.
+// Too many redirects: ERROR_HTTP_REDIRECT_FAILED.
 inline constexpr DWORD ERROR_INTERNET_BODY_TOO_LARGE = 0x20000001;
 inline constexpr DWORD ERROR_INTERNET_REDIRECT_REFUSED = 0x20000002;
 // Ours, for a request that goes through a proxy: the proxy's name does not
@@ -177,6 +194,10 @@ inline constexpr DWORD ERROR_INTERNET_REDIRECT_REFUSED = 0x20000002;
 inline constexpr DWORD ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED = 0x20000003;
 inline constexpr DWORD ERROR_INTERNET_PROXY_AUTH_REQUIRED = 0x20000004;
 inline constexpr DWORD ERROR_INTERNET_PROXY_REFUSED = 0x20000005;
+inline constexpr DWORD ERROR_INTERNET_ADDRESS_REFUSED = 0x20000006;
+inline constexpr DWORD ERROR_INTERNET_HEADERS_TOO_LARGE = 0x20000007;
+// The most header bytes one answer may have.
+inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 // The calling thread's error code of the last failed call.
 DWORD GetLastError();
@@ -229,7 +250,7 @@ bool InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD buff
 // followed (http and https alike, at most 10 hops) unless the request has
 // INTERNET_FLAG_NO_AUTO_REDIRECT. Fails when the server cannot be reached,
 // its certificate is refused, nothing arrives for the receive time-out, the
-// internet abort switch is on, the request's cancel token is cancelled, or
+// request's cancel token is cancelled, or
 // the session's agent or the referrer would go out with a CR or LF in it
 // (ERROR_INVALID_PARAMETER; a header block's lines are cut there instead).
 bool HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLength,

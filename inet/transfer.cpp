@@ -5,7 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "inet/abort.h"
+#include <sys/socket.h>
+
 #include "inet/addresses.h"
 #include "inet/curl_options.h"
 #include "inet/errors.h"
@@ -15,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Without an abort descriptor to wake it, the wait looks at the switch this often.
-constexpr std::chrono::milliseconds kAbortPoll{50};
 // Largest announced body that is reserved for in one piece.
 constexpr std::uint64_t kMaxReserveBytes = 64 * 1024 * 1024;
 
@@ -44,12 +43,20 @@ struct Transfer {
   bool bodyStarted = false;
   Clock::time_point windowStart;
   std::uint64_t windowBytes = 0;
+  // Whether hops are judged by their address: INTERNET_FLAG_NO_INWARD_REDIRECT
+  // on, and no proxy in between.
+  bool judgeAddresses = false;
   // The address redirects are judged from: the first server's, until a
   // server outside answers. Empty before the first connection.
   std::string redirectFrom;
   bool redirectRefused = false;
   // The request went to a proxy (inet/proxy_route.h) rather than the server.
   bool viaProxy = false;
+  // The first hop was refused as linked from outside (INTERNET_OPTION_LINKED_FROM).
+  bool addressRefused = false;
+  // Header bytes of the answer under way.
+  std::size_t headerBytes = 0;
+  bool headersTooLarge = false;
 };
 
 void StartBody(Transfer& t) {
@@ -87,7 +94,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* transfer) {
   t->lastActivity = Clock::now();
   // Each answer (an interim 1xx, a followed redirect) starts afresh, so only
   // the final one remains.
-  if (line.starts_with("HTTP/")) t->headers.clear();
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();
+    t->headerBytes = 0;
+  }
+  t->headerBytes += line.size();
+  if (t->headerBytes > kMaxHeaderBytes) {
+    t->headersTooLarge = true;
+    return 0;  // stops the transfer
+  }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (!line.empty()) {
     t->headers.append(line);
@@ -154,24 +169,40 @@ int OnProgress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t ul
   return 0;
 }
 
+// Called before every connection of the transfer (each redirect hop, each
+// address tried), with the address it goes to: a hop inward is refused here,
+// before anything reaches it. The first hop is judged as a redirect from the
+// server whose page linked to it, when there is one; every later hop as a
+// redirect from the server the last one reached.
+curl_socket_t OnOpenSocket(void* transfer, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(transfer);
+  if (t->judgeAddresses && purpose == CURLSOCKTYPE_IPCXN) {
+    const std::string to = AddressText(&address->addr);
+    if (t->connected) {
+      if (RedirectRefused(t->redirectFrom, to)) {
+        t->redirectRefused = true;
+        return CURL_SOCKET_BAD;
+      }
+    } else if (!t->r->linkedFrom.empty() && IsInwardAddress(to) &&
+               RedirectRefused(FirstAddressOf(t->r->linkedFrom), to)) {
+      t->addressRefused = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // Called for every request of the transfer (each redirect hop) once its
 // connection (TLS and proxy tunnel included) stands, before anything is
-// sent on it: from here on the receive time-out counts, and a hop inward
-// may be refused.
+// sent on it: from here on the receive time-out counts, and the address it
+// reached is what the next hop is judged from.
 int OnConnected(void* transfer, char* serverAddress, char*, int, int) {
   auto* t = static_cast<Transfer*>(transfer);
   t->connected = true;
   t->lastActivity = Clock::now();
-  if ((t->r->flags & INTERNET_FLAG_NO_INWARD_REDIRECT) == 0 || !serverAddress) return CURL_PREREQFUNC_OK;
+  if (!t->judgeAddresses || !serverAddress) return CURL_PREREQFUNC_OK;
   const std::string_view to(serverAddress);
-  if (t->redirectFrom.empty()) {
-    t->redirectFrom = to;
-  } else if (RedirectRefused(t->redirectFrom, to)) {
-    t->redirectRefused = true;
-    return CURL_PREREQFUNC_ABORT;
-  } else if (!IsInwardAddress(to)) {
-    t->redirectFrom = to;
-  }
+  if (t->redirectFrom.empty() || !IsInwardAddress(to)) t->redirectFrom = to;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -192,6 +223,8 @@ DWORD SetCallbacks(const EasyPtr& easy, Transfer& t) {
   SET(CURLOPT_XFERINFODATA, &t);
   SET(CURLOPT_PREREQFUNCTION, OnConnected);
   SET(CURLOPT_PREREQDATA, &t);
+  SET(CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  SET(CURLOPT_OPENSOCKETDATA, &t);
   return ERROR_SUCCESS;
 }
 
@@ -220,8 +253,7 @@ class WakeSubscription {
 };
 
 bool Cancelled(const InternetHandle& handle, const CancelToken* token) {
-  return InternetAbortRequested() || handle.closed.load(std::memory_order_acquire) ||
-         (token && token->IsCancelled());
+  return handle.closed.load(std::memory_order_acquire) || (token && token->IsCancelled());
 }
 
 // How long the wait may last before the low-speed floor must be looked at;
@@ -244,8 +276,6 @@ DWORD CheckLowSpeed(Transfer& t, Clock::time_point now, Clock::duration* wait) {
 // *result set, or why the wait gave up.
 DWORD Drive(InternetHandle& handle, CURLM* multi, Transfer& t, CURLcode* result) {
   const HandleSettings& r = *t.r;
-  const int abortFd = InternetAbortWakeFd();
-  curl_waitfd abortWait{abortFd, CURL_WAIT_POLLIN, 0};
   const auto receiveTimeout = std::chrono::milliseconds(r.receiveTimeoutMs);
   const auto start = Clock::now();
   const bool bounded = r.totalTimeoutMs != 0;
@@ -273,11 +303,9 @@ DWORD Drive(InternetHandle& handle, CURLM* multi, Transfer& t, CURLcode* result)
       wait = std::min<Clock::duration>(wait, deadline - now);
     }
     if (const DWORD error = CheckLowSpeed(t, now, &wait); error != ERROR_SUCCESS) return error;
-    if (abortFd < 0) wait = std::min<Clock::duration>(wait, kAbortPoll);
     const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     const int timeoutMs = static_cast<int>(std::min<decltype(waitMs)>(waitMs, std::numeric_limits<int>::max()));
-    if (curl_multi_poll(multi, abortFd < 0 ? nullptr : &abortWait, abortFd < 0 ? 0 : 1, timeoutMs, nullptr) !=
-        CURLM_OK) {
+    if (curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr) != CURLM_OK) {
       return ERROR_INTERNET_INTERNAL_ERROR;
     }
   }
@@ -337,6 +365,10 @@ DWORD ErrorOfProxy(const Transfer& t, CURLcode code) {
 DWORD ErrorOfTransfer(const Transfer& t, CURLcode code) {
   if (t.tooLarge) return ERROR_INTERNET_BODY_TOO_LARGE;
   if (t.redirectRefused) return ERROR_INTERNET_REDIRECT_REFUSED;
+  if (t.addressRefused) return ERROR_INTERNET_ADDRESS_REFUSED;
+  // libcurl gives up on a single header line past its own limit (100 KiB)
+  // as if out of memory; before any body, that is what it is.
+  if (t.headersTooLarge || (code == CURLE_OUT_OF_MEMORY && !t.bodyStarted)) return ERROR_INTERNET_HEADERS_TOO_LARGE;
   if (t.viaProxy) {
     if (const DWORD error = ErrorOfProxy(t, code); error != ERROR_SUCCESS) return error;
   }
@@ -364,10 +396,11 @@ DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::
   t.easy = easy.get();
   t.r = &r;
   t.viaProxy = !strings.proxy.empty();
+  t.judgeAddresses = (r.flags & INTERNET_FLAG_NO_INWARD_REDIRECT) != 0 && strings.proxy.empty();
   if (const DWORD error = SetCallbacks(easy, t); error != ERROR_SUCCESS) return error;
 
   // A multi handle instead of curl_easy_perform: its wait can be woken, so a
-  // cancel, the abort switch and a close end the transfer at once.
+  // cancel and a close end the transfer at once.
   CURLM* multi = ThreadMulti();
   if (!multi) return ERROR_INTERNET_INTERNAL_ERROR;
   if (curl_multi_add_handle(multi, easy.get()) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;

@@ -13,10 +13,13 @@
 // (nothing of a failed transfer is kept). The caller holds handle.mutex.
 //
 // The wait ends at once, as ERROR_INTERNET_OPERATION_CANCELLED, when the
-// request's cancel token is cancelled, the abort switch goes on, or the
-// handle is closed; each of them wakes it (no polling). After a start it
+// request's cancel token is cancelled or the handle is closed; each of them
+// wakes it (no polling). After a start it
 // ends with ERROR_INTERNET_TIMEOUT when the server stays silent for the
 // receive time-out, the total time-out passes or the body falls below the
 // low-speed floor; ERROR_INTERNET_BODY_TOO_LARGE past the body cap;
-// ERROR_INTERNET_REDIRECT_REFUSED for a redirect inward or to another scheme.
+// ERROR_INTERNET_HEADERS_TOO_LARGE past the header limit;
+// ERROR_INTERNET_REDIRECT_REFUSED for a redirect inward or to another
+// scheme; ERROR_INTERNET_ADDRESS_REFUSED for a first hop inward linked from
+// outside.
 DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::string_view body);

@@ -1,6 +1,7 @@
 #include "runtime/file_chunks.h"
 
 #include "runtime/files.h"
+#include "runtime/owned_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,20 +11,6 @@
 #include <memory>
 
 namespace {
-
-// An open descriptor as the handle of a unique_ptr, closed with it.
-struct FdCloser {
-  struct pointer {
-    int fd = -1;
-    pointer() = default;
-    pointer(std::nullptr_t) {}
-    explicit pointer(int f) : fd(f) {}
-    explicit operator bool() const { return fd >= 0; }
-    friend bool operator==(pointer, pointer) = default;
-  };
-  void operator()(pointer p) const { ::close(p.fd); }
-};
-using OwnedFd = std::unique_ptr<int, FdCloser>;
 
 bool Refuse(std::string* error, std::string reason) {
   if (error) *error = std::move(reason);
@@ -66,9 +53,9 @@ bool ReadFileChunks(const std::string& path, const std::function<bool(std::strin
   // The path may have been swapped for a FIFO since the check: O_NONBLOCK
   // keeps the open from waiting for a writer, and fstat checks again what
   // was opened.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Refuse(error, SystemErrorText(errno));
-  const OwnedFd owned(FdCloser::pointer{fd});
+  const OwnedFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!owned) return Refuse(error, SystemErrorText(errno));
+  const int fd = owned.get();
   if (::fstat(fd, &st) != 0) return Refuse(error, SystemErrorText(errno));
   if (!CheckStat(st, options.maxBytes, error)) return false;
   if (options.fileBytes) *options.fileBytes = st.st_size;

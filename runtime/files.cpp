@@ -7,15 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+#include "runtime/owned_fd.h"
 
-// Closes the descriptor when the scope ends.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+namespace {
 
 bool Fail(std::string* error, int err) {
   if (error) *error = SystemErrorText(err);
@@ -26,12 +20,12 @@ bool Fail(std::string* error, int err) {
 
 Bytes ReadFileBytes(const std::string& path, std::string* error) {
   if (error) error->clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const OwnedFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = owned.get();
+  if (!owned) {
     Fail(error, errno);
     return Bytes();
   }
-  FdCloser closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     Fail(error, errno);
@@ -60,79 +54,26 @@ Bytes ReadFileBytes(const std::string& path, std::string* error) {
   return out;
 }
 
-bool WriteFileBytes(const std::string& path, std::string_view b, std::string* error) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Fail(error, errno);
-  bool ok = true;
-  int err = 0;
-  {
-    FdCloser closer{fd};
-    // mkstemp creates the file for the owner alone; give it the mode a new
-    // file would get, or keep the mode of the file it replaces.
-    struct stat old {};
-    mode_t mode = 0;
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-      mode = old.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd, mode) != 0) {
-      ok = false;
-      err = errno;
-    }
-
-    std::size_t done = 0;
-    while (ok && done < b.size()) {
-      const ssize_t n = ::write(fd, b.data() + done, b.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        err = errno;
-      } else {
-        done += static_cast<std::size_t>(n);
-      }
-    }
-    if (ok && ::fsync(fd) != 0) {
-      ok = false;
-      err = errno;
-    }
-    closer.fd = -1;
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      err = errno;
-    }
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return Fail(error, err);
-  }
-  return true;
+Replaced WriteFileBytes(const std::string& path, std::string_view b, std::string* error) {
+  std::optional<FileReplacement> file = FileReplacement::Begin(path, error);
+  if (!file || !file->Write(b, error)) return Replaced::kNo;
+  return file->Commit(error);
 }
 
 bool CheckFolderWritable(const std::string& folder, std::string* error) {
   std::string temp = JoinPath(folder, ".doi-harvest-check.XXXXXX");
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Fail(error, errno);
+  OwnedFd fd(::mkstemp(temp.data()));
+  if (!fd) return Fail(error, errno);
   int err = 0;
-  {
-    FdCloser closer{fd};
-    // A byte on the disk, not only a name: a full disk still has room for
-    // an empty file.
-    if (::write(fd, "x", 1) != 1) {
-      err = errno == 0 ? ENOSPC : errno;
-    } else if (::fsync(fd) != 0) {
-      err = errno;
-    }
-    closer.fd = -1;
-    if (::close(fd) != 0 && err == 0) err = errno;
+  // A byte on the disk, not only a name: a full disk still has room for an
+  // empty file.
+  errno = 0;
+  if (::write(fd.get(), "x", 1) != 1) {
+    err = errno == 0 ? ENOSPC : errno;
+  } else if (::fsync(fd.get()) != 0) {
+    err = errno;
   }
+  if (!fd.Close() && err == 0) err = errno;
   if (::unlink(temp.c_str()) != 0 && err == 0) err = errno;
   if (err != 0) return Fail(error, err);
   if (error) error->clear();

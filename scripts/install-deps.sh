@@ -26,6 +26,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev openssl
   curl  # the download benchmark's baseline
+  qpdf  # the download tests: real multi-page PDFs
   tinyproxy
   microsocks  # the SOCKS5 proxy of the proxy tests
   xvfb xauth xdotool libx11-dev

@@ -4,13 +4,10 @@
 
 #include <utility>
 
+#include "runtime/fetching_status.h"
 #include "store/store_file.h"
 
 namespace {
-
-// The window shows this in a row's link cell while the row is requested; it
-// must never reach the file as if it were the row's link.
-constexpr std::string_view kFetchingStatusText = "正在获取中";
 
 // The row's columns in the order every statement names them; a file of an
 // older schema read without being brought up to date gives each column it
@@ -70,7 +67,7 @@ std::string_view ColumnView(const SQLite::Statement& statement, int column) {
 void BindRow(SQLite::Statement& statement, int first, const StoreRowView& row) {
   int i = first;
   BindBytes(statement, i++, row.doi);
-  BindBytes(statement, i++, row.link == kFetchingStatusText ? std::string_view() : row.link);
+  BindBytes(statement, i++, row.link == kFetchingStatus ? std::string_view() : row.link);
   statement.bind(i++, row.outcome);
   BindBytes(statement, i++, row.reason);
   BindBytes(statement, i++, row.host);
@@ -259,7 +256,7 @@ void Store::PutRowNow(std::int64_t pos, const StoreRowView& row) {
   BindRow(put, 2, row);
   put.exec();
   if (pos >= rowCount_) rowCount_ = pos + 1;
-  if (row.link.empty() || row.link == kFetchingStatusText) return;
+  if (row.link.empty() || row.link == kFetchingStatus) return;
   SQLite::Statement& remember = statements.Remember();
   BindBytes(remember, 1, row.doi);
   BindBytes(remember, 2, row.link);

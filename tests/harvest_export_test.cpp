@@ -72,6 +72,23 @@ TEST(ExportTest, ExportingTwiceWritesTheSameFiles) {
   EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\nd2");
 }
 
+// A kill during an export leaves its temp files; the next export in the
+// folder takes those a day old with it, and leaves other files alone.
+TEST(ExportTest, RemovesTempFilesThatAKilledExportLeftBehind) {
+  TempFolder folder;
+  const std::string stale[] = {"采集到的.txt.Ab12Cd", ".采集结果.csv.xY34zW.part"};
+  const std::string kept[] = {"采集到的.txt.Zz12Cd", "notes.txt.Ab12Cd"};
+  for (const std::string& name : stale) ASSERT_TRUE(SetWrittenDaysAgo(folder.Write(name, "half"), 2));
+  ASSERT_TRUE(SetWrittenDaysAgo(folder.Write(kept[1], "mine"), 2));
+  folder.Write(kept[0], "being written");
+  HarvestList list;
+  Fill(list, {{"d1", "L1"}});
+  ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(folder.Path(name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder.Path(name))) << name;
+  EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nL1");
+}
+
 TEST(ExportTest, ReportsEachFileThatCannotBeWrittenAndStillTriesTheOther) {
   HarvestList list;
   Fill(list, {{"d1", "L1"}, {"d2", ""}});

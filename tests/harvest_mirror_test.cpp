@@ -113,4 +113,33 @@ TEST(LinkFromPage, Table) {
   }
 }
 
+// The DOI reaches the mirror as it stands: its own "%" goes as "%25" (a
+// "%41" in it is not an "A"), and every other byte as it did before.
+TEST(MirrorPageUrl, TheMirrorReadsTheDoiAsItStands) {
+  const struct {
+    std::string doi;
+    std::string target;
+  } cases[] = {
+      {"10.1000/%41b", "/10.1000/%2541b"},
+      {"10.1000/100%", "/10.1000/100%25"},
+      {"10.1000/x?y=%20", "/10.1000/x?y=%2520"},
+      {"10.1000/a b<c>", "/10.1000/a%20b%3Cc%3E"},
+      {"10.1000/(SICI)1;2-D", "/10.1000/(SICI)1;2-D"},
+  };
+  std::map<std::string, MirrorPage> pages;
+  for (const auto& c : cases) pages[c.target] = {.body = DownloadButtonPage("https://files.example/" + c.doi)};
+  MirrorServer mirror(pages);
+  HarvestList list;
+  for (const auto& c : cases) list.rows.emplace_back(c.doi);
+  PauseRecorder pauses;
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()});
+  const std::vector<MirrorRequest> requests = mirror.Requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(requests[i].line, "GET " + cases[i].target + " HTTP/1.1");
+    EXPECT_EQ(list.rows[i].link(), "https://files.example/" + cases[i].doi) << cases[i].doi;
+  }
+  EXPECT_EQ(MirrorPageUrl("http://m/", "10.1/%41 x"), "http://m/10.1/%2541 x");
+}
+
 }  // namespace

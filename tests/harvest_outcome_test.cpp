@@ -140,7 +140,8 @@ TEST(ClassifyAnswer, StoredKindsComeBack) {
   }
   EXPECT_EQ(OutcomeKindFromStored(static_cast<int>(OutcomeKind::kProxyError) + 1), OutcomeKind::kNotVisited);
   EXPECT_EQ(FileKindFromStored(static_cast<int>(FileKind::kProxyError)), FileKind::kProxyError);
-  EXPECT_EQ(FileKindFromStored(static_cast<int>(FileKind::kProxyError) + 1), FileKind::kNone);
+  EXPECT_EQ(FileKindFromStored(static_cast<int>(FileKind::kRefusedLink)), FileKind::kRefusedLink);
+  EXPECT_EQ(FileKindFromStored(static_cast<int>(FileKind::kRefusedLink) + 1), FileKind::kNone);
 }
 
 // A row without a DOI between failures neither counts toward the hold nor

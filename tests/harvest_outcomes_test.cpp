@@ -280,6 +280,24 @@ namespace {
 // A mirror can hold a row neither with a page that trickles in nor with one
 // that never ends: past the deadline, below the speed floor or past the size
 // cap the request ends and the row says why.
+// A mirror that answers with a huge cookie, or with header after header,
+// gets a reason the user can read, not an error number.
+TEST(RowOutcomeTest, HeadersTooLargeSayWhat) {
+  std::vector<std::pair<std::string, std::string>> many, some;
+  for (int i = 0; i < 3000; ++i) many.emplace_back("X-Pad-" + std::to_string(i), std::string(100, 'p'));
+  for (int i = 0; i < 100; ++i) some.emplace_back("X-Pad-" + std::to_string(i), std::string(100, 'p'));
+  const std::string page = DownloadButtonPage("https://files.example/a.pdf");
+  MirrorServer mirror({{"/10.1/cookie", {.body = page, .headers = {{"Set-Cookie", "big=" + std::string(1 << 20, 'c')}}}},
+                       {"/10.1/many", {.body = page, .headers = many}},
+                       {"/10.1/some", {.body = page, .headers = some}}});
+  HarvestList list = Rows({"10.1/cookie", "10.1/many", "10.1/some"});
+  PauseRecorder waits;
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
+  EXPECT_EQ(list.rows[0].outcome().reason, "网络错误：响应头过大");
+  EXPECT_EQ(list.rows[1].outcome().reason, "网络错误：响应头过大");
+  EXPECT_EQ(list.rows[2].outcome().reason, "找到链接");
+}
+
 TEST(RowOutcomeTest, MirrorPagesAreBoundedInTimeAndSize) {
   TestServer server;
   struct Case {

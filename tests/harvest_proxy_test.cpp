@@ -31,7 +31,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kPdf = "%PDF-1.4\nthrough the proxy\n";
+const std::string kPdf = "%PDF-1.4\nthrough the proxy\n%%EOF\n";
 
 std::map<std::string, MirrorPage> Pages() {
   return {{"/10.1000/a", {.body = DownloadButtonPage("/files/a.pdf")}}, {"/files/a.pdf", {.body = kPdf}}};

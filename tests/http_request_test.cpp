@@ -8,7 +8,6 @@
 
 #include "http/headers.h"
 #include "http/request.h"
-#include "inet/abort.h"
 #include "inet/inet.h"
 #include "tests/cancel_calls.h"
 #include "tests/http_servers.h"
@@ -238,37 +237,6 @@ TEST_F(RequestPageTest, ProxyForPlainAndSecureUrls) {
   TestServer secure(cert.certFile, cert.keyFile);
   EXPECT_EQ(RequestPage(secure.base() + "/echo/s", {.proxy = proxy.address()}), "");
   EXPECT_THAT(proxy.Log(), HasSubstr("CONNECT 127.0.0.1:" + std::to_string(secure.port())));
-}
-
-TEST_F(RequestPageTest, HungServerGivesUpAfterTheTimeoutSet) {
-  RawServer hung(true);
-  DWORD ms = 300;
-  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms));
-  Text headers = "before";
-  const Bytes page = RequestPage(hung.base() + "/x", {.returnedHeaders = &headers});
-  ms = 0;
-  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms));
-  EXPECT_EQ(page, "");
-  EXPECT_EQ(headers, "");
-  EXPECT_EQ(hung.accepted(), 1);
-}
-
-TEST_F(RequestPageTest, AbortFromAnotherThreadEndsTheCall) {
-  RawServer hung(true);
-  Bytes page = "unset";
-  Text headers = "before";
-  std::thread worker([&] { page = RequestPage(hung.base() + "/x", {.returnedHeaders = &headers}); });
-  ASSERT_TRUE(WaitUntil([&] { return hung.accepted() > 0; })) << "the request never arrived";
-  const auto start = std::chrono::steady_clock::now();
-  SetInternetAbort(true);
-  worker.join();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  SetInternetAbort(false);
-  EXPECT_EQ(page, "");
-  EXPECT_EQ(headers, "");
-  // Far below the 60 s receive time-out that was in force.
-  EXPECT_LT(elapsed, std::chrono::seconds(20));
-  EXPECT_EQ(RequestPage(server_.base() + "/bytes?n=10"), PatternBytes(10));
 }
 
 TEST_F(RequestPageTest, CancelTokenEndsItsOwnCallOnly) {

@@ -19,7 +19,8 @@ TEST(UrlTest, HostPortAndPathOfLooselyWrittenUrls) {
       {"HTTPS://Server1:444/a/B?x=Y", "server1", "server1:444", 444, "/a/B?x=Y"},
       {"https://server1/", "server1", "server1", 443, "/"},
       {"http://server1?q=1", "server1?q=1", "server1?q=1", 80, "/"},
-      {"httpsite/x", "httpsite", "httpsite", 443, "/x"},
+      // A scheme-less URL is plain HTTP, its port 80 whatever its first bytes.
+      {"httpsite/x", "httpsite", "httpsite", 80, "/x"},
       {"server1/go?to=http://server2/x", "server2", "server2", 80, "/x"},
       // The collection run's kind of URL: a DOI after the base.
       {"http://127.0.0.1:8080/10.1002/(SICI)1097-4636(199706)35:4<477::AID-JBM8>3.0.CO;2-D", "127.0.0.1",
@@ -39,6 +40,26 @@ TEST(UrlTest, HostPortAndPathOfLooselyWrittenUrls) {
     EXPECT_EQ(HostOfUrl(c.url, true), c.hostWithPort);
     EXPECT_EQ(PortOfUrl(c.url), c.port);
     EXPECT_EQ(PathOfUrl(c.url), c.path);
+  }
+}
+
+// One rule says which URLs are secure; the scheme of a link is what the
+// download looks at before it follows one.
+TEST(UrlTest, SchemesOfUrls) {
+  const struct {
+    const char* url;
+    bool secure;
+    const char* scheme;
+  } cases[] = {
+      {"https://h/", true, "https"},   {"HTTPS://H/", true, "https"},  {"http://h/", false, "http"},
+      {"httpsite/x", false, ""},       {"https:h", false, "https"},    {"ftp://h/x.pdf", false, "ftp"},
+      {"file:///etc/passwd", false, "file"}, {"dict://h:11/", false, "dict"}, {"//h/x", false, ""},
+      {"x+y.z-1://h", false, "x+y.z-1"}, {"1a://h", false, ""},       {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(IsSecureUrl(c.url), c.secure);
+    EXPECT_EQ(SchemeOfUrl(c.url), c.scheme);
   }
 }
 

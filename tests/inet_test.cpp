@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "inet/abort.h"
 #include "inet/addresses.h"
 #include "inet/inet.h"
 #include "inet/proxy_route.h"
@@ -23,6 +22,7 @@
 #include "runtime/cancel.h"
 #include "tests/cancel_calls.h"
 #include "tests/http_servers.h"
+#include "tests/rerun.h"
 
 namespace {
 
@@ -58,6 +58,7 @@ struct Call {
   DWORD totalTimeoutMs = 0;
   InternetLowSpeed lowSpeed = {};
   std::uint64_t maxBodyBytes = 0;
+  std::string linkedFrom = {};
 };
 
 // One request through the layer, every handle closed again.
@@ -91,6 +92,11 @@ Answer Fetch(const Call& c) {
   if (c.maxBodyBytes != 0) {
     std::uint64_t cap = c.maxBodyBytes;
     EXPECT_TRUE(InternetSetOptionA(request.get(), INTERNET_OPTION_MAX_BODY_BYTES, &cap, sizeof cap));
+  }
+  if (!c.linkedFrom.empty()) {
+    std::string host = c.linkedFrom;
+    EXPECT_TRUE(InternetSetOptionA(request.get(), INTERNET_OPTION_LINKED_FROM, host.data(),
+                                   static_cast<DWORD>(host.size())));
   }
   if (c.securityFlags != 0) {
     DWORD flags = c.securityFlags;
@@ -541,7 +547,7 @@ TEST(ProxyRouteTest, BypassAndRoutes) {
 }
 
 // ---------------------------------------------------------------------------
-// Time-outs and the abort switch.
+// Time-outs.
 
 TEST(InetTimeoutTest, HungServerFailsAfterTheReceiveTimeout) {
   RawServer hung(true);
@@ -555,11 +561,20 @@ TEST(InetTimeoutTest, HungServerFailsAfterTheReceiveTimeout) {
   EXPECT_LT(elapsed, std::chrono::seconds(20));
 }
 
+// Also what RequestPage, which sets no time-out of its own, runs under.
 TEST(InetTimeoutTest, ProcessDefaultTimeoutReachesNewSessions) {
   RawServer hung(true);
   DWORD ms = 300;
   ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms));
-  const Answer a = Fetch({.port = hung.port()});
+  // Under the 60 s default the watchdog would end the request first, as
+  // cancelled rather than timed out.
+  CancelToken watchdog, done;
+  std::thread watching([&] {
+    if (done.WaitFor(std::chrono::seconds(20))) watchdog.Cancel();
+  });
+  const Answer a = Fetch({.port = hung.port(), .cancel = &watchdog});
+  done.Cancel();
+  watching.join();
   ms = 0;  // back to the default
   ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms));
   EXPECT_FALSE(a.sent);
@@ -621,28 +636,6 @@ TEST(InetAbortTest, ClosingARequestInFlightEndsItsSend) {
   EXPECT_FALSE(sent);
   EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
   EXPECT_FALSE(InternetCloseHandle(request));
-}
-
-TEST(InetAbortTest, AbortSwitchCancelsARunningTransferAndRefusesNewOnes) {
-  RawServer hung(true);
-  Answer a;
-  std::thread worker([&] { a = Fetch({.port = hung.port()}); });  // default 60 s time-out
-  ASSERT_TRUE(WaitUntil([&] { return hung.accepted() > 0; })) << "the request never arrived";
-  const auto start = std::chrono::steady_clock::now();
-  SetInternetAbort(true);
-  worker.join();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(a.sent);
-  EXPECT_EQ(a.error, ERROR_INTERNET_OPERATION_CANCELLED);
-  EXPECT_LT(elapsed, std::chrono::seconds(20));
-
-  TestServer server;
-  const Answer refused = Fetch({.port = server.port(), .target = "/echo/x"});
-  EXPECT_FALSE(refused.sent);
-  EXPECT_EQ(refused.error, ERROR_INTERNET_OPERATION_CANCELLED);
-  SetInternetAbort(false);
-  EXPECT_FALSE(InternetAbortRequested());
-  EXPECT_TRUE(Fetch({.port = server.port(), .target = "/echo/x"}).sent);
 }
 
 // ---------------------------------------------------------------------------
@@ -765,8 +758,8 @@ TEST(InetRedirectTest, LoopsAndOtherSchemesEndWithTheirErrors) {
 
 // Runs in a network namespace of its own (see the test below): the
 // documentation address 198.51.100.1 plays a server outside.
-TEST(InetNamespaceTest, ServerOutsideCannotRedirectInward) {
-  if (!std::getenv("DOI_HARVEST_IN_NETNS")) GTEST_SKIP() << "runs only inside the namespace the test below makes";
+TEST(InetNamespaceTest, ServerOutsideCannotSendARequestInward) {
+  if (!RunningInside("DOI_HARVEST_IN_NETNS")) GTEST_SKIP() << "runs only inside the namespace the test below makes";
   ASSERT_EQ(std::system("ip link set lo up && ip addr add 198.51.100.1/32 dev lo"), 0);
   TestServer outside("198.51.100.1");
   TestServer inside;
@@ -777,68 +770,50 @@ TEST(InetNamespaceTest, ServerOutsideCannotRedirectInward) {
     int port;
     std::string to;
     DWORD flags;
+    std::string linkedFrom;
     bool sent;
     DWORD error;
   } cases[] = {
-      {"outside to loopback", outsideHost, outside.port(), target.base() + "/x", INTERNET_FLAG_NO_INWARD_REDIRECT,
+      {"outside to loopback", outsideHost, outside.port(), target.base() + "/x", INTERNET_FLAG_NO_INWARD_REDIRECT, "",
        false, ERROR_INTERNET_REDIRECT_REFUSED},
       {"outside to outside", outsideHost, outside.port(), outside.base() + "/echo/o", INTERNET_FLAG_NO_INWARD_REDIRECT,
-       true, 0},
-      {"inside to inside", "127.0.0.1", inside.port(), target.base() + "/i", INTERNET_FLAG_NO_INWARD_REDIRECT, true, 0},
+       "", true, 0},
+      {"inside to inside", "127.0.0.1", inside.port(), target.base() + "/i", INTERNET_FLAG_NO_INWARD_REDIRECT, "", true,
+       0},
       {"inside to outside to inside", "127.0.0.1", inside.port(),
-       outside.base() + "/redirect%3Fto%3D" + target.base() + "/x", INTERNET_FLAG_NO_INWARD_REDIRECT, false,
+       outside.base() + "/redirect%3Fto%3D" + target.base() + "/x", INTERNET_FLAG_NO_INWARD_REDIRECT, "", false,
        ERROR_INTERNET_REDIRECT_REFUSED},
-      {"outside to loopback, check off", outsideHost, outside.port(), target.base() + "/off", 0, true, 0},
+      {"outside to loopback, check off", outsideHost, outside.port(), target.base() + "/off", 0, "", true, 0},
+      // The first hop of a request linked from a page: judged as a redirect
+      // from that page's server.
+      {"linked from outside, inward", "127.0.0.1", target.port(), "", INTERNET_FLAG_NO_INWARD_REDIRECT, outsideHost,
+       false, ERROR_INTERNET_ADDRESS_REFUSED},
+      {"linked from outside, inward by name", "localhost", target.port(), "", INTERNET_FLAG_NO_INWARD_REDIRECT,
+       outsideHost, false, ERROR_INTERNET_ADDRESS_REFUSED},
+      {"linked from outside, outward", outsideHost, outside.port(), "", INTERNET_FLAG_NO_INWARD_REDIRECT, outsideHost,
+       true, 0},
+      {"linked from inside, inward", "127.0.0.1", target.port(), "", INTERNET_FLAG_NO_INWARD_REDIRECT, "localhost",
+       true, 0},
   };
   for (const auto& c : cases) {
-    const int before = target.requests();
-    const Answer a = Fetch({.host = c.host, .port = c.port, .target = "/redirect?to=" + c.to, .flags = c.flags});
+    const int before = target.accepted();
+    const Answer a = Fetch({.host = c.host,
+                            .port = c.port,
+                            .target = c.to.empty() ? "/direct" : "/redirect?to=" + c.to,
+                            .flags = c.flags,
+                            .linkedFrom = c.linkedFrom});
     EXPECT_EQ(a.sent, c.sent) << c.name;
     EXPECT_EQ(a.error, c.error) << c.name;
     if (!c.sent) {
-      EXPECT_EQ(target.requests(), before) << c.name << ": the request reached the target";
+      EXPECT_EQ(target.accepted(), before) << c.name << ": a connection reached the server inside";
     }
   }
 }
 
 TEST(InetRedirectTest, RedirectInwardRefusedEndToEndInANetworkNamespace) {
-  if (geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
-  if (std::system("command -v unshare >/dev/null && command -v ip >/dev/null") != 0) {
-    GTEST_SKIP() << "unshare or ip is missing";
-  }
-  if (std::system("unshare -n true") != 0) GTEST_SKIP() << "unshare -n is not allowed here";
-  TempFolder dir;
-  const std::string out = dir.Path("inner.txt");
-  const std::string command = "DOI_HARVEST_IN_NETNS=1 unshare -n /proc/" + std::to_string(getpid()) +
-                              "/exe --gtest_filter=InetNamespaceTest.* > " + out + " 2>&1";
-  const int status = std::system(command.c_str());
-  const std::string inner = [&] {
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }();
-  EXPECT_EQ(status, 0) << inner;
-  EXPECT_THAT(inner, HasSubstr("[  PASSED  ] 1 test")) << inner;
-  EXPECT_THAT(inner, Not(HasSubstr("SKIPPED"))) << inner;
-}
-
-std::atomic<bool> handlerRan{false};
-void OnInterrupt(int) {
-  SetInternetAbort(true);
-  handlerRan = true;
-}
-
-TEST(InetAbortTest, SignalHandlerCanSetTheSwitch) {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  struct sigaction previous {};
-  ASSERT_EQ(sigaction(SIGINT, &action, &previous), 0);
-  ASSERT_EQ(raise(SIGINT), 0);
-  EXPECT_TRUE(handlerRan);
-  EXPECT_TRUE(InternetAbortRequested());
-  SetInternetAbort(false);
-  ASSERT_EQ(sigaction(SIGINT, &previous, nullptr), 0);
+  if (const auto why = NetworkNamespaceUnavailable()) GTEST_SKIP() << *why;
+  const Rerun inner = RerunUnder({"unshare", "-n"}, "InetNamespaceTest.*", "DOI_HARVEST_IN_NETNS");
+  ExpectInnerTestsPassed(inner, 1);
 }
 
 }  // namespace

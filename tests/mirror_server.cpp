@@ -12,14 +12,15 @@ std::string MirrorRequest::Header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages)
-    : server_(std::make_unique<httplib::Server>()), pages_(std::move(pages)) {
+MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages, std::string address)
+    : server_(std::make_unique<httplib::Server>()), address_(std::move(address)), pages_(std::move(pages)) {
   Start();
 }
 
 MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages, const std::string& certFile,
                            const std::string& keyFile)
     : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())),
+      address_("127.0.0.1"),
       tls_(true),
       pages_(std::move(pages)) {
   if (!server_->is_valid()) throw std::runtime_error("mirror: TLS server not valid");
@@ -78,7 +79,7 @@ void MirrorServer::Start() {
     }
     return httplib::Server::HandlerResponse::Handled;
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(address_);
   if (port_ <= 0) throw std::runtime_error("mirror: bind failed");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only reaches a server that already runs its accept loop.

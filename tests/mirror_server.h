@@ -37,18 +37,18 @@ struct MirrorRequest {
 class MirrorServer {
  public:
   // pages: request target (as on the wire, "/10.1000/abc") -> page. Other
-  // targets get a 404 page.
-  explicit MirrorServer(std::map<std::string, MirrorPage> pages);
-  // The same over TLS with this certificate and key: host() is then
-  // "https://127.0.0.1:PORT".
+  // targets get a 404 page. Listens on address.
+  explicit MirrorServer(std::map<std::string, MirrorPage> pages, std::string address = "127.0.0.1");
+  // The same over TLS with this certificate and key, on 127.0.0.1: host() is
+  // then "https://127.0.0.1:PORT".
   MirrorServer(std::map<std::string, MirrorPage> pages, const std::string& certFile, const std::string& keyFile);
   ~MirrorServer();
   MirrorServer(const MirrorServer&) = delete;
   MirrorServer& operator=(const MirrorServer&) = delete;
 
   int port() const { return port_; }
-  // "127.0.0.1:PORT", the mirror host setting.
-  std::string host() const { return (tls_ ? "https://127.0.0.1:" : "127.0.0.1:") + std::to_string(port_); }
+  // "ADDRESS:PORT", the mirror host setting ("https://ADDRESS:PORT" over TLS).
+  std::string host() const { return (tls_ ? "https://" : "") + address_ + ":" + std::to_string(port_); }
 
   std::vector<MirrorRequest> Requests() const;
   // Requests to target are answered only after Release() (or the server's
@@ -68,6 +68,7 @@ class MirrorServer {
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::string address_;
   int port_ = 0;
   bool tls_ = false;
   std::map<std::string, MirrorPage> pages_;

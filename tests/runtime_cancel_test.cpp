@@ -43,3 +43,24 @@ TEST(CancelToken, WakeUpsRunOnceAndNotAfterRemoval) {
   token.RemoveOnCancel(token.OnCancel([&] { ++late; }));  // already cancelled: called at once
   EXPECT_EQ(late, 1);
 }
+
+// Once RemoveOnCancel returns, its wake-up neither runs nor will run: a
+// removal that meets Cancel running the wake-up on another thread waits for
+// it to end.
+TEST(CancelToken, RemovalWaitsForAWakeUpRunningOnAnotherThread) {
+  CancelToken token;
+  std::atomic<bool> running{false};
+  std::atomic<bool> finished{false};
+  const auto id = token.OnCancel([&] {
+    running = true;
+    std::this_thread::sleep_for(300ms);
+    finished = true;
+  });
+  std::thread canceller([&] { token.Cancel(); });
+  const auto deadline = CancelToken::Clock::now() + 10s;
+  while (!running && CancelToken::Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(running) << "the wake-up never ran";
+  token.RemoveOnCancel(id);
+  EXPECT_TRUE(finished) << "RemoveOnCancel returned while the wake-up still ran";
+  canceller.join();
+}

@@ -1,14 +1,38 @@
 // A fresh folder under the system's temp folder, removed with everything in
-// it when the object goes away.
+// it when the object goes away; and small helpers for the files in one.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 
+// Sets the last write of the file at path days back from now; false when
+// the system refused.
+inline bool SetWrittenDaysAgo(const std::string& path, int days) {
+  timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {}};
+  if (clock_gettime(CLOCK_REALTIME, &times[1]) != 0) return false;
+  times[1].tv_sec -= days * 24 * 3600;
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// The names of the entries of folder, sorted.
+inline std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A fresh folder under the system's temp folder, removed with everything in
+// it when the object goes away.
 class TempFolder {
  public:
   TempFolder() {
