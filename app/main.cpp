@@ -17,6 +17,7 @@
 #include "app/command_line.h"
 #include "app/harvest_window.h"
 #include "app/instance.h"
+#include "app/stop_signals.h"
 #include "gui/window.h"
 #include "harvest/mirror.h"
 
@@ -65,6 +66,11 @@ void LoadQtTranslations(QTranslator& translator) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread exists: the stop signals are blocked, so that
+  // `collect` reads them from its signalfd from its first instruction on and
+  // no thread ever runs a handler.
+  sigset_t before;
+  BlockStopSignals(&before);
   // The user's locale, for the system's error texts (strerror_r) in both the
   // window and the batch command. Without it (a locale not installed) the C
   // locale stays and those texts are English.
@@ -89,6 +95,8 @@ int main(int argc, char** argv) {
     case CommandMode::kWindow:
       break;
   }
+  // The window ends on a stop signal as any program does.
+  RestoreSignalMask(before);
   // Checked before a window is made, so a wrong start never ends in Qt's
   // abort for want of a display.
   if (first.mirror) {

@@ -45,11 +45,11 @@ Text LocalIsoTime(std::chrono::system_clock::time_point t) {
 Text ReportCsv(const HarvestList& list) {
   Text csv(kReportHeader);
   for (const HarvestRow& row : list.rows) {
-    AppendCsvField(&csv, row.doi);
+    AppendCsvField(&csv, row.doi());
     csv += ',';
     // The link cell's status while a run requests the row is not a link.
-    AppendCsvField(&csv, row.link == kFetchingStatus ? std::string_view() : std::string_view(row.link));
-    const RowOutcome& outcome = row.outcome;
+    AppendCsvField(&csv, row.link() == kFetchingStatus ? std::string_view() : std::string_view(row.link()));
+    const RowOutcome& outcome = row.outcome();
     const bool visited = outcome.kind != OutcomeKind::kNotVisited;
     csv += ',';
     // A row read back with a kind no version wrote may hold a reason and a
@@ -64,9 +64,9 @@ Text ReportCsv(const HarvestList& list) {
     csv += ',';
     AppendCsvField(&csv, FileUrlOf(row));
     csv += ',';
-    if (FileIsThere(row.file.kind)) AppendCsvField(&csv, row.file.name);
+    if (FileIsThere(row.file().kind)) AppendCsvField(&csv, row.file().name);
     csv += ',';
-    if (row.file.kind != FileKind::kNone) AppendCsvField(&csv, row.file.reason);
+    if (row.file().kind != FileKind::kNone) AppendCsvField(&csv, row.file().reason);
     csv += "\r\n";
   }
   return csv;
