@@ -1,40 +1,53 @@
-// `doi-harvest collect`: the collection run and the export without a window.
-// Needs QtCore for the saved settings, and no Qt GUI or widgets.
+// `doi-harvest collect`: the job and the export without a window, as a thin
+// front end over the engine (harvest/job.h). Needs QtCore for the saved
+// settings, and no Qt GUI or widgets.
 #pragma once
 
 #include <iosfwd>
+#include <optional>
+#include <string_view>
 
 #include "app/command_line.h"
-#include "harvest/collect.h"
+#include "harvest/job.h"
 
-// Takes line.files[0] in as a drop does, checks that a file can be written
-// into the output folder (line.outDir; without it the program's folder when
-// that can be written, else the current folder), runs the collection
-// (CollectionRun, on this thread, with seams) with the window's requests and
-// pauses, then writes both result files there with the export's bytes.
-// Progress goes to err as it runs, one line per row, control bytes of a DOI
-// escaped (PrintableText); a summary line naming the folder goes to out:
-//   done: visited 3 of 3 rows, found 2 links in 0:25; files in /home/me
-// When a result file cannot be written, the links found go to out first, one
-// per line. A write to out or err that fails (a pipe's reader gone; SIGPIPE
-// is ignored) ends the progress lines and nothing else.
-// Returns the exit status: 0 when the run completed, whatever it found; 2
-// for no or an invalid mirror; 1 when the input cannot be read, the folder
-// cannot be written (before any request) or a result file cannot be
-// written; 128 + the signal after SIGINT / SIGTERM / SIGHUP (130 / 143 /
-// 129), which cancel the run (the request in flight is aborted, the pause
-// ends) and export the rows as they stand (a signal during the export is
-// noted, the status says so, and the export finishes); kHeldExitCode when
-// the mirrors failed kHoldAfterRows rows in a row (the rows are exported as
-// after a stop, the reason goes to err).
-// Several mirrors (comma-separated) are asked in order.
-// With line.download, after the export the rows' links are downloaded
-// (DownloadRun) into line.outDir's kPdfFolderName folder, a line per file on
-// err, "保存 m 个 PDF，跳过 s 个，失败 f 个" on out, and the report written
-// again with each file's outcome (the two .txt files stay as they were). A
-// stop signal ends the download as it ends the run; a folder that cannot be
-// made gives 1; kHoldAfterFiles failing files in a row end the download with
-// kHeldExitCode.
-inline constexpr int kHeldExitCode = 3;
+// Exit statuses besides 0 (done), 1 (input, folder or write failure), 2
+// (usage, kUsageErrorStatus) and 128 + a stop signal.
+inline constexpr int kHeldExitCode = 3;        // the job held: servers failed kHoldAfterRows times in a row
+inline constexpr int kStoreInUseExitCode = 4;  // another process uses the output folder's store
+inline constexpr int kNotSavedExitCode = 5;    // results of this run could not all be stored
 inline constexpr std::string_view kPdfFolderName = "pdf";
+
+// How the command reaches the mirror, keeps time and writes; the real ones
+// when empty.
+struct CollectSeams {
+  JobSeams job = {};
+  // Whether err is a terminal (one progress line in place of a line per row
+  // and file); not given: whether standard error is one.
+  std::optional<bool> terminal = std::nullopt;
+};
+
+// Takes line.files[0] in as a drop does, batch by batch into the output
+// folder's store (line.outDir; without it the program's folder when that
+// can be written, else the current folder), and runs the job on the rows as
+// they come: each row's page, and with line.download its file right after,
+// paced per server. Rows the store already has a definite answer for stand
+// (line.fresh asks every row again, line.retryAll also the "no button" and
+// 404/410 rows); err says how many and why. At the end the three result
+// files are written there with the export's bytes.
+//
+// Before the first request: the mirror setting is checked (2), the input is
+// opened (1), a file is tried in the folder and, with download, the pdf
+// folder is checked (1), and the store is locked: another doi-harvest using
+// it gives kStoreInUseExitCode and "另一个 doi-harvest 正在使用 FOLDER（pid N）".
+// A store that cannot be written (read-only, or failing writes that a later
+// row's retry did not mend) leaves the results in the files only:
+// kNotSavedExitCode after the files are written, naming the rows not stored.
+//
+// Progress goes to err (BatchPrinter), a summary line naming the folder to
+// out. SIGINT, SIGTERM and SIGHUP (read from a signalfd: main blocks them
+// before any thread starts) stop the job, the intake included, and the rows
+// taken in are written as they stand; 128 + the signal. A signal during the
+// export is noted and the export finishes. When a result file cannot be
+// written, the links found go to out, one per line, and the status is 1.
+// kHeldExitCode when the job held (the rows are written as after a stop).
 int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams = {});

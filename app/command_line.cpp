@@ -46,28 +46,31 @@ std::size_t QtOptionLength(const std::vector<std::string>& args, std::size_t i) 
 }  // namespace
 
 const char* UsageText() {
-  return "usage: doi-harvest [--mirror HOST] [FILE...]\n"
-         "       doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR] [--fresh] [--download]\n"
-         "       doi-harvest --help | --version\n"
+  return "用法：doi-harvest [--mirror 主机] [文件...]\n"
+         "      doi-harvest collect DOI文件 [--mirror 主机] [--out 文件夹] [--download]\n"
+         "                              [--fresh | --retry-all] [--hold-after N]\n"
+         "      doi-harvest --help | --version\n"
          "\n"
-         "Without a command, opens the window; each FILE is taken in as if dropped on it.\n"
-         "collect: takes DOIS.txt in, asks the mirror for every DOI's page with a pause of\n"
-         "  8 s after each, and writes 采集到的.txt and 没采集到的.txt into DIR (default:\n"
-         "  the program's folder when it can be written, else the current folder). Every\n"
-         "  result is kept as it comes in DIR/doi-harvest.sqlite3; the same command run again\n"
-         "  (after a stop, a crash, or to retry the rows without a link) skips every DOI that\n"
-         "  already has a link there, with no request and no pause.\n"
-         "--fresh  (collect) empties DIR/doi-harvest.sqlite3 first: every row is asked again.\n"
-         "--download  (collect) then fetches each link's PDF into DIR/pdf/, named after its\n"
-         "  DOI (\"/\" becomes \"_\"), with the same 8 s pause after each file; a file already\n"
-         "  there is not fetched again, so the same command run again resumes. Prints\n"
-         "  \"保存 m 个 PDF，跳过 s 个，失败 f 个\"; exits 3 after 5 failing files in a row.\n"
-         "--mirror HOST  the mirror's host name or address, with an optional :port; it beats\n"
-         "  the DOI_HARVEST_MIRROR environment variable, which beats the saved setting.\n";
+         "不带命令时打开窗口，每个文件如同拖到窗口上一样读入。\n"
+         "collect：读入 DOI 文件，逐行向镜像请求 DOI 的页面（对同一服务器的两次请求至少相隔 8 秒），\n"
+         "  把 采集到的.txt、没采集到的.txt 和 采集结果.csv 写入文件夹（默认：程序所在的文件夹，\n"
+         "  不能写入时为当前文件夹）。每行的结果随即保存在 文件夹/doi-harvest.sqlite3 中；\n"
+         "  再次运行同一命令（停止、崩溃之后）从每行停下的地方继续：已有确定结果的行（找到链接、\n"
+         "  页面无下载按钮、页面链接无效、HTTP 404/410）不再请求，其余的行重新请求。\n"
+         "--download  （collect）找到链接的行随即把 PDF 下载到 文件夹/pdf/，以 DOI 命名；\n"
+         "  文件夹里已有的完整 PDF 不再下载。输出“保存 m 个 PDF，跳过 s 个，失败 f 个”。\n"
+         "--fresh  （collect）先清空 文件夹/doi-harvest.sqlite3：每行都重新请求。\n"
+         "--retry-all  （collect）连“页面无下载按钮”和 HTTP 404/410 的行也重新请求。\n"
+         "--hold-after N  （collect）连续 N 行（或 N 个文件）因网络错误、限流或人机验证失败时停止，\n"
+         "  退出状态 3；0 表示从不停止；默认 5。\n"
+         "--mirror 主机  镜像的主机名或地址，可带 :端口，多个用逗号分隔；优先于环境变量\n"
+         "  DOI_HARVEST_MIRROR，后者优先于保存的设置。\n"
+         "退出状态：0 完成，1 输入、文件夹或写入失败，2 用法错误，3 连续失败而停止，\n"
+         "  4 另一个 doi-harvest 正在使用该文件夹，5 本次结果未能保存，128+信号 被信号停止。\n";
 }
 
 int ReportUsageError(std::ostream& err, std::string_view what) {
-  err << "doi-harvest: " << what << "\n" << UsageText();
+  err << "doi-harvest：" << what << "\n" << UsageText();
   return kUsageErrorStatus;
 }
 
@@ -101,6 +104,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.download = true;
       continue;
     }
+    if (arg == "--retry-all" && line.mode == CommandMode::kCollect) {
+      line.retryAll = true;
+      continue;
+    }
     if (line.mode == CommandMode::kWindow) {
       if (const std::size_t qt = QtOptionLength(args, i); qt > 0) {
         i += qt - 1;
@@ -114,19 +121,28 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       value = std::string(arg.substr(eq + 1));
     }
     std::optional<std::string>* target = nullptr;
+    std::optional<std::string> holdAfter;
     if (name == "--mirror") target = &line.mirror;
     if (name == "--out" && line.mode == CommandMode::kCollect) target = &line.outDir;
+    if (name == "--hold-after" && line.mode == CommandMode::kCollect) target = &holdAfter;
     // The argument is shown as the terminal should see it: one line, no escape sequence.
-    if (!target) return Refused("unknown option: " + PrintableText(arg));
+    if (!target) return Refused("未知选项：" + PrintableText(arg));
     if (!value) {
-      if (i + 1 >= args.size()) return Refused(std::string(name) + " needs a value");
+      if (i + 1 >= args.size()) return Refused(std::string(name) + " 需要一个值");
       value = args[++i];
     }
     *target = std::move(value);
+    if (holdAfter) {
+      const std::string& n = *holdAfter;
+      const bool digits = !n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits) return Refused("--hold-after 需要一个不小于 0 的整数，而不是“" + PrintableText(n) + "”");
+      line.holdAfter = std::stoi(n);
+    }
   }
   if (line.mode == CommandMode::kCollect) {
-    if (line.files.empty()) return Refused("collect needs a DOI file");
-    if (line.files.size() > 1) return Refused("collect takes one DOI file, not " + std::to_string(line.files.size()));
+    if (line.files.empty()) return Refused("collect 需要一个 DOI 文件");
+    if (line.files.size() > 1) return Refused("collect 只接受一个 DOI 文件，而不是 " + std::to_string(line.files.size()) + " 个");
+    if (line.fresh && line.retryAll) return Refused("--fresh 和 --retry-all 只能选一个");
   }
   return line;
 }

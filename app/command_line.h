@@ -1,7 +1,8 @@
 // The program's command line.
 //
 //   doi-harvest [--mirror HOST] [FILE...]            the window, FILEs taken in as if dropped
-//   doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR] [--fresh] [--download]
+//   doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR] [--download] [--fresh | --retry-all]
+//                                [--hold-after N]
 //   doi-harvest --help | --version
 #pragma once
 
@@ -18,7 +19,9 @@ struct CommandLine {
   std::optional<std::string> mirror = {};  // --mirror HOST
   std::optional<std::string> outDir = {};  // --out DIR (collect only)
   bool fresh = false;                      // --fresh (collect only): empty the store first
+  bool retryAll = false;                   // --retry-all (collect only): ask kept "no button"/404/410 rows again
   bool download = false;                   // --download (collect only): fetch the linked files too
+  int holdAfter = 5;                       // --hold-after N (collect only): 0 never holds
   std::vector<std::string> files = {};     // window: files to open; collect: the DOI file
   std::string error = {};                  // kUsageError: what is wrong, one line
 };
@@ -34,7 +37,7 @@ const char* UsageText();
 // The exit status of a usage error.
 inline constexpr int kUsageErrorStatus = 2;
 
-// Every usage error ends here: "doi-harvest: " + what + a line end, then the
+// Every usage error ends here: "doi-harvest：" + what + a line end, then the
 // usage text, on err. Returns kUsageErrorStatus.
 int ReportUsageError(std::ostream& err, std::string_view what);
 
@@ -62,5 +65,5 @@ bool HasGraphicalSession(const std::vector<std::string>& args, const DisplayEnvi
 
 // Said on err when the window has no display, one line.
 inline constexpr const char* kNoDisplayMessage =
-    "doi-harvest: the window needs a graphical session (no DISPLAY or WAYLAND_DISPLAY); "
-    "doi-harvest collect runs without one\n";
+    "doi-harvest：窗口需要图形界面（没有 DISPLAY 或 WAYLAND_DISPLAY）；"
+    "doi-harvest collect 不需要\n";

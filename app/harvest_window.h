@@ -17,11 +17,9 @@
 
 #include "gui/harvest_model.h"
 #include "gui/window.h"
-#include "harvest/collect.h"
-#include "harvest/download.h"
 #include "harvest/intake_queue.h"
-#include "harvest/progress.h"
-#include "store/store_thread.h"
+#include "harvest/job.h"
+#include "harvest/list_store.h"
 
 class QAction;
 class QCloseEvent;
@@ -29,7 +27,6 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QLabel;
-class QLockFile;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
@@ -55,16 +52,19 @@ class HarvestWindow final : public QWidget {
   void OnFileDropped(const Text& path);
   // True while dropped files are still being taken in.
   bool takingIn() const { return pendingIntakes_ > 0; }
-  // Starts the collection run over the rows there are now (harvest/collect.h)
-  // on a thread of its own and returns; the rows' changes and the status
-  // come back to this thread as queued updates. Asks for the mirror first
-  // when none is set; does nothing while a run is under way.
+  // Starts a job (harvest/job.h) that asks the mirror for the page of every
+  // row there is now, on a thread of its own, and returns; the rows' changes
+  // and the status come back to this thread as queued updates. Asks for the
+  // mirror first when none is set; does nothing while a job is under way.
   void OnCollectLinks();
-  // The same run over only the rows whose link cell is empty now, in order;
-  // the status bar counts only them.
+  // The same over only the rows whose link cell is empty now, in order; the
+  // status bar counts only them.
   void OnCollectMissingLinks();
-  // Cancels the run under way: its request in flight is aborted and its
-  // pause ends at once.
+  // 采链接 with each row's PDF fetched right after its page gave a link, into
+  // the folder asked for as 下载 PDF… asks it.
+  void OnCollectAndDownload();
+  // Cancels the job under way: its request in flight is aborted and its
+  // wait ends at once.
   void OnStopCollecting();
   // Writes both result files (harvest/export.h) into the export folder: the
   // one chosen with OnExportTo once there is one, else the program's folder
@@ -75,10 +75,9 @@ class HarvestWindow final : public QWidget {
   //   已导出：采集到 2 条，没采集到 1 条 → /home/me/Documents
   void OnExportLinks();
   // Asks for the folder (showing the one used last, kept in the settings)
-  // and downloads the PDF of every row with a link into it (DownloadRun) on
-  // a thread of its own; each file's outcome comes back as a queued update
-  // and goes into the list file. Does nothing while a run or a download is
-  // under way, or when the user cancels the dialog.
+  // and starts a job that fetches the PDF of every row with a link into it;
+  // each file's outcome comes back as a queued update. Does nothing while a
+  // job is under way, or when the user cancels the dialog.
   void OnDownloadPdfs();
   // Ends the download under way: the transfer is aborted and leaves no file.
   void OnStopDownloading();
@@ -124,13 +123,15 @@ class HarvestWindow final : public QWidget {
   // saved and used from then on. false when the user cancels.
   bool OnSetMirror();
 
-  // Keeps the list in dataFolder/doi-harvest.sqlite3 from now on: restores
-  // the rows it holds (links included) in place of the rows there are, and
-  // writes every later change through, off this thread; each row's result is
-  // committed before the run's pause. A file that is corrupt or of a newer
-  // version is moved aside and the list starts empty; a file that cannot be
-  // written leaves the window working in memory. Both are told in the status
-  // bar. false, and no file used, when another window holds the folder.
+  // Keeps the list in dataFolder/doi-harvest.sqlite3 from now on
+  // (harvest/list_store.h): restores the rows it holds (results included) in
+  // place of the rows there are, and writes every later change through, off
+  // this thread; each row's result is committed before the job's next
+  // request. A file that is corrupt, damaged or of a newer version is moved
+  // aside and the list starts empty; a file that cannot be read leaves the
+  // window working in memory; one that can be read but not written is shown
+  // with a lasting warning. All are told in the status bar. false, and no
+  // file used, when another window (process) holds the folder's store.
   // Called once, before any row is taken in.
   bool OpenListFile(const std::string& dataFolder);
   // Files a second start of the program handed over: taken in as drops, and
@@ -146,13 +147,14 @@ class HarvestWindow final : public QWidget {
   // The mirror setting in force now (hosts comma-separated); "" when none
   // is set.
   Text MirrorHost() const;
-  // How the runs of this window reach the mirror and pause (tests record the
-  // pauses); the real ones by default.
-  void SetRunSeams(CollectSeams seams) { seams_ = std::move(seams); }
-  bool running() const { return run_ != nullptr; }
-  bool downloading() const { return download_ != nullptr; }
-  // Rows or files done out of the total while a run or a download is under
-  // way; hidden otherwise.
+  // How the jobs of this window reach the mirror and keep time (tests
+  // record the waits); the real ones by default.
+  void SetRunSeams(JobSeams seams) { seams_ = std::move(seams); }
+  // A job that asks pages, or one that fetches files, is under way.
+  bool running() const { return job_ != nullptr && jobPages_; }
+  bool downloading() const { return job_ != nullptr && jobFiles_; }
+  // Rows or files done out of the total while a job is under way; hidden
+  // otherwise.
   QProgressBar* progressBar() const { return progressBar_; }
 
   HarvestTableModel& list() { return 超级列表框1; }
@@ -161,7 +163,7 @@ class HarvestWindow final : public QWidget {
   QMenu* fileMenu() const { return fileMenu_; }
   QMenuBar* menuBar() const { return menuBar_; }
   QStatusBar* statusBar() const { return statusBar_; }
-  // The question open while a run holds; null when none is.
+  // The question open while a job holds; null when none is.
   QMessageBox* holdQuestion() const { return holdBox_; }
 
  protected:
@@ -174,24 +176,26 @@ class HarvestWindow final : public QWidget {
   // Runs f on this window's thread, after every update posted before it.
   template <typename F>
   void Post(F f);
-  void StartRun(std::optional<std::vector<int>> visit);
-  void ShowFetching(int total);
+  // A job over rows: their pages (pages), their files into folder (files).
+  // Asks for the mirror first when pages are asked.
+  void StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder = {});
+  // The folder to download into, asked for (starting at the last one); ""
+  // when cancelled or not usable (the status bar says why).
+  std::string AskDownloadFolder();
+  void ShowProgress(const JobProgress& progress);
   // Shows or clears the list file's warning.
   void ListFileWritten(const std::string& error);
   // Each write's report, on this thread: the first write that succeeds
-  // after one failed brings the whole list into the file again.
+  // after one failed brings the whole list into the file again (after the
+  // job under way).
   void ListFileReport(const std::string& error);
-  // Queues a write of the list file after the rows taken in so far.
-  void WriteListFile(StoreThread::WriteFunction write);
-  // Hands the rows taken in but not yet written to the list file over.
-  void FlushTakenRows();
   // Writes the whole list in place of the file's rows.
   void ResyncListFile();
   // The rows the selection covers, ascending.
   std::vector<int> SelectedRows() const;
   // Removes rows from the list and from its file.
   void RemoveRows(const std::vector<int>& ascendingRows);
-  // Offers or withdraws what a run must not meet.
+  // Offers or withdraws what a job must not meet.
   void EnableListEdits(bool enabled);
   // The folder the files go to without asking; nullopt when the user must
   // be asked.
@@ -199,16 +203,12 @@ class HarvestWindow final : public QWidget {
   // Asks for the export folder and remembers it; nullopt when cancelled.
   std::optional<Text> AskExportFolder();
   void ExportInto(const Text& folder);
-  void ShowWaiting(int row, const Text& host, int secondsLeft);
-  // generation: the resync count when the result was written.
-  void RowDone(const RowResult& result, int generation);
+  void ShowWaiting(std::int64_t row, const Text& host, int secondsLeft);
+  void RowAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& progress);
+  void FileAnswered(std::int64_t row, const FileOutcome& file, const JobProgress& progress);
   void AskHold(const Text& question);
-  void RunEnded(const RunSummary& summary);
+  void JobEnded(const JobSummary& summary, const JobProgress& progress);
   void IntakeFinished(const IntakeSource& source, const std::string& error);
-  void StartDownload(const std::string& folder);
-  void ShowFileProgress();
-  void FileDone(const FileResult& result);
-  void DownloadEnded(const DownloadSummary& summary);
   // Both menu items that start work follow whether any work is under way.
   void EnableStarts();
   void ShowRowCount();
@@ -221,43 +221,29 @@ class HarvestWindow final : public QWidget {
   QAction* collectMissingAction_;
   QAction* stopAction_;
   QAction* downloadAction_;
+  QAction* collectAndDownloadAction_;
   QAction* stopDownloadAction_;
   QProgressBar* progressBar_;
   QMenuBar* menuBar_;
   QMenu* fileMenu_;
-  // Offered only while no run is under way.
+  // Offered only while no job is under way.
   std::vector<QAction*> listEdits_;
   QStatusBar* statusBar_;
   std::optional<std::string> mirrorOption_;
-  CollectSeams seams_;
-  RunProgress progress_;
-  std::unique_ptr<CollectionRun> run_;
-  // The download under way and what its status line shows.
-  std::unique_ptr<DownloadRun> download_;
-  struct FileProgress {
-    std::chrono::steady_clock::time_point started{};
-    std::chrono::steady_clock::time_point fileStarted{};
-    int done = 0;
-    int total = 0;
-    int saved = 0;
-    Text name = {};
-    std::uint64_t bytes = 0;
-  } files_;
-  std::unique_ptr<QLockFile> listLock_;
-  std::unique_ptr<StoreThread> listFile_;
+  JobSeams seams_;
+  // The job under way, and whether it asks pages, fetches files or both.
+  std::unique_ptr<Job> job_;
+  bool jobPages_ = false;
+  bool jobFiles_ = false;
+  std::unique_ptr<ListStore> listFile_;
   Dialogs dialogs_;
   Text programFolder_;
   // The last folder exported into.
   std::optional<Text> lastExportFolder_;
-  // Rows appended to the list but not yet to its file: a file's rows go in
-  // one transaction once the file is in, or before any other write. The
-  // file's rows are the list's rows without these.
-  std::vector<std::vector<std::string>> takenRows_;
   // A write of the list file failed and none has succeeded since.
   bool listFileFailing_ = false;
-  // How many times the whole list was written again; a run's result written
-  // before the latest may have been overwritten and is written once more.
-  std::atomic<int> resyncs_{0};
+  // The list file is to be written whole again once the job has ended.
+  bool resyncDue_ = false;
   QLabel* listFileWarning_;
   QPointer<QMessageBox> holdBox_;
   int pendingIntakes_ = 0;
@@ -266,3 +252,10 @@ class HarvestWindow final : public QWidget {
   std::unique_ptr<IntakeQueue> intake_;
   bool closing_ = false;
 };
+
+template <typename F>
+void HarvestWindow::Post(F f) {
+  // Queued to this object: calls from the job's thread arrive in the order
+  // they were made, and are dropped if the window is gone.
+  QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}

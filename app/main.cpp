@@ -20,6 +20,7 @@
 #include "app/command_line.h"
 #include "app/harvest_window.h"
 #include "app/instance.h"
+#include "app/stop_signals.h"
 #include "gui/window.h"
 #include "harvest/collect.h"
 #include "harvest/mirror.h"
@@ -86,6 +87,11 @@ void KeepPageBuffersInHeap() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread exists: the stop signals are blocked, so that
+  // `collect` reads them from its signalfd from its first instruction on and
+  // no thread ever runs a handler.
+  sigset_t before;
+  BlockStopSignals(&before);
   KeepPageBuffersInHeap();
   // The user's locale, for the system's error texts (strerror_r) in both the
   // window and the batch command. Without it (a locale not installed) the C
@@ -111,6 +117,8 @@ int main(int argc, char** argv) {
     case CommandMode::kWindow:
       break;
   }
+  // The window ends on a stop signal as any program does.
+  RestoreSignalMask(before);
   // Checked before a window is made, so a wrong start never ends in Qt's
   // abort for want of a display.
   if (first.mirror) {

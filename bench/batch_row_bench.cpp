@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "harvest/pacing.h"
 #include "harvest/collect.h"
 #include "harvest/page_link.h"
 #include "tests/child_process.h"
@@ -116,7 +117,7 @@ std::optional<double> CpuPerRow(const std::vector<std::string>& argv, const std:
   Child child(argv, env, Child::Streams{.out = -1, .err = pipeFds[1]});
   ::close(pipeFds[1]);
   const int errFd = pipeFds[0];
-  const auto deadline = Clock::now() + std::chrono::seconds(60) + rows * std::chrono::milliseconds(kRowPauseMs);
+  const auto deadline = Clock::now() + std::chrono::seconds(60) + rows * std::chrono::milliseconds(kServerGap.count());
   std::string pending;
   std::optional<CpuSample> first, last;
   const std::string firstMark = "[1/";
@@ -134,13 +135,13 @@ std::optional<double> CpuPerRow(const std::vector<std::string>& argv, const std:
       const bool isLast = line.starts_with(lastMark);
       if (!isFirst && !isLast) continue;
       // Well inside the pause: the row's result has been written by then.
-      std::this_thread::sleep_for(std::chrono::milliseconds(kRowPauseMs / 4));
+      std::this_thread::sleep_for(std::chrono::milliseconds(kServerGap.count() / 4));
       (isFirst ? first : last) = SampleCpu(child.pid());
       if (isFirst && !first) *why = "cannot read the child's CPU";
     }
   }
   ::close(errFd);
-  const std::optional<int> status = child.WaitFor(std::chrono::milliseconds(kRowPauseMs) * 2);
+  const std::optional<int> status = child.WaitFor(std::chrono::milliseconds(kServerGap.count()) * 2);
   if (!first || !last) {
     if (why->empty()) *why = "the child did not report its rows; last output: " + pending;
     return std::nullopt;
@@ -194,7 +195,7 @@ void BM_CurlEasyAndMemmemCpuPerRow(benchmark::State& state) {
     std::string why;
     const std::optional<double> perRow =
         CpuPerRow({(SelfFolder() / "batch_row_bench").string(), "--curl-rows", url, std::to_string(rows),
-                   std::to_string(kRowPauseMs)},
+                   std::to_string(kServerGap.count())},
                   EnvironmentWith({}), rows, &why);
     Report(state, perRow, why);
   }

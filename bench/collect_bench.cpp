@@ -1,6 +1,5 @@
-// The collection run: its own work per row besides the request and the
-// pause, and how live the window stays while a request and a pause are under
-// way.
+// The job: its own work per row besides the request and the wait, and how
+// live the window stays while a request and a wait are under way.
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
@@ -8,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #include "bench_app.h"
 #include "gui/window.h"
 #include "harvest/collect.h"
+#include "harvest/job.h"
 #include "runtime/delay.h"
 #include "tests/mirror_server.h"
 
@@ -28,24 +29,32 @@ std::string Page() {
   return page + "</body></html>";
 }
 
-// 10,000 rows, an instant mirror (the page comes from memory) and an instant
-// pause: what is left is the run's own work.
+// 10,000 rows, an instant mirror (the page comes from memory) and waits
+// that take no time: what is left is the job's own work.
 void BM_CollectionRunOwnWorkPerRow(benchmark::State& state) {
   constexpr int kRows = 10000;
   const std::string page = Page();
-  const CollectSeams instant{.fetch =
-                                 [&](std::string_view, CancelToken&) {
-                                   return FetchedPage{.body = page, .headers = "HTTP/1.1 200 OK\r\n\r\n"};
-                                 },
-                             .delay = [](CancelToken& token, int) { return !token.IsCancelled(); }};
   for (auto _ : state) {
     state.PauseTiming();
-    HarvestList list;
-    TextList dois;
-    for (int i = 0; i < kRows; ++i) dois.push_back("10.1000/journal." + std::to_string(i));
-    AppendRows(list, std::move(dois));
+    std::vector<JobRow> rows;
+    rows.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) rows.push_back({.index = i, .row = HarvestRow("10.1000/journal." + std::to_string(i))});
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    Job job({.mirrors = MirrorsOf({"127.0.0.1:1"})}, {},
+            {.fetchPage =
+                 [&](std::string_view, CancelToken&) {
+                   return FetchedPage{.body = page, .headers = "HTTP/1.1 200 OK\r\n\r\n"};
+                 },
+             .clock = {.now = [now] { return *now; },
+                       .waitUntil =
+                           [now](CancelToken& token, std::chrono::steady_clock::time_point until) {
+                             *now = until;
+                             return !token.IsCancelled();
+                           }}});
+    job.Add(std::move(rows));
+    job.Close();
     state.ResumeTiming();
-    const RunSummary summary = CollectLinks(list, MirrorsOf({"127.0.0.1:1"}), {}, instant);
+    const JobSummary summary = job.Execute();
     benchmark::DoNotOptimize(summary);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -70,7 +79,9 @@ void BM_WindowTimerLatenessDuringRun(benchmark::State& state) {
   for (auto _ : state) {
     HarvestWindow window;
     window.SetMirrorOption(mirror.host());
-    window.SetRunSeams({.delay = [](CancelToken& token, int) { return Delay(token, 300); }});
+    window.SetRunSeams({.clock = {.now = {}, .waitUntil = [](CancelToken& token, std::chrono::steady_clock::time_point) {
+                                    return Delay(token, 300);
+                                  }}});
     LoadStartWindow(&window, [&window] { window.OnWindowCreated(); });
     TextList dois;
     for (int i = 0; i < kRows; ++i) dois.push_back("10.1000/" + std::to_string(i));

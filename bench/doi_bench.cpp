@@ -51,7 +51,7 @@ void BM_Baseline_RawLineSet(benchmark::State& state) {
     seen.reserve(Rows().rows.size());
     std::vector<int> repeated;
     for (std::size_t row = 0; row < Rows().rows.size(); ++row) {
-      if (!seen.insert(Rows().rows[row].doi).second) repeated.push_back(static_cast<int>(row));
+      if (!seen.insert(Rows().rows[row].doi()).second) repeated.push_back(static_cast<int>(row));
     }
     benchmark::DoNotOptimize(repeated);
   }

@@ -42,14 +42,14 @@ const HarvestList& FinishedRun() {
     l.rows.reserve(kRows);
     const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
     for (int i = 0; i < kRows; ++i) {
-      HarvestRow row{.doi = Doi(i)};
+      HarvestRow row(Doi(i));
       const bool found = i % 2 == 0;
-      if (found) row.link = "https://files.example/" + row.doi + ".pdf";
-      row.outcome = {.kind = found ? OutcomeKind::kFound : OutcomeKind::kNoButton,
+      if (found) row.SetLink("https://files.example/" + row.doi() + ".pdf");
+      row.SetOutcome({.kind = found ? OutcomeKind::kFound : OutcomeKind::kNoButton,
                      .reason = found ? "找到链接" : "页面无下载按钮",
                      .host = "127.0.0.1:8080",
                      .requestedAt = start + std::chrono::seconds(8) * i,
-                     .pageUrl = "http://127.0.0.1:8080/" + row.doi};
+                     .pageUrl = "http://127.0.0.1:8080/" + row.doi()});
       l.rows.push_back(std::move(row));
     }
     return l;
@@ -107,23 +107,23 @@ bool PlainExport(const HarvestList& list, const fs::path& folder) {
   if (!collected.get() || !uncollected.get() || !report.get()) return false;
   Put(report.get(), kReportHeader);
   for (const HarvestRow& row : list.rows) {
-    const bool hasLink = !row.link.empty() && row.link != kFetchingStatus;
+    const bool hasLink = !row.link().empty() && row.link() != kFetchingStatus;
     FILE* txt = hasLink ? collected.get() : uncollected.get();
     Put(txt, "\r\n");
-    Put(txt, hasLink ? row.link : row.doi);
+    Put(txt, hasLink ? row.link() : row.doi());
 
     FILE* csv = report.get();
-    Put(csv, row.doi);
+    Put(csv, row.doi());
     Put(csv, ",");
-    Put(csv, hasLink ? std::string_view(row.link) : std::string_view());
+    Put(csv, hasLink ? std::string_view(row.link()) : std::string_view());
     Put(csv, ",");
-    Put(csv, OutcomeLabel(row.outcome.kind));
+    Put(csv, OutcomeLabel(row.outcome().kind));
     Put(csv, ",");
-    Put(csv, row.outcome.reason);
+    Put(csv, row.outcome().reason);
     Put(csv, ",");
-    Put(csv, row.outcome.host);
+    Put(csv, row.outcome().host);
     Put(csv, ",");
-    const time_t seconds = std::chrono::system_clock::to_time_t(row.outcome.requestedAt);
+    const time_t seconds = std::chrono::system_clock::to_time_t(row.outcome().requestedAt);
     tm local{};
     char time[40];
     const std::size_t n = localtime_r(&seconds, &local) ? strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S%z", &local) : 0;

@@ -80,7 +80,8 @@ void BM_RestoreBaselineSqlite(benchmark::State& state) {
       const std::size_t doiSize = static_cast<std::size_t>(sqlite3_column_bytes(query, 0));
       const auto* link = static_cast<const char*>(sqlite3_column_blob(query, 1));
       const std::size_t linkSize = static_cast<std::size_t>(sqlite3_column_bytes(query, 1));
-      list.rows.push_back({Text(doi ? doi : "", doiSize), Text(link ? link : "", linkSize)});
+      list.rows.emplace_back(Text(doi ? doi : "", doiSize));
+      list.rows.back().SetLink(std::string_view(link ? link : "", linkSize));
     }
     sqlite3_finalize(query);
     sqlite3_close(db);
@@ -107,11 +108,12 @@ void BM_ResultWrittenThrough(benchmark::State& state) {
   std::vector<double> ms;
   int row = 0;
   for (auto _ : state) {
-    const StoredResult result{.link = "https://127.0.0.1/f/" + dois[static_cast<std::size_t>(row)] + ".pdf",
-                              .timeMs = 1};
+    const StoreRow result{.doi = dois[static_cast<std::size_t>(row)],
+                          .result = {.link = "https://127.0.0.1/f/" + dois[static_cast<std::size_t>(row)] + ".pdf",
+                                     .timeMs = 1}};
     const auto start = Clock::now();
-    const bool ok = thread ? thread->Write([&](Store& s, std::string* e) { return s.SetRowResult(row, result, e); })
-                           : direct->SetRowResult(row, result, &error);
+    const bool ok = thread ? thread->Write([&](Store& s, std::string* e) { return s.PutRow(row, result, e); })
+                           : direct->PutRow(row, result, &error);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (!ok) state.SkipWithError("write failed");
     row = (row + 1) % 1000;

@@ -257,27 +257,37 @@ void TimeSingleWrites(benchmark::State& state, Write&& write) {
   state.counters["max_ms"] = ms.back();
 }
 
-void BM_StoreSetRowResult(benchmark::State& state) {
+// One row's results as a job writes them: the whole row at its place.
+void BM_StorePutRow(benchmark::State& state) {
   std::unique_ptr<Store> store = OpenOrThrow(FullStore());
   TimeSingleWrites(state, [&](int index) {
     std::string error;
-    const StoredResult result{.link = Link(index), .outcome = 1, .reason = "找到链接", .host = "127.0.0.1:8080",
-                           .timeMs = 1700000000000};
-    if (!store->SetRowResult(index, result, &error)) state.SkipWithError(error.c_str());
+    const StoreRow row{.doi = Dois()[static_cast<std::size_t>(index)],
+                       .result = {.link = Link(index), .outcome = 1, .reason = "找到链接", .host = "127.0.0.1:8080",
+                                  .timeMs = 1700000000000}};
+    if (!store->PutRow(index, row, &error)) state.SkipWithError(error.c_str());
   });
 }
-BENCHMARK(BM_StoreSetRowResult)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_StorePutRow)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_Baseline_SqliteUpdateCommit(benchmark::State& state) {
   SqlitePtr db = OpenRaw(FullStore());
-  StatementPtr update = Prepare(db.get(), "UPDATE rows SET link = ?, outcome = 1 WHERE pos = ?");
+  StatementPtr put = Prepare(db.get(),
+                             "INSERT OR REPLACE INTO rows (pos, doi, link, outcome, reason, host, time_ms)"
+                             " VALUES (?, ?, ?, 1, ?, ?, 1700000000000)");
   TimeSingleWrites(state, [&](int index) {
     const std::string link = Link(index);
+    const std::string& doi = Dois()[static_cast<std::size_t>(index)];
+    const std::string reason = "找到链接";
+    const std::string host = "127.0.0.1:8080";
     Check(sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr), db.get());
-    sqlite3_bind_blob(update.get(), 1, link.data(), static_cast<int>(link.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(update.get(), 2, index);
-    Check(sqlite3_step(update.get()), db.get());
-    sqlite3_reset(update.get());
+    sqlite3_bind_int64(put.get(), 1, index);
+    sqlite3_bind_blob(put.get(), 2, doi.data(), static_cast<int>(doi.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(put.get(), 3, link.data(), static_cast<int>(link.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(put.get(), 4, reason.data(), static_cast<int>(reason.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(put.get(), 5, host.data(), static_cast<int>(host.size()), SQLITE_STATIC);
+    Check(sqlite3_step(put.get()), db.get());
+    sqlite3_reset(put.get());
     Check(sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr), db.get());
   });
 }

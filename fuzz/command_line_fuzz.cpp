@@ -8,7 +8,8 @@
 namespace {
 
 bool SameLine(const CommandLine& a, const CommandLine& b) {
-  return a.mode == b.mode && a.mirror == b.mirror && a.outDir == b.outDir && a.files == b.files;
+  return a.mode == b.mode && a.mirror == b.mirror && a.outDir == b.outDir && a.files == b.files &&
+         a.fresh == b.fresh && a.retryAll == b.retryAll && a.download == b.download && a.holdAfter == b.holdAfter;
 }
 
 // The line written out with every option before "--" and the files after
@@ -27,6 +28,10 @@ std::vector<std::string> WrittenOut(const CommandLine& line, bool equalsForm) {
   };
   option("--mirror", line.mirror);
   option("--out", line.outDir);
+  if (line.mode == CommandMode::kCollect) option("--hold-after", std::to_string(line.holdAfter));
+  if (line.fresh) args.push_back("--fresh");
+  if (line.retryAll) args.push_back("--retry-all");
+  if (line.download) args.push_back("--download");
   args.push_back("--");
   args.insert(args.end(), line.files.begin(), line.files.end());
   return args;

@@ -52,7 +52,7 @@ int HarvestTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
-  const RowOutcome& outcome = list_.rows[static_cast<std::size_t>(index.row())].outcome;
+  const RowOutcome& outcome = list_.rows[static_cast<std::size_t>(index.row())].outcome();
   if (role == Qt::DecorationRole) {
     if (index.column() != 0) return {};
     const QIcon icon = OutcomeIcon(outcome.kind);
@@ -143,14 +143,14 @@ bool HarvestTableModel::SetCell(int row, int column, std::string_view text) {
 
 bool HarvestTableModel::SetRowOutcome(int row, const RowOutcome& outcome) {
   if (row < 0 || row >= GetRowCount(list_)) return false;
-  list_.rows[static_cast<std::size_t>(row)].outcome = outcome;
+  list_.rows[static_cast<std::size_t>(row)].SetOutcome(outcome);
   emit dataChanged(index(row, 0), index(row, kOutcomeColumn), {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole});
   return true;
 }
 
 bool HarvestTableModel::SetRowFile(int row, const FileOutcome& file) {
   if (row < 0 || row >= GetRowCount(list_)) return false;
-  list_.rows[static_cast<std::size_t>(row)].file = file;
+  list_.rows[static_cast<std::size_t>(row)].SetFile(file);
   return true;
 }
 

@@ -121,16 +121,18 @@ bool HoldsPdf(const std::string& path) {
 }
 
 Text PageUrlOf(const HarvestRow& row) {
-  const RowOutcome& outcome = row.outcome;
+  const RowOutcome& outcome = row.outcome();
+  if (!outcome.finalUrl.empty()) return outcome.finalUrl;
   if (!outcome.pageUrl.empty()) return outcome.pageUrl;
-  if (!outcome.host.empty()) return MirrorPageUrl(MirrorBaseUrl(outcome.host), row.doi);
+  if (!outcome.host.empty()) return MirrorPageUrl(MirrorBaseUrl(outcome.host), row.doi());
   return {};
 }
 
 Text FileUrlOf(const HarvestRow& row) {
-  if (row.link.empty() || row.link == kFetchingStatus) return {};
+  const Text& link = row.link();
+  if (link.empty() || link == kFetchingStatus) return {};
   const Text page = PageUrlOf(row);
-  return ResolveUrl(page.empty() ? "http:" : std::string_view(page), row.link);
+  return ResolveUrl(page.empty() ? "http:" : std::string_view(page), link);
 }
 
 namespace {
@@ -188,106 +190,4 @@ FileOutcome FetchFile(std::string_view url, const std::string& folder, std::stri
   outcome.name = Text(name);
   outcome.url = Text(url);
   return outcome;
-}
-
-Text DownloadHoldReason(std::string_view lastReason, std::string_view proxy) {
-  Text reason = ConcatTexts("连续 ", std::to_string(kHoldAfterFiles), " 个文件下载失败（最近一次：", lastReason);
-  if (!proxy.empty()) reason = ConcatTexts(std::move(reason), "；经代理 ", proxy);
-  return ConcatTexts(std::move(reason), "）");
-}
-
-std::vector<int> RowsToDownload(const HarvestList& list) {
-  std::vector<int> rows;
-  for (int row = 0; row < GetRowCount(list); ++row) {
-    const std::string_view link = CellText(list, row, 1);
-    if (!link.empty() && link != kFetchingStatus) rows.push_back(row);
-  }
-  return rows;
-}
-
-DownloadRun::DownloadRun(HarvestList rows, std::string folder, DownloadHooks hooks, DownloadSeams seams)
-    : rows_(std::move(rows)), folder_(std::move(folder)), hooks_(std::move(hooks)), seams_(std::move(seams)) {}
-
-DownloadRun::~DownloadRun() {
-  Cancel();
-  Wait();
-}
-
-void DownloadRun::Start() {
-  thread_ = std::thread([this] { Loop(); });
-}
-
-DownloadSummary DownloadRun::Execute() { return Loop(); }
-
-void DownloadRun::Wait() {
-  if (thread_.joinable()) thread_.join();
-}
-
-DownloadSummary DownloadRun::Loop() {
-  DownloadSummary summary;
-  const auto finish = [&] {
-    if (hooks_.finished) hooks_.finished(summary);
-    return summary;
-  };
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  std::string folderError;
-  if (ec) {
-    summary.folderError = ConcatTexts("无法创建文件夹 ", folder_, "：", SystemErrorText(ec));
-    return finish();
-  }
-  if (!CheckFolderWritable(folder_, &folderError)) {
-    summary.folderError = ConcatTexts("无法写入文件夹 ", folder_, "：", folderError);
-    return finish();
-  }
-  // What a killed download left; one that cannot be removed now harms
-  // nothing and is tried again next time.
-  RemoveStaleTempFiles(folder_);
-
-  const std::vector<int> order = RowsToDownload(rows_);
-  const int total = static_cast<int>(order.size());
-  const DelayFunction delay =
-      seams_.delay ? seams_.delay : DelayFunction([](CancelToken& token, int ms) { return Delay(token, ms); });
-  HoldCounter hold(kHoldAfterFiles);
-  const EarlierPdfFiles earlier(rows_, order);
-  for (int index = 0; index < total && !token_.IsCancelled(); ++index) {
-    const int row = order[static_cast<std::size_t>(index)];
-    const HarvestRow& source = rows_.rows[static_cast<std::size_t>(row)];
-    const Text name = PdfFileName(source.doi);
-    const Text url = FileUrlOf(source);
-    FileOutcome outcome;
-    earlier.Adopt(folder_, source.doi);
-    const bool there = HoldsPdf(JoinPath(folder_, name));
-    if (there) {
-      outcome = {.kind = FileKind::kExists, .reason = "已存在", .name = name, .url = url};
-      ++summary.skipped;
-    } else {
-      if (hooks_.fileStarted) {
-        hooks_.fileStarted(row, index, total,
-                           {.kind = FileKind::kInFlight, .reason = "下载中", .name = name, .url = url});
-      }
-      outcome = FetchFile(url, folder_, name,
-                          {.cancel = &token_, .pageUrl = PageUrlOf(source), .received = [this, row](std::uint64_t bytes) {
-                             if (hooks_.received) hooks_.received(row, bytes);
-                           }});
-      if (outcome.kind == FileKind::kSaved) {
-        ++summary.saved;
-      } else {
-        ++summary.failed;
-      }
-    }
-    const bool holdNow = hold.Add(FileCountsTowardHold(outcome.kind));
-    const Text lastReason = outcome.reason;
-    if (hooks_.fileDone) hooks_.fileDone({.row = row, .done = index + 1, .total = total, .outcome = std::move(outcome)});
-    if (token_.IsCancelled()) break;
-    if (holdNow) {
-      summary.heldAt = DownloadHoldReason(lastReason);
-      break;
-    }
-    // A file already there asked nothing of the host.
-    if (!there && (!delay(token_, kRowPauseMs) || token_.IsCancelled())) break;
-    if (index == total - 1) summary.completed = true;
-  }
-  if (total == 0) summary.completed = true;
-  return finish();
 }

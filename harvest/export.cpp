@@ -19,7 +19,7 @@ constexpr std::size_t kReportPieceBytes = 256 * 1024;
 
 // The fetching status is left behind by a run that did not finish the row;
 // it is not a link.
-bool HasLink(const HarvestRow& row) { return !row.link.empty() && row.link != kFetchingStatus; }
+bool HasLink(const HarvestRow& row) { return !row.link().empty() && row.link() != kFetchingStatus; }
 
 // The texts of the two files: links of collected rows, DOIs of the others.
 // Each is sized first and then filled, one allocation each.
@@ -28,9 +28,9 @@ void BuildExportTexts(const HarvestList& list, Text* collected, Text* uncollecte
   std::size_t doiBytes = 0;
   for (const HarvestRow& row : list.rows) {
     if (HasLink(row)) {
-      linkBytes += 2 + row.link.size();
+      linkBytes += 2 + row.link().size();
     } else {
-      doiBytes += 2 + row.doi.size();
+      doiBytes += 2 + row.doi().size();
     }
   }
   Text links;
@@ -41,7 +41,7 @@ void BuildExportTexts(const HarvestList& list, Text* collected, Text* uncollecte
     const bool hasLink = HasLink(row);
     Text& text = hasLink ? links : dois;
     text.append("\r\n");
-    text.append(hasLink ? row.link : row.doi);
+    text.append(hasLink ? row.link() : row.doi());
   }
   if (collected != nullptr) *collected = std::move(links);
   if (uncollected != nullptr) *uncollected = std::move(dois);

@@ -15,7 +15,48 @@ bool IsValidCell(const HarvestList& list, int row, int column) {
   return row >= 0 && row < GetRowCount(list) && column >= 0 && column < kHarvestColumnCount;
 }
 
+const RowRecord& NoRecord() {
+  static const RowRecord kNone;
+  return kNone;
+}
+
 }  // namespace
+
+HarvestRow::HarvestRow(const HarvestRow& other)
+    : doi_(other.doi_), record_(other.record_ ? std::make_unique<RowRecord>(*other.record_) : nullptr) {}
+
+HarvestRow& HarvestRow::operator=(const HarvestRow& other) {
+  if (this != &other) {
+    doi_ = other.doi_;
+    record_ = other.record_ ? std::make_unique<RowRecord>(*other.record_) : nullptr;
+  }
+  return *this;
+}
+
+const Text& HarvestRow::link() const { return (record_ ? *record_ : NoRecord()).link; }
+const RowOutcome& HarvestRow::outcome() const { return (record_ ? *record_ : NoRecord()).outcome; }
+const FileOutcome& HarvestRow::file() const { return (record_ ? *record_ : NoRecord()).file; }
+
+RowRecord& HarvestRow::Record() {
+  if (!record_) record_ = std::make_unique<RowRecord>();
+  return *record_;
+}
+
+void HarvestRow::SetLink(std::string_view link) {
+  // An empty link on a row without a record changes nothing worth a record.
+  if (link.empty() && !record_) return;
+  Record().link.assign(link);
+}
+void HarvestRow::SetOutcome(RowOutcome outcome) { Record().outcome = std::move(outcome); }
+void HarvestRow::SetFile(FileOutcome file) { Record().file = std::move(file); }
+void HarvestRow::SetRecord(RowRecord record) {
+  // Made from the record itself: a million restored rows are each made once.
+  if (record_) {
+    *record_ = std::move(record);
+  } else {
+    record_ = std::make_unique<RowRecord>(std::move(record));
+  }
+}
 
 int GetRowCount(const HarvestList& list) { return static_cast<int>(list.rows.size()); }
 
@@ -34,7 +75,7 @@ int InsertRow(HarvestList& list) { return AppendRows(list, TextList(1)); }
 std::string_view CellText(const HarvestList& list, int row, int column) {
   if (!IsValidCell(list, row, column)) return {};
   const HarvestRow& r = list.rows[static_cast<std::size_t>(row)];
-  return column == 0 ? r.doi : r.link;
+  return column == 0 ? r.doi() : r.link();
 }
 
 Text GetCellText(const HarvestList& list, int row, int column) { return Text(CellText(list, row, column)); }
@@ -42,7 +83,11 @@ Text GetCellText(const HarvestList& list, int row, int column) { return Text(Cel
 bool SetCellText(HarvestList& list, int row, int column, std::string_view text) {
   if (!IsValidCell(list, row, column)) return false;
   HarvestRow& r = list.rows[static_cast<std::size_t>(row)];
-  (column == 0 ? r.doi : r.link).assign(text);
+  if (column == 0) {
+    r.SetDoi(text);
+  } else {
+    r.SetLink(text);
+  }
   return true;
 }
 
@@ -55,7 +100,7 @@ int AppendRows(HarvestList& list, TextList&& firstCells) {
     // many small drops stay linear.
     rows.reserve(rows.empty() ? needed : std::max(needed, 2 * rows.capacity()));
   }
-  for (Text& cell : firstCells) rows.push_back(HarvestRow{.doi = std::move(cell)});
+  for (Text& cell : firstCells) rows.emplace_back(std::move(cell));
   return first;
 }
 
@@ -79,7 +124,7 @@ std::vector<int> RepeatedRows(const HarvestList& list) {
   seen.reserve(list.rows.size());
   std::vector<int> repeated;
   for (std::size_t row = 0; row < list.rows.size(); ++row) {
-    std::optional<Text> doi = DoiOfLine(list.rows[row].doi);
+    std::optional<Text> doi = DoiOfLine(list.rows[row].doi());
     if (doi && !seen.insert(std::move(*doi)).second) repeated.push_back(static_cast<int>(row));
   }
   return repeated;

@@ -12,21 +12,61 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "harvest/outcome.h"
 #include "runtime/text.h"
 
-// One row: column 0 the DOI, column 1 the link cell (empty, the fetching
-// status while the row's page is requested, or the link found), and what
-// became of the row (harvest/outcome.h).
-// The row's outcome is what the last run's visit of it gave.
-struct HarvestRow {
-  Text doi = {};
+// What a row has gained beyond its DOI: the link cell's text (the link
+// found, or kFetchingStatus while its page is requested), what the last
+// visit of its page gave and what the last download of its file gave.
+struct RowRecord {
   Text link = {};
   RowOutcome outcome = {};
-  FileOutcome file = {};  // what the last download of its link gave
+  FileOutcome file = {};
+};
+
+// One row: column 0 the DOI, column 1 the link cell, and what became of the
+// row (harvest/outcome.h). A row that has nothing yet holds only its DOI and
+// an empty pointer, so a long list of fresh rows costs little more than its
+// DOIs; the record is made by the first Set... that gives it something.
+// Rows are values: a copy copies the record.
+//
+//   HarvestRow row("10.1000/182");
+//   row.link();                     // "" (no record yet)
+//   row.SetLink("https://h/x.pdf"); // makes the record
+//   row.outcome().kind;             // OutcomeKind::kNotVisited
+class HarvestRow {
+ public:
+  HarvestRow() = default;
+  explicit HarvestRow(Text doi) : doi_(std::move(doi)) {}
+  HarvestRow(const HarvestRow& other);
+  HarvestRow& operator=(const HarvestRow& other);
+  HarvestRow(HarvestRow&&) noexcept = default;
+  HarvestRow& operator=(HarvestRow&&) noexcept = default;
+  ~HarvestRow() = default;
+
+  const Text& doi() const { return doi_; }
+  const Text& link() const;
+  const RowOutcome& outcome() const;
+  const FileOutcome& file() const;
+  // Whether anything beyond the DOI was ever set.
+  bool HasRecord() const { return record_ != nullptr; }
+
+  void SetDoi(std::string_view doi) { doi_.assign(doi); }
+  void SetLink(std::string_view link);
+  void SetOutcome(RowOutcome outcome);
+  void SetFile(FileOutcome file);
+  // The record as a whole: link, outcome and file at once.
+  void SetRecord(RowRecord record);
+
+ private:
+  RowRecord& Record();
+
+  Text doi_;
+  std::unique_ptr<RowRecord> record_;
 };
 
 inline constexpr int kHarvestColumnCount = 2;

@@ -37,15 +37,19 @@ struct Outcome {
 };
 
 // What became of a row, as the row keeps it: the outcome, the mirror that
-// gave it and when that request was sent.
+// gave it, when that request was sent, what was asked and what answered.
 struct RowOutcome {
   OutcomeKind kind = OutcomeKind::kNotVisited;
   Text reason = {};
   Text host = {};
   std::chrono::system_clock::time_point requestedAt{};
-  // The URL of the page that answered, after its redirects: what the page's
-  // links are relative to.
+  // The URL asked: the mirror's base URL and the DOI.
   Text pageUrl = {};
+  // The URL of the page that answered, after its redirects: what the page's
+  // links are relative to. "" when no answer came.
+  Text finalUrl = {};
+  // The answer's HTTP status; 0 when no answer came.
+  int status = 0;
 };
 
 // What became of a row's file when it was downloaded (harvest/download.h).

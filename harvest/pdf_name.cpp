@@ -73,7 +73,7 @@ Text EarlierPdfFileName(std::string_view doi) {
 }
 
 EarlierPdfFiles::EarlierPdfFiles(const HarvestList& list, const std::vector<int>& order) {
-  const auto doiAt = [&list](int row) { return std::string_view(list.rows[static_cast<std::size_t>(row)].doi); };
+  const auto doiAt = [&list](int row) { return std::string_view(list.rows[static_cast<std::size_t>(row)].doi()); };
   // The earlier names that differ from today's; most DOIs have none.
   std::unordered_set<std::string> changed;
   for (const int row : order) {

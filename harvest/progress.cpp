@@ -1,24 +1,31 @@
 #include "harvest/progress.h"
 
 #include <cstdio>
+#include <numeric>
 #include <string>
 
-void RunProgress::Add(const RowResult& row) {
-  visited_ = row.visited;
-  total_ = row.total;
-  if (row.found) ++found_;
-  counts_.Add(row.outcome.kind);
-  requestTime_ += row.requestTime;
+#include "harvest/pacing.h"
+
+std::int64_t JobProgress::KeptTotal() const { return std::accumulate(kept.begin(), kept.end(), std::int64_t{0}); }
+
+std::chrono::seconds TimeLeft(const JobProgress& p) {
+  double requests = static_cast<double>(p.toAsk);
+  if (p.download) {
+    // Files to come: the kept links', and as many of the pages still to ask
+    // as have given a link so far.
+    const double foundShare = p.asked > 0 ? static_cast<double>(p.counts.found) / static_cast<double>(p.asked) : 1.0;
+    const double files = static_cast<double>(p.filesToGet) + foundShare * static_cast<double>(p.toAsk);
+    const std::int64_t fetched = p.filesOnPageServer + p.filesElsewhere;
+    const double onPageServer = fetched > 0 ? static_cast<double>(p.filesOnPageServer) / static_cast<double>(fetched) : 0.0;
+    requests += files * onPageServer;
+  }
+  const auto gap = std::chrono::duration<double>(kServerGap);
+  return std::chrono::duration_cast<std::chrono::seconds>(gap * requests);
 }
 
-std::chrono::seconds RunProgress::TimeLeft() const {
-  if (visited_ == 0) return std::chrono::seconds(0);
-  const auto perRow = std::chrono::milliseconds(kRowPauseMs) + requestTime_ / visited_;
-  return std::chrono::duration_cast<std::chrono::seconds>(perRow * (total_ - visited_));
-}
-
-std::chrono::seconds RunProgress::Elapsed() const {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
+std::chrono::seconds EstimateJobTime(std::int64_t rowsToAsk, bool download) {
+  JobProgress progress{.toAsk = rowsToAsk, .download = download};
+  return TimeLeft(progress);
 }
 
 Text FormatDuration(std::chrono::seconds d) {

@@ -70,8 +70,8 @@ std::size_t ReportBytes(const HarvestList& list) {
   // long as the link.
   std::size_t bytes = kReportHeader.size();
   for (const HarvestRow& row : list.rows) {
-    bytes += row.doi.size() + 2 * row.link.size() + row.outcome.reason.size() + row.outcome.host.size() +
-             row.file.name.size() + row.file.reason.size() + kReportLineBytesBesideCells;
+    bytes += row.doi().size() + 2 * row.link().size() + row.outcome().reason.size() + row.outcome().host.size() +
+             row.file().name.size() + row.file().reason.size() + kReportLineBytesBesideCells;
   }
   return bytes;
 }
@@ -109,11 +109,11 @@ void AppendReportLines(const HarvestList& list, std::size_t* next, std::size_t b
   char time[26];
   for (; *next < list.rows.size() && csv.size() < bytes; ++*next) {
     const HarvestRow& row = list.rows[*next];
-    AppendCsvField(&csv, row.doi);
+    AppendCsvField(&csv, row.doi());
     csv += ',';
     // The link cell's status while a run requests the row is not a link.
-    AppendCsvField(&csv, row.link == kFetchingStatus ? std::string_view() : std::string_view(row.link));
-    const RowOutcome& outcome = row.outcome;
+    AppendCsvField(&csv, row.link() == kFetchingStatus ? std::string_view() : std::string_view(row.link()));
+    const RowOutcome& outcome = row.outcome();
     const bool visited = outcome.kind != OutcomeKind::kNotVisited;
     csv += ',';
     // A row read back with a kind no version wrote may hold a reason and a
@@ -128,9 +128,9 @@ void AppendReportLines(const HarvestList& list, std::size_t* next, std::size_t b
     csv += ',';
     AppendCsvField(&csv, FileUrlOf(row));
     csv += ',';
-    if (FileIsThere(row.file.kind)) AppendCsvField(&csv, row.file.name);
+    if (FileIsThere(row.file().kind)) AppendCsvField(&csv, row.file().name);
     csv += ',';
-    if (row.file.kind != FileKind::kNone) AppendCsvField(&csv, row.file.reason);
+    if (row.file().kind != FileKind::kNone) AppendCsvField(&csv, row.file().reason);
     csv += "\r\n";
   }
 }

@@ -9,16 +9,20 @@ namespace {
 
 Outcome Stopped() { return {.kind = OutcomeKind::kStopped, .reason = "已停止"}; }
 
-// Waits seconds on the token in steps of a second, telling the countdown
-// before each step. False when the token was cancelled.
-bool WaitCountingDown(std::chrono::seconds wait, std::string_view host, CancelToken& token,
+// Waits until until on the pacer's clock, telling the countdown the seconds
+// left before each step of at most a second. False when the token was
+// cancelled.
+bool WaitCountingDown(Pacer::Clock::time_point until, std::string_view host, CancelToken& token,
                       const VisitSeams& seams) {
-  for (auto left = wait.count(); left > 0; --left) {
-    if (seams.countdown) seams.countdown(host, static_cast<int>(left));
-    const bool waited = seams.delay ? seams.delay(token, 1000) : token.WaitFor(std::chrono::seconds(1));
-    if (!waited) return false;
+  Pacer& pacer = *seams.pacer;
+  for (;;) {
+    const auto left = until - pacer.Now();
+    if (left <= Pacer::Clock::duration::zero()) return !token.IsCancelled();
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(left);
+    if (seams.countdown) seams.countdown(host, static_cast<int>(seconds.count()));
+    const auto step = left - (seconds - std::chrono::seconds(1));
+    if (!pacer.WaitUntil(token, pacer.Now() + step)) return false;
   }
-  return !token.IsCancelled();
 }
 
 }  // namespace
@@ -43,20 +47,26 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
   for (const Mirror& mirror : mirrors) {
     const Text url = MirrorPageUrl(mirror.baseUrl, doi);
     Text headers;
+    const Text server = ServerOf(url);
     const auto ask = [&] {
+      if (!seams.pacer->Take(server, token)) return Stopped();
       visit.outcome.requestedAt = std::chrono::system_clock::now();
       visit.outcome.host = mirror.host;
       FetchedPage page = seams.fetch(url, token);
-      visit.outcome.pageUrl = page.finalUrl.empty() ? url : std::move(page.finalUrl);
+      seams.pacer->Answered(server);
+      visit.outcome.pageUrl = url;
+      visit.outcome.finalUrl = std::move(page.finalUrl);
       Outcome outcome = ClassifyAnswer({.headers = page.headers, .error = page.error, .body = page.body});
       if (token.IsCancelled()) outcome = Stopped();
+      visit.outcome.status = outcome.status;
       headers = std::move(page.headers);
       return outcome;
     };
     Outcome outcome = ask();
     if (outcome.kind == OutcomeKind::kLimited) {
       const auto wait = RetryAfterDelay(headers, std::chrono::system_clock::now()).value_or(kDefaultRetryWait);
-      if (!WaitCountingDown(wait, mirror.host, token, seams)) {
+      const auto until = std::max(seams.pacer->Now() + wait, seams.pacer->NextFree(server));
+      if (!WaitCountingDown(until, mirror.host, token, seams)) {
         settle(Stopped());
         return visit;
       }
@@ -66,15 +76,4 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
     if (!TriesNextMirror(outcome.kind)) break;
   }
   return visit;
-}
-
-bool HoldCounter::Add(bool counts) {
-  inARow_ = counts ? inARow_ + 1 : 0;
-  return inARow_ >= limit_;
-}
-
-Text HoldQuestion(std::string_view lastReason, std::string_view proxy) {
-  Text question = ConcatTexts("镜像连续 ", std::to_string(kHoldAfterRows), " 行无法访问（最近一次：", lastReason);
-  if (!proxy.empty()) question = ConcatTexts(std::move(question), "；经代理 ", proxy);
-  return ConcatTexts(std::move(question), "）");
 }

@@ -70,7 +70,15 @@ bool IsTag(std::string_view tag) {
 }
 
 // The start of the names of file name's temp files: "." NAME ".".
-std::string TempStem(std::string_view name) { return "." + std::string(name.substr(0, kMaxNameInTemp)) + "."; }
+std::string TempStem(std::string_view name) {
+  const std::string_view kept = name.substr(0, kMaxNameInTemp);
+  std::string stem;
+  stem.reserve(kept.size() + 2);
+  stem.push_back('.');
+  stem.append(kept);
+  stem.push_back('.');
+  return stem;
+}
 
 // Whether name is one of the temp files of the file whose stem is stem: one
 // FileReplacement made (stem, a tag, ".part"), or the one an earlier

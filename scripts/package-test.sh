@@ -211,7 +211,7 @@ status=$?
 sed 's/^/  collect stdout: /' "$work/collect.out"
 sed 's/^/  collect stderr: /' "$work/collect.err"
 [ "$status" -eq 0 ] && ok "doi-harvest collect exits 0" || fail "doi-harvest collect exits $status"
-if grep -q "^done: visited 3 of 3 rows, found 1 links" "$work/collect.out"; then
+if grep -q "^完成：共 3 行，请求 3 行，保留 0 行，找到 1 个链接" "$work/collect.out"; then
   ok "the summary line names 3 rows and 1 link"
 else
   fail "no summary line of 3 rows and 1 link"

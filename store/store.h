@@ -3,22 +3,25 @@
 // found is lost to a crash, a kill or a power cut.
 //
 // Every write is one transaction, committed (synchronous=FULL, WAL journal)
-// before the call returns: once SetRowResult has returned true, the result
-// survives a power cut. Bytes stay bytes: DOIs, links, reasons and hosts are
-// stored as BLOBs and come back exactly, NUL and invalid UTF-8 included.
+// before the call returns: once PutRow has returned true, the row survives a
+// power cut. Bytes stay bytes: every text column is a BLOB and comes back
+// exactly, NUL and invalid UTF-8 included.
+//
+// One process at a time: OpenStore takes an exclusive lock (flock on a lock
+// file beside the store, released when the store closes or the process
+// dies); another process that holds it makes OpenStore fail with its pid.
 //
 // Nothing throws across this interface. A failing call returns false (or an
 // empty optional) and says why in *error when error is not null; the store
 // also keeps the reason of its last failed write in LastWriteError() until a
-// write succeeds again, so the window can keep its warning up meanwhile.
+// write succeeds again.
 //
 //   StoreOpening opening = OpenStore(dataFolder + "/doi-harvest.sqlite3");
-//   if (!opening.store) ShowWarning(opening.error);            // work in memory
-//   else if (!opening.movedAsideTo.empty()) Say(opening.movedReason);
+//   if (opening.heldBy) Say("in use by pid", opening.heldBy);
+//   else if (!opening.store) ShowWarning(opening.error);        // work in memory
 //   std::string error;
-//   std::optional<std::vector<StoreRow>> rows = opening.store->LoadRows(&error);
 //   opening.store->AppendRows(dois, &error);                    // one intake
-//   opening.store->SetRowResult(7, {.link = link, .outcome = 1, .host = host, .timeMs = now}, &error);
+//   opening.store->PutRow(7, row, &error);                      // a row's result
 //
 // A store belongs to one thread at a time; it is not for concurrent calls.
 #pragma once
@@ -35,19 +38,22 @@
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
-// What a visit of a row gave. outcome 0 means "not visited"; the other codes
-// belong to the caller and are kept as they are. timeMs: when the request was
-// made, in milliseconds since 1970-01-01 UTC (0: never).
+// What a visit of a row's page gave. outcome 0 means "not visited"; the other
+// codes belong to the caller and are kept as they are. timeMs: when the
+// request was made, in milliseconds since 1970-01-01 UTC (0: never).
 struct StoredResult {
   std::string link{};
   int outcome = 0;
   std::string reason{};
   std::string host{};
   std::int64_t timeMs = 0;
-  // The URL of the page that gave the link, after its redirects.
+  // The URL asked, and the URL that answered after its redirects.
   std::string pageUrl{};
+  std::string finalUrl{};
+  int httpStatus = 0;
 };
 
 // What the download of a row's link gave. outcome 0 means "not downloaded";
@@ -56,28 +62,41 @@ struct StoredFile {
   int outcome = 0;
   std::string reason{};
   std::string name{};
+  std::string url{};
 };
 
-// One row of the list: its DOI, one input line as read, and its result.
+// One row of the list: its DOI, one input line as read, and its results.
 struct StoreRow {
   std::string doi{};
   StoredResult result{};
   StoredFile file{};
 };
 
-// A row as the file holds it, for ReadRows: the views are valid only during
-// the call they are handed to.
+// A row as the file holds it, every column, for ReadRows: the views are valid
+// only during the call they are handed to.
 struct StoreRowView {
-  std::string_view doi;
-  std::string_view link;
+  std::string_view doi = {};
+  std::string_view link = {};
   int outcome = 0;
-  std::string_view reason;
-  std::string_view host;
+  std::string_view reason = {};
+  std::string_view host = {};
   std::int64_t timeMs = 0;
-  std::string_view pageUrl;
+  std::string_view pageUrl = {};
+  std::string_view finalUrl = {};
+  int httpStatus = 0;
+  std::string_view fileUrl = {};
+  std::string_view fileName = {};
   int fileOutcome = 0;
-  std::string_view fileReason;
-  std::string_view fileName;
+  std::string_view fileReason = {};
+};
+// The same columns, owned and as views.
+StoreRow OwnedRow(const StoreRowView& view);
+StoreRowView ViewOf(const StoreRow& row);
+
+// A row and its 0-based place in the list.
+struct PlacedRow {
+  std::int64_t pos = 0;
+  StoreRow row{};
 };
 
 // The last link a mirror gave for a DOI.
@@ -86,21 +105,31 @@ struct LastResult {
   std::int64_t timeMs = 0;
   std::string mirror{};
   std::string pageUrl{};
+  std::string finalUrl{};
 };
 
 class Store;
 
 // What OpenStore did.
-//  - store is null when the file cannot be opened or written (a folder that
-//    cannot be made, a path under a regular file, no permission, disk full):
-//    error says why, and the caller works on in memory.
-//  - movedAsideTo is set when the file found was corrupt or made by a newer
-//    version of the program: it was renamed to movedAsideTo (path with the
-//    local date and time appended, never deleted), movedReason says why, and
-//    store is a new empty one at path.
+//  - heldBy is the pid of another process that uses the store (its lock is
+//    taken); store is null then, and error says so.
+//  - store is null when the file cannot be opened at all (a folder that
+//    cannot be made, a path under a regular file): error says why, and the
+//    caller works on in memory.
+//  - readOnly is set when the file can be read but not written (a read-only
+//    file or folder): store reads, every write fails, readOnlyReason says
+//    why.
+//  - movedAsideTo is set when the file found was damaged (PRAGMA
+//    quick_check), corrupt or made by a newer version of the program: it
+//    was renamed to movedAsideTo (path with the local date and time
+//    appended, never deleted), movedReason says why, and store is a new
+//    empty one at path.
 struct StoreOpening {
   std::unique_ptr<Store> store;
   std::string error;
+  long heldBy = 0;
+  bool readOnly = false;
+  std::string readOnlyReason;
   std::string movedAsideTo;
   std::string movedReason;
 };
@@ -111,11 +140,12 @@ struct StoreOpening {
 StoreOpening OpenStore(const std::string& path);
 
 // The file's name in the folder that holds it (the window's data folder,
-// the batch command's output folder).
+// the batch command's output folder), and its lock file's name beside it.
 inline constexpr std::string_view kListFileName = "doi-harvest.sqlite3";
+inline constexpr std::string_view kLockFileSuffix = ".lock";
 
 // The schema version this program writes (PRAGMA user_version).
-inline constexpr int kStoreSchemaVersion = 2;
+inline constexpr int kStoreSchemaVersion = 3;
 
 class Store {
  public:
@@ -123,14 +153,16 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Number of rows in the list; kept by the store, no query.
+  // Number of rows in the list (one past the highest place); kept by the
+  // store, no query.
   std::int64_t RowCount() const { return rowCount_; }
+  // Whether every write is refused (StoreOpening::readOnly).
+  bool readOnly() const { return readOnly_; }
 
   // Every row in list order. ReadRows hands each row to take as views into
   // the file's pages, so a caller with rows of its own builds them once and
-  // nothing is held twice; LoadRows builds StoreRows. Opening reads only the
-  // file's head, so damage further in is reported here, with SQLite's reason
-  // ("database disk image is malformed").
+  // nothing is held twice; LoadRows builds StoreRows. Damage further in than
+  // the check at open saw is reported here, with SQLite's reason.
   //   store.ReadRows([&](const StoreRowView& row) { model.Add(row.doi, row.link); }, &error);
   std::optional<std::vector<StoreRow>> LoadRows(std::string* error) const;
   bool ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error) const;
@@ -139,9 +171,31 @@ class Store {
   // transaction (one intake). AppendRows({"10.1/a", "10.1/b"}, &error)
   bool AppendRows(std::span<const std::string> dois, std::string* error);
 
+  // Takes the next lines of a list in, from place first on, in one
+  // transaction: the row at each place keeps what it holds when its DOI is
+  // that line, byte for byte (the same list run again); otherwise the place
+  // gets a new row for the line, not visited, or, when the DOI has a last
+  // link (LookupLink), found: found's outcome and reason with that link, its
+  // mirror, time and URLs. take gets every row as it now stands, with its
+  // index in dois. With write false nothing is written (a store that cannot
+  // be written still answers what it holds).
+  bool MergeRows(std::int64_t first, std::span<const std::string> dois, const StoredResult& found,
+                 const std::function<void(std::size_t index, const StoreRowView&)>& take, bool write,
+                 std::string* error);
+  // Removes every row from place count on: the list ends there.
+  bool TruncateRows(std::int64_t count, std::string* error);
+
   // Replaces the whole list with rows, results included, in one transaction:
   // for bringing the file in line with the window after writes had failed.
   bool ReplaceRows(std::span<const StoreRow> rows, std::string* error);
+
+  // Puts each row at its place, every column, in one transaction committed
+  // before returning, and makes a row's link its DOI's last result (mirror =
+  // its host); O(log n) a row. A place past the end extends the list. The
+  // status text shown while a row is requested ("正在获取中") is no link and
+  // is stored as none.
+  bool PutRows(std::span<const PlacedRow> rows, std::string* error);
+  bool PutRow(std::int64_t pos, const StoreRow& row, std::string* error);
 
   // Removes the rows at these 0-based positions; the rest keep their order
   // and are renumbered from 0. Positions past the end are ignored.
@@ -152,18 +206,6 @@ class Store {
 
   // Removes every row and every per-DOI last result (a fresh start).
   bool Reset(std::string* error);
-
-  // Sets the result of the row at 0-based index and, when result.link is not
-  // empty, makes it the DOI's last result (mirror = result.host), all in one
-  // transaction committed before returning; O(log n). The status text shown
-  // while a row is requested ("正在获取中") is not a link: such a result is
-  // refused and nothing is written.
-  bool SetRowResult(std::int64_t index, const StoredResult& result, std::string* error);
-
-  // Sets what the download of the row at 0-based index gave, committed
-  // before returning. A file noted as in flight when the process died is
-  // fetched again by the next download, as any file not in the folder is.
-  bool SetRowFile(std::int64_t index, const StoredFile& file, std::string* error);
 
   // The DOI's last result with a link, or nothing (error, when given, is left
   // empty when the DOI simply has none). LookupLink("10.1/a", &error)->link
@@ -177,17 +219,23 @@ class Store {
 
  private:
   friend StoreOpening OpenStore(const std::string& path);
-  Store(std::string path, std::unique_ptr<SQLite::Database> db, std::int64_t rowCount);
-
-  // Whether the list has a row at index; else false and *error says so.
-  bool HasRow(std::int64_t index, std::string* error) const;
+  struct Statements;
+  Store(std::string path, std::unique_ptr<SQLite::Database> db, std::int64_t rowCount, int lockFd, bool readOnly,
+        int schemaVersion);
 
   // Runs write inside one transaction; keeps LastWriteError() and *error.
   template <typename Write>
   bool Transact(Write&& write, std::string* error);
+  // The prepared statements, made on first use and kept.
+  Statements& Prepared() const;
+  void PutRowNow(std::int64_t pos, const StoreRowView& row);
 
   std::string path_;
   std::unique_ptr<SQLite::Database> db_;
+  mutable std::unique_ptr<Statements> statements_;
   std::int64_t rowCount_ = 0;
+  int lockFd_ = -1;
+  bool readOnly_ = false;
+  int schemaVersion_ = kStoreSchemaVersion;
   std::string lastWriteError_;
 };

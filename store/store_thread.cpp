@@ -27,20 +27,36 @@ void StoreThread::Post(WriteFunction write) {
   wake_.notify_one();
 }
 
-bool StoreThread::Write(WriteFunction write) {
+bool StoreThread::Write(WriteFunction write, std::string* error) {
   std::promise<bool> done;
   std::future<bool> result = done.get_future();
+  std::string why;
   {
     const std::lock_guard lock(mutex_);
-    queue_.push_back([this, &write, &done] {
-      std::string error;
-      const bool ok = write(*store_, &error);
-      if (report_) report_(ok ? std::string() : error);
+    queue_.push_back([this, &write, &done, &why] {
+      const bool ok = write(*store_, &why);
+      if (report_) report_(ok ? std::string() : why);
       done.set_value(ok);
     });
   }
   wake_.notify_one();
-  return result.get();
+  const bool ok = result.get();
+  if (error) *error = ok ? std::string() : why;
+  return ok;
+}
+
+void StoreThread::Run(const std::function<void(Store& store)>& work) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back([this, &work, &done] {
+      work(*store_);
+      done.set_value();
+    });
+  }
+  wake_.notify_one();
+  finished.get();
 }
 
 void StoreThread::Loop() {

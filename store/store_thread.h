@@ -36,8 +36,12 @@ class StoreThread {
 
   // Queues write and returns at once.
   void Post(WriteFunction write);
-  // Queues write and waits until it has run; its result.
-  bool Write(WriteFunction write);
+  // Queues write and waits until it has run; its result, and why it failed
+  // in *error when not null.
+  bool Write(WriteFunction write, std::string* error = nullptr);
+  // Queues work that writes nothing (a read) and waits until it has run;
+  // the report is not told.
+  void Run(const std::function<void(Store& store)>& work);
 
  private:
   void Loop();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "app/batch.h"
 #include "app/settings.h"
+#include "batch_run.h"
 #include "child_process.h"
 #include "collect_recorder.h"
 #include "harvest/collect.h"
@@ -43,35 +45,10 @@ std::map<std::string, MirrorPage> Pages() {
           {"/10.1000/c", {.body = DownloadButtonPage("https://files.example/c.pdf")}}};
 }
 
-struct Outcome {
-  int status = 0;
-  std::string out, err;
-};
-
-class BatchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(SaveMirror(""));  // an empty setting counts as none
-  }
-
-  // Runs the command in this process; the pauses are delay's, else recorded.
-  Outcome Run(const std::vector<std::string>& args, DelayFunction delay = {}) {
-    const CommandLine line = ParseCommandLine(args);
-    EXPECT_EQ(line.mode, CommandMode::kCollect);
-    std::ostringstream out, err;
-    const int status = RunCollectCommand(line, out, err, {.delay = delay ? delay : pauses_.Record()});
-    return {status, out.str(), err.str()};
-  }
-
-  TempFolder folder_;
-  // The pauses are recorded and take no time.
-  PauseRecorder pauses_;
-};
-
 TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   MirrorServer mirror(Pages());
   const std::string input = folder_.Write("dois.txt", kDois);
-  const Outcome outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
+  const Ran outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(pauses_.Taken(), std::vector<int>(3, 8000));
 
@@ -79,7 +56,7 @@ TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   TempFolder windowFolder;
   HarvestList list;
   OnFileDropped(list, input);
-  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = pauses_.Record()});
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses_.Clock()});
   ASSERT_TRUE(ExportLinks(list, windowFolder.path().string()).empty());
   for (std::string_view name : {kCollectedFileName, kUncollectedFileName}) {
     EXPECT_EQ(ReadFileBytes(folder_.Path(name)), ReadFileBytes(windowFolder.Path(name))) << name;
@@ -87,13 +64,14 @@ TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "\r\nhttps://files.example/a.pdf\r\nhttps://files.example/c.pdf");
   EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/b");
 
-  EXPECT_THAT(outcome.out, ::testing::MatchesRegex("done: visited 3 of 3 rows, found 2 links in [0-9]+:[0-5][0-9] \\(找到 2，无按钮 1，错误 0，限流 0\\); files in " +
+  EXPECT_THAT(outcome.out, ::testing::MatchesRegex("完成：共 3 行，请求 3 行，保留 0 行，找到 2 个链接，用时 [0-9]+:[0-5][0-9]"
+                                                   "（找到 2，无按钮 1，错误 0，限流 0）；文件在 " +
                                                    folder_.path().string() + "\n"));
-  EXPECT_NE(outcome.err.find("[1/3] 10.1000/a: found"), std::string::npos) << outcome.err;
-  EXPECT_NE(outcome.err.find("[2/3] 10.1000/b: no link"), std::string::npos) << outcome.err;
+  EXPECT_THAT(outcome.err, ::testing::HasSubstr("[1/3] 10.1000/a：找到链接（" + mirror.host() + "），剩余约 0:16\n"));
+  EXPECT_THAT(outcome.err, ::testing::HasSubstr("[2/3] 10.1000/b：页面无下载按钮（" + mirror.host() + "）"));
 }
 
-TEST_F(BatchTest, RunningAgainSkipsTheRowsWithALinkAndFreshAsksEveryRow) {
+TEST_F(BatchTest, RunningAgainKeepsDefiniteAnswersAndTheFlagsAskThemAgain) {
   MirrorServer mirror(Pages());
   const std::string input = folder_.Write("dois.txt", kDois);
   const std::vector<std::string> args = {"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()};
@@ -106,39 +84,42 @@ TEST_F(BatchTest, RunningAgainSkipsTheRowsWithALinkAndFreshAsksEveryRow) {
   ASSERT_EQ(report.size(), 4u);
 
   struct Case {
-    bool fresh;
+    const char* flag;
     std::vector<std::string> requested;
-    std::string skipped;
+    std::string kept;
   };
   const Case cases[] = {
-      {false, {"/10.1000/b"}, "skipped 2 of 3 rows"},
-      {true, {"/10.1000/a", "/10.1000/b", "/10.1000/c"}, "skipped 0 of 3 rows"},
+      // Two links and a page without a button: all definite, nothing asked.
+      {nullptr, {}, "共 3 行，保留 3 行上次的结果，不再请求（找到链接 2 行，页面无下载按钮 1 行）"},
+      {"--retry-all", {"/10.1000/b"}, "共 3 行，保留 2 行上次的结果，不再请求（找到链接 2 行）"},
+      {"--fresh", {"/10.1000/a", "/10.1000/b", "/10.1000/c"}, "共 3 行，保留 0 行上次的结果，不再请求\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fresh);
+    SCOPED_TRACE(c.flag ? c.flag : "again");
     pauses_.Clear();
     const std::size_t before = mirror.Requests().size();
     std::vector<std::string> again = args;
-    if (c.fresh) again.push_back("--fresh");
-    const Outcome outcome = Run(again);
+    if (c.flag) again.push_back(c.flag);
+    const Ran outcome = Run(again);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_NE(outcome.err.find(c.skipped), std::string::npos) << outcome.err;
+    EXPECT_THAT(outcome.err, ::testing::HasSubstr(c.kept));
     std::vector<std::string> requested;
     const std::vector<MirrorRequest> requests = mirror.Requests();
     for (std::size_t i = before; i < requests.size(); ++i) requested.push_back(requests[i].line);
     std::vector<std::string> expected;
     for (const std::string& target : c.requested) expected.push_back("GET " + target + " HTTP/1.1");
     EXPECT_EQ(requested, expected);
-    EXPECT_EQ(pauses_.Taken(), std::vector<int>(c.requested.size(), 8000));  // no pause for a skipped row
+    // A gap after each request but the first, and one at the end: none
+    // for a row kept.
+    EXPECT_EQ(pauses_.Taken(), std::vector<int>(c.requested.size(), 8000));
     EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), collected);
     EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), uncollected);
-    if (!c.fresh) {
-      // A skipped row's report line is the one of the run that found its
+    if (!c.flag) {
+      // A kept row's report line is the one of the run that found its
       // link: outcome, mirror and time of that request.
       const TextList again = SplitText(ReadFileBytes(folder_.Path(kReportFileName)), "\r\n");
       ASSERT_EQ(again.size(), 4u);
-      EXPECT_EQ(again[1], report[1]);
-      EXPECT_EQ(again[3], report[3]);
+      EXPECT_EQ(again, report);
       EXPECT_THAT(again[1], ::testing::HasSubstr(",找到,找到链接," + mirror.host() + ","));
     }
   }
@@ -155,17 +136,20 @@ TEST_F(BatchTest, FiveUnreachableRowsStopTheRunExportAndExitThree) {
     limited[target] = {.status = 429, .headers = {{"Retry-After", "1"}}};
   }
   MirrorServer limiting(limited);
-  const Outcome outcome =
+  const Ran outcome =
       Run({"collect", input, "--mirror", closed + "," + mirror.host(), "--out", folder_.path().string()});
   EXPECT_EQ(outcome.status, 0) << outcome.err;  // the 404s on the second mirror are no reason to hold
 
   // --fresh: the first run's link for row a is not taken from the store.
-  const Outcome held = Run({"collect", input, "--mirror", closed + ", " + limiting.host(), "--out",
+  const Ran held = Run({"collect", input, "--mirror", closed + ", " + limiting.host(), "--out",
                             folder_.path().string(), "--fresh"});
   EXPECT_EQ(held.status, 3) << held.err;
-  EXPECT_NE(held.err.find("doi-harvest: stopped: 镜像连续 5 行无法访问（最近一次："), std::string::npos) << held.err;
-  EXPECT_NE(held.err.find("asks to wait: retry in 1 s"), std::string::npos) << held.err;
-  EXPECT_NE(held.out.find("stopped: visited 6 of 7 rows"), std::string::npos) << held.out;
+  EXPECT_NE(held.err.find("doi-harvest：已停止：镜像连续 5 行无法访问（最近一次："), std::string::npos) << held.err;
+  // One line per row waited for, not one a second: the wait asked for is
+  // within the server's gap.
+  EXPECT_NE(held.err.find("[2] 镜像 " + limiting.host() + " 限流，8 秒后重试\n"), std::string::npos) << held.err;
+  EXPECT_EQ(held.err.find("7 秒后重试"), std::string::npos) << held.err;
+  EXPECT_NE(held.out.find("已停止：共 7 行，请求 6 行"), std::string::npos) << held.out;
   // Exported as a stop exports: every row not found is in the second file.
   EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "");
   EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/a\r\nx1\r\nx2\r\nx3\r\nx4\r\nx5\r\n10.1000/c");
@@ -182,33 +166,39 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
     std::string inErr;
   };
   const Case cases[] = {
-      {{"collect", input}, 2, "no mirror set"},
-      {{"collect", input, "--mirror", "ftp://" + mirror.host()}, 2, "invalid mirror"},
-      {{"collect", input, "--mirror", "http://" + mirror.host() + "/x"}, 2, "invalid mirror"},
-      {{"collect", input, "--mirror", "a b"}, 2, "usage:"},
+      {{"collect", input}, 2, "未设置镜像"},
+      {{"collect", input, "--mirror", "ftp://" + mirror.host()}, 2, "镜像地址无效"},
+      {{"collect", input, "--mirror", "http://" + mirror.host() + "/x"}, 2, "镜像地址无效"},
+      {{"collect", input, "--mirror", "a b"}, 2, "用法："},
       {{"collect", input, "--mirror", mirror.host() + ",x/y"}, 2, "第 2 个镜像“x/y”"},
       {{"collect", folder_.Path("missing.txt"), "--mirror", mirror.host()}, 1,
-       folder_.Path("missing.txt") + ": 没有那个文件或目录"},
+       "无法读取 " + folder_.Path("missing.txt") + "：没有那个文件或目录"},
       {{"collect", folder_.path().string(), "--mirror", mirror.host()}, 1,
-       folder_.path().string() + ": 不是普通文件（是文件夹）"},
+       folder_.path().string() + "：不是普通文件（是文件夹）"},
       // Never read, so nothing blocks.
-      {{"collect", "/dev/zero", "--mirror", mirror.host()}, 1, "/dev/zero: 不是普通文件（是设备）"},
-      // The output folder is tried before the first request, not after the run.
+      {{"collect", "/dev/zero", "--mirror", mirror.host()}, 1, "/dev/zero：不是普通文件（是设备）"},
+      // The output folder is tried before the first request, not after the job.
       {{"collect", input, "--mirror", mirror.host(), "--out", notAFolder}, 1,
-       "cannot write into " + notAFolder + ": 不是目录"},
+       "无法写入文件夹 " + notAFolder + "：不是目录"},
       {{"collect", input, "--mirror", mirror.host(), "--out", folder_.Path("missing")}, 1,
-       "cannot write into " + folder_.Path("missing") + ": 没有那个文件或目录"},
+       "无法写入文件夹 " + folder_.Path("missing") + "：没有那个文件或目录"},
+      // So is the PDF folder, with --download only.
+      {{"collect", input, "--mirror", mirror.host(), "--out", folder_.Path("pdfout"), "--download"}, 1,
+       "无法写入 PDF 文件夹 " + folder_.Path("pdfout/pdf") + "：不是文件夹"},
   };
+  std::filesystem::create_directory(folder_.Path("pdfout"));
+  folder_.Write("pdfout/pdf", "a file where the folder would be");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    const Outcome outcome = Run(c.args);
+    const Ran outcome = Run(c.args);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
     EXPECT_TRUE(mirror.Requests().empty());
     EXPECT_TRUE(pauses_.Taken().empty());
   }
   EXPECT_FALSE(std::filesystem::exists(folder_.Path("missing")));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 2) << "a file was left behind";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 3) << "a file was left behind";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path("pdfout")), {}), 1) << "a file was left behind";
 }
 
 TEST_F(BatchTest, LinksGoToStandardOutputWhenTheExportFails) {
@@ -217,25 +207,23 @@ TEST_F(BatchTest, LinksGoToStandardOutputWhenTheExportFails) {
   const std::string outDir = folder_.Path("out");
   std::filesystem::create_directory(outDir);
   // The folder goes away during the run, after the check.
-  const Outcome outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", outDir},
-                              [&](CancelToken& token, int) {
-                                std::filesystem::remove_all(outDir);
-                                return !token.IsCancelled();
-                              });
+  const Ran outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", outDir},
+                              [&] { std::filesystem::remove_all(outDir); });
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.err.find(JoinPath(outDir, kCollectedFileName) + "：没有那个文件或目录"), std::string::npos)
       << outcome.err;
-  EXPECT_TRUE(outcome.out.starts_with("https://files.example/a.pdf\nhttps://files.example/c.pdf\ndone: "))
+  EXPECT_TRUE(outcome.out.starts_with("https://files.example/a.pdf\nhttps://files.example/c.pdf\n完成："))
       << outcome.out;
 }
 
 TEST_F(BatchTest, ProgressShowsControlBytesEscaped) {
   MirrorServer mirror(Pages());
   const std::string input = folder_.Write("dois.txt", "10.1000/\x1b]0;owned\a\r\n10.1000/a\tb\x7f");
-  const Outcome outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
+  const Ran outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_NE(outcome.err.find("[1/2] 10.1000/\\x1b]0;owned\\x07: no link"), std::string::npos) << outcome.err;
-  EXPECT_NE(outcome.err.find("[2/2] 10.1000/a\\x09b\\x7f: no link"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("[1/2] 10.1000/\\x1b]0;owned\\x07：HTTP 错误 404 Not Found"), std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("[2/2] 10.1000/a\\x09b\\x7f：HTTP 错误 404 Not Found"), std::string::npos) << outcome.err;
   for (char c : outcome.err) {
     EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << int(c);
   }
@@ -258,26 +246,6 @@ TEST(SettingsTest, ASaveThatCannotBeWrittenIsReported) {
   EXPECT_TRUE(SaveMirror(""));
 }
 
-class ProgramTest : public ::testing::Test {
- protected:
-  // Starts the real program with args and no display to show a window on;
-  // its output goes to files of the folder.
-  std::unique_ptr<Child> Start(std::vector<std::string> args) {
-    args.insert(args.begin(), DOI_HARVEST_PROGRAM);
-    const std::vector<std::string> env = EnvironmentWith({"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb",
-                                                          "DOI_HARVEST_MIRROR=", "XDG_CONFIG_HOME=" + folder_.Path("config")});
-    return std::make_unique<Child>(args, env, -1, folder_.Path("out"), folder_.Path("err"));
-  }
-  Outcome Finish(Child& child) {
-    const std::optional<int> status = child.WaitFor(60s);
-    EXPECT_TRUE(status.has_value());
-    EXPECT_TRUE(status && WIFEXITED(*status));
-    return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, ReadFileBytes(folder_.Path("out")),
-            ReadFileBytes(folder_.Path("err"))};
-  }
-  TempFolder folder_;
-};
-
 TEST_F(ProgramTest, CommandLineAnswers) {
   struct Case {
     std::vector<std::string> args;
@@ -285,22 +253,22 @@ TEST_F(ProgramTest, CommandLineAnswers) {
     std::string inOut, inErr;
   };
   const Case cases[] = {
-      {{"--help"}, 0, "usage: doi-harvest", ""},
-      {{"collect", "--help"}, 0, "usage: doi-harvest", ""},
+      {{"--help"}, 0, "用法：doi-harvest", ""},
+      {{"collect", "--help"}, 0, "用法：doi-harvest", ""},
       {{"--version"}, 0, "DOI Harvest", ""},
-      {{"collect"}, 2, "", "collect needs a DOI file"},
-      {{"collect", "x.txt", "--bogus"}, 2, "", "unknown option: --bogus"},
-      {{"collect", "x.txt"}, 2, "", "no mirror set"},
+      {{"collect"}, 2, "", "collect 需要一个 DOI 文件"},
+      {{"collect", "x.txt", "--bogus"}, 2, "", "未知选项：--bogus"},
+      {{"collect", "x.txt"}, 2, "", "未设置镜像"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     auto child = Start(c.args);
-    const Outcome outcome = Finish(*child);
+    const Ran outcome = Finish(*child);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_NE(outcome.out.find(c.inOut), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
     if (c.status == 2) {
-      EXPECT_NE(outcome.err.find("usage:"), std::string::npos);
+      EXPECT_NE(outcome.err.find("用法："), std::string::npos);
     }
   }
 }
@@ -325,13 +293,13 @@ class SignalTest : public ProgramTest {
 
   // Stops the program while the mirror holds the request of held open, and
   // returns how it ended.
-  Outcome StopWhileHeld(MirrorServer& mirror, const std::string& held, int signal, const std::string& input) {
+  Ran StopWhileHeld(MirrorServer& mirror, const std::string& held, int signal, const std::string& input) {
     mirror.Hold(held);
     // --fresh: every case starts with no results kept from the one before.
     auto child = Start({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string(), "--fresh"});
     if (!WaitUntilHeld(mirror, *child)) return {};
     ::kill(child->pid(), signal);
-    Outcome outcome = Finish(*child);
+    Ran outcome = Finish(*child);
     mirror.Release();
     return outcome;
   }
@@ -347,18 +315,18 @@ TEST_F(SignalTest, StopSignalsAbortTheRequestAndExportTheRowsDone) {
   const Case cases[] = {
       // The first row is done (and paused after) before the second is held.
       {"/10.1000/b", SIGINT, 130, "\r\nhttps://files.example/a.pdf", "\r\n10.1000/b\r\n10.1000/c",
-       "stopped: visited 2 of 3 rows, found 1 links"},
+       "已停止：共 3 行，请求 2 行，保留 0 行，找到 1 个链接"},
       {"/10.1000/a", SIGTERM, 143, "", "\r\n10.1000/a\r\n10.1000/b\r\n10.1000/c",
-       "stopped: visited 1 of 3 rows, found 0 links"},
-      // Closing the terminal stops the run as SIGTERM does.
+       "已停止：共 3 行，请求 1 行，保留 0 行，找到 0 个链接"},
+      // Closing the terminal stops the job as SIGTERM does.
       {"/10.1000/a", SIGHUP, 129, "", "\r\n10.1000/a\r\n10.1000/b\r\n10.1000/c",
-       "stopped: visited 1 of 3 rows, found 0 links"},
+       "已停止：共 3 行，请求 1 行，保留 0 行，找到 0 个链接"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.held);
     MirrorServer mirror(Pages());
     const std::string input = folder_.Write("dois.txt", kDois);
-    const Outcome outcome = StopWhileHeld(mirror, c.held, c.signal, input);
+    const Ran outcome = StopWhileHeld(mirror, c.held, c.signal, input);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), c.collected);
     EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), c.uncollected);
@@ -375,19 +343,19 @@ TEST_F(ProgramTest, WindowStartWithoutADisplay) {
     bool usage;
   };
   const Case cases[] = {
-      {{"--bogus"}, "unknown option: --bogus", true},
+      {{"--bogus"}, "未知选项：--bogus", true},
       {{"--mirror", "http://h/x"}, "镜像地址无效“http://h/x”", true},
       {{"--mirror=a b", "x.txt"}, "镜像地址无效", true},
-      {{}, "needs a graphical session", false},
-      {{"--mirror", "127.0.0.1:8080,m.example.org", "x.txt"}, "doi-harvest collect runs without one", false},
+      {{}, "窗口需要图形界面", false},
+      {{"--mirror", "127.0.0.1:8080,m.example.org", "x.txt"}, "doi-harvest collect 不需要", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inErr);
     auto child = Start(c.args);
-    const Outcome outcome = Finish(*child);
+    const Ran outcome = Finish(*child);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
-    EXPECT_EQ(outcome.err.find("usage:") != std::string::npos, c.usage) << outcome.err;
+    EXPECT_EQ(outcome.err.find("用法：") != std::string::npos, c.usage) << outcome.err;
     if (!c.usage) {
       EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
     }
@@ -426,9 +394,9 @@ TEST_F(ProgramTest, WithoutOutTheFilesGoWhereTheyCanBeWritten) {
                                "cd \"$2\" && exec \"$1/doi-harvest\" collect \"$3\" --mirror \"$4\"";
     Child child({"unshare", "-m", "sh", "-c", script, "sh", programFolder, current, input, mirror.host()}, env, -1,
                 folder_.Path("out"), folder_.Path("err"));
-    const Outcome outcome = Finish(child);
+    const Ran outcome = Finish(child);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_NE(outcome.out.find("; files in " + c.expected + "\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("；文件在 " + c.expected + "\n"), std::string::npos) << outcome.out;
     for (std::string_view name : {kCollectedFileName, kUncollectedFileName}) {
       EXPECT_TRUE(std::filesystem::exists(JoinPath(c.expected, name))) << name;
       std::filesystem::remove(JoinPath(c.expected, name));
@@ -454,9 +422,9 @@ TEST_F(ProgramTest, AKilledRunGoesOnWhereItStoppedWhenRunAgain) {
   const std::size_t before = mirror.Requests().size();
 
   auto again = Start(args);
-  const Outcome outcome = Finish(*again);
+  const Ran outcome = Finish(*again);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_NE(outcome.err.find("skipped 1 of 3 rows"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("共 3 行，保留 1 行上次的结果"), std::string::npos) << outcome.err;
   const std::vector<MirrorRequest> requests = mirror.Requests();
   ASSERT_EQ(requests.size(), before + 2);
   EXPECT_EQ(requests[before].line, "GET /10.1000/b HTTP/1.1");
@@ -467,7 +435,8 @@ TEST_F(ProgramTest, AKilledRunGoesOnWhereItStoppedWhenRunAgain) {
   std::ostringstream out, err;
   const CommandLine line =
       ParseCommandLine({"collect", input, "--mirror", mirror.host(), "--out", whole.path().string()});
-  ASSERT_EQ(RunCollectCommand(line, out, err, {.delay = [](CancelToken&, int) { return true; }}), 0) << err.str();
+  PauseRecorder instant;
+  ASSERT_EQ(RunCollectCommand(line, out, err, {.job = {.clock = instant.Clock()}}), 0) << err.str();
   for (std::string_view name : {kCollectedFileName, kUncollectedFileName}) {
     EXPECT_EQ(ReadFileBytes(folder_.Path(name)), ReadFileBytes(whole.Path(name))) << name;
   }
@@ -518,7 +487,7 @@ TEST_F(SignalTest, ClosedPipesDoNotEndTheRun) {
     ::close(file);
     if (!WaitUntilHeld(mirror, *child)) continue;
     ::kill(child->pid(), SIGTERM);
-    const Outcome outcome = Finish(*child);
+    const Ran outcome = Finish(*child);
     mirror.Release();
     EXPECT_EQ(outcome.status, 143);
     EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), c.collected);
@@ -540,8 +509,10 @@ TEST_F(SignalTest, SignalsDuringTheExportAreNotedAndTheExportFinishes) {
   mirror.Hold("/10.1000/row0");
   auto child = Start({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
   ASSERT_TRUE(WaitUntilHeld(mirror, *child));
+  // The whole list is in once the rows kept are told.
+  ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(folder_.Path("err")).find("保留") != std::string::npos; }, 60s));
 
-  // SIGTERM again and again: the first stops the run, the others come
+  // SIGTERM again and again: the first stops the job, the others come
   // during the export.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   std::optional<int> status;
@@ -598,18 +569,28 @@ TEST_F(BatchTest, DownloadFetchesEveryLinkedPdfIntoThePdfFolder) {
   FileSites sites(a, c);
   MirrorServer* mirror = &sites.mirror;
   const std::string input = folder_.Write("dois.txt", "10.1000/a\r\n10.1000/b\r\n10.1000/c\r\n10.1000/d\r\n");
-  const Outcome outcome =
+  const Ran outcome =
       Run({"collect", input, "--mirror", mirror->host(), "--out", folder_.path().string(), "--download"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(ReadFileBytes(folder_.Path("pdf/10.1000_a.pdf")), a);
   EXPECT_EQ(ReadFileBytes(folder_.Path("pdf/10.1000_c.pdf")), c);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path("pdf")), {}), 2);
   // Four rows and three files, each followed by its pause.
-  EXPECT_EQ(pauses_.Taken(), std::vector<int>(7, 8000));
+  // One pass: each file right after its page. The mirror serves a's and
+  // d's files, each a gap after the page before; c's comes from the other
+  // server at once. Six requests to the mirror: six gaps, the last ending
+  // the job.
+  EXPECT_EQ(pauses_.Taken(), std::vector<int>(6, 8000));
   EXPECT_THAT(outcome.out, ::testing::HasSubstr("保存 2 个 PDF，跳过 0 个，失败 1 个\n"));
-  EXPECT_THAT(outcome.err, ::testing::HasSubstr("[1/3] 10.1000/a: 已保存, pdf/10.1000_a.pdf (300016 bytes)\n"));
-  EXPECT_THAT(outcome.err, ::testing::HasSubstr("[3/3] 10.1000/d: 不是 PDF（HTML 页面） <http://" + mirror->host() +
+  EXPECT_THAT(outcome.err, ::testing::HasSubstr("[1/4] 10.1000/a：已保存 pdf/10.1000_a.pdf（300016 字节）\n"));
+  EXPECT_THAT(outcome.err, ::testing::HasSubstr("[4/4] 10.1000/d：不是 PDF（HTML 页面） <http://" + mirror->host() +
                                                     "/files/d>\n"));
+  const std::vector<std::string> order = {"GET /10.1000/a HTTP/1.1", "GET /files/a.pdf HTTP/1.1",
+                                          "GET /10.1000/b HTTP/1.1", "GET /10.1000/c HTTP/1.1",
+                                          "GET /10.1000/d HTTP/1.1", "GET /files/d HTTP/1.1"};
+  std::vector<std::string> asked;
+  for (const MirrorRequest& request : mirror->Requests()) asked.push_back(request.line);
+  EXPECT_EQ(asked, order);
 
   // The links file keeps the links as the pages wrote them; the report says
   // where they led and what became of each file.

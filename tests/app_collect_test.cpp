@@ -66,7 +66,7 @@ class CollectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The pauses are recorded, on the run's thread, and take no time.
-    window_.SetRunSeams({.delay = pauses_.Record()});
+    window_.SetRunSeams({.clock = pauses_.Clock()});
     QApplication::setQuitOnLastWindowClosed(false);
     ASSERT_TRUE(SaveMirror(""));  // an empty setting counts as none
     unsetenv("DOI_HARVEST_MIRROR");
@@ -185,11 +185,12 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
     EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", Text(kFetchingStatus)}));
     EXPECT_TRUE(window_.running());
     const QList<QAction*> items = window_.menu()->actions();
-    ASSERT_EQ(items.size(), 5);
+    ASSERT_EQ(items.size(), 6);
     EXPECT_FALSE(items[0]->isEnabled());  // no second run while one is under way
     EXPECT_FALSE(items[2]->isEnabled());
     EXPECT_FALSE(items[3]->isEnabled());  // nor a download
-    EXPECT_EQ(items[4]->text(), QStringLiteral("停止采集"));
+    EXPECT_FALSE(items[4]->isEnabled());
+    EXPECT_EQ(items[5]->text(), QStringLiteral("停止采集"));
     // The progress bar counts the rows done.
     EXPECT_TRUE(window_.progressBar()->isVisible());
     EXPECT_EQ(window_.progressBar()->maximum(), 2);
@@ -210,7 +211,7 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
   EXPECT_TRUE(checked);
   EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "https://files.example/escaped.pdf", ""}));
   EXPECT_EQ(mirror.Requests().size(), 2u);  // the row dropped during the run was not visited
-  EXPECT_EQ(window_.menu()->actions().size(), 4);
+  EXPECT_EQ(window_.menu()->actions().size(), 5);
   EXPECT_TRUE(window_.menu()->actions()[0]->isEnabled());
   EXPECT_FALSE(window_.progressBar()->isVisible());
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集完成")));
@@ -240,7 +241,7 @@ TEST_F(CollectTest, StopAbortsTheRequestInFlightAndEndsTheRun) {
   SetCellText(window_.list(), 1, 1, "kept from before");
 
   WhenReady([&] { return mirror.Holding(); }, [&] {
-    window_.menu()->actions().at(4)->trigger();  // 停止采集
+    window_.menu()->actions().at(5)->trigger();  // 停止采集
   });
   ChooseCollect();
 
@@ -252,7 +253,7 @@ TEST_F(CollectTest, StopAbortsTheRequestInFlightAndEndsTheRun) {
   EXPECT_EQ(mirror.Requests().size(), 2u);
   EXPECT_EQ(Pauses().size(), 1u);
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集已停止：访问 2 行，找到 1 个链接")));
-  EXPECT_EQ(window_.menu()->actions().size(), 4);  // the stop item is gone with the run
+  EXPECT_EQ(window_.menu()->actions().size(), 5);  // the stop item is gone with the run
 }
 
 TEST_F(CollectTest, StopEndsThePauseAtOnce) {
@@ -265,7 +266,7 @@ TEST_F(CollectTest, StopEndsThePauseAtOnce) {
   });
   const auto started = std::chrono::steady_clock::now();
   ChooseCollect();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kRowPauseMs));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kServerGap);
   EXPECT_EQ(mirror.Requests().size(), 1u);
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集已停止")));
 }
@@ -451,17 +452,51 @@ TEST_F(DownloadTest, AsksTheFolderShowingTheLastOneAndSavesEachPdf) {
   EXPECT_EQ(ReadFileBytes(target.Path("10.1000_plain.pdf")), pdf);
   EXPECT_FALSE(std::filesystem::exists(target.Path("10.1000_page.pdf")));
   EXPECT_EQ(LoadDownloadFolder().value_or(""), target.path().string());
-  EXPECT_EQ(window_.list().list().rows[0].file.reason, "已保存");
-  EXPECT_EQ(window_.list().list().rows[1].file.reason, "不是 PDF（HTML 页面）");
+  EXPECT_EQ(window_.list().list().rows[0].file().reason, "已保存");
+  EXPECT_EQ(window_.list().list().rows[1].file().reason, "不是 PDF（HTML 页面）");
   EXPECT_EQ(window_.statusBar()->currentMessage(), QStringLiteral("下载完成：保存 1 个 PDF，跳过 0 个，失败 1 个"));
   EXPECT_FALSE(window_.progressBar()->isVisible());
-  EXPECT_EQ(window_.menu()->actions().size(), 4);
-  EXPECT_EQ(Pauses(), std::vector<int>(4, kRowPauseMs));  // two rows, two files
+  EXPECT_EQ(window_.menu()->actions().size(), 5);
+  EXPECT_EQ(Pauses(), std::vector<int>(4, 8000));  // two rows, then two files: each a gap after the last
 
   // The next time the dialog starts there; cancelling it downloads nothing.
   const std::size_t requests = mirror.Requests().size();
   EXPECT_EQ(ChooseDownload(""), target.path().string());
   EXPECT_EQ(mirror.Requests().size(), requests);
+}
+
+// 采链接并下载 PDF: one pass, each row's file right after its page, the
+// folder asked as 下载 PDF… asks it.
+TEST_F(DownloadTest, CollectAndDownloadTakesEachFileRightAfterItsPage) {
+  const std::string pdf = PdfBytes(1000);
+  MirrorServer mirror(FilePages(pdf));
+  window_.SetMirrorOption(mirror.host());
+  Drop("10.1000/plain\r\n10.1000/page\r\n");
+  TempFolder target;
+  bool asked = false;
+  window_.SetDialogs({.downloadFolder = [&](const QString&) {
+    asked = true;
+    return QString::fromStdString(target.path().string());
+  }});
+  QAction* item = window_.menu()->actions().at(4);
+  ASSERT_EQ(item->text(), QStringLiteral("采链接并下载 PDF"));
+  item->trigger();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !window_.running(); }, 60000)) << "the job did not end";
+  std::vector<std::string> lines;
+  for (const MirrorRequest& request : mirror.Requests()) lines.push_back(request.line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET /10.1000/plain HTTP/1.1", "GET /files/plain.pdf HTTP/1.1",
+                                             "GET /10.1000/page HTTP/1.1", "GET /files/page HTTP/1.1"}));
+  // One server: a gap before each request but the first, and one at the end.
+  EXPECT_EQ(Pauses(), std::vector<int>(4, 8000));
+  EXPECT_EQ(ReadFileBytes(target.Path("10.1000_plain.pdf")), pdf);
+  EXPECT_EQ(LinkCells(), (TextList{"/files/plain.pdf", "/files/page"}));
+  EXPECT_EQ(window_.list().list().rows[0].file().reason, "已保存");
+  EXPECT_EQ(window_.list().list().rows[1].file().reason, "不是 PDF（HTML 页面）");
+  EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集完成：访问 2 行，找到 2 个链接")))
+      << window_.statusBar()->currentMessage().toStdString();
+  EXPECT_TRUE(window_.statusBar()->currentMessage().endsWith(QStringLiteral("保存 1 个 PDF，跳过 0 个，失败 1 个")))
+      << window_.statusBar()->currentMessage().toStdString();
 }
 
 TEST_F(DownloadTest, StopDownloadEndsTheTransferAndLeavesNoFile) {
@@ -474,14 +509,14 @@ TEST_F(DownloadTest, StopDownloadEndsTheTransferAndLeavesNoFile) {
     checked = true;
     EXPECT_TRUE(window_.progressBar()->isVisible());
     EXPECT_FALSE(window_.menu()->actions().at(0)->isEnabled());  // no run while a download is under way
-    QAction* stop = window_.menu()->actions().at(4);
+    QAction* stop = window_.menu()->actions().at(5);
     EXPECT_EQ(stop->text(), QStringLiteral("停止下载"));
     stop->trigger();
   });
   ChooseDownload(target.path().string());
   EXPECT_TRUE(checked);
   mirror.Release();
-  EXPECT_EQ(window_.list().list().rows[0].file.reason, "已停止");
+  EXPECT_EQ(window_.list().list().rows[0].file().reason, "已停止");
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("下载已停止：保存 0 个 PDF")));
   EXPECT_TRUE(std::filesystem::is_empty(target.path()));
 }

@@ -37,6 +37,11 @@ TEST(CommandLine, Table) {
       {{"-platform", "offscreen", "a.txt", "--style=fusion", "-reverse"}, CommandMode::kWindow, {"a.txt"}, {}, {}},
       {{"--platform", "xcb", "--mirror", "h"}, CommandMode::kWindow, {}, "h", {}},
       {{"collect", "a", "-platform", "offscreen"}, CommandMode::kUsageError, {}, {}, {}},
+      {{"collect", "a", "--hold-after", "x"}, CommandMode::kUsageError, {}, {}, {}},
+      {{"collect", "a", "--hold-after=-1"}, CommandMode::kUsageError, {}, {}, {}},
+      {{"collect", "a", "--fresh", "--retry-all"}, CommandMode::kUsageError, {}, {}, {}},
+      {{"--retry-all"}, CommandMode::kUsageError, {}, {}, {}},  // collect's alone
+      {{"--hold-after", "2"}, CommandMode::kUsageError, {}, {}, {}},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -56,18 +61,50 @@ TEST(CommandLine, Table) {
 
 TEST(CommandLine, ErrorShowsTheArgumentOnOnePrintableLine) {
   const CommandLine line = ParseCommandLine({"collect", "a", "--x\x1b]0;t\a\nmore"});
-  EXPECT_EQ(line.error, "unknown option: --x\\x1b]0;t\\x07\\x0amore");
+  EXPECT_EQ(line.error, "未知选项：--x\\x1b]0;t\\x07\\x0amore");
 }
 
-TEST(RunProgress, CountsAndTimeLeft) {
+TEST(CommandLine, CollectFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    bool fresh, retryAll, download;
+    int holdAfter;
+  };
+  const Case cases[] = {
+      {{"collect", "d.txt"}, false, false, false, 5},
+      {{"collect", "d.txt", "--fresh", "--download"}, true, false, true, 5},
+      {{"collect", "--retry-all", "d.txt", "--hold-after", "0"}, false, true, false, 0},
+      {{"collect", "d.txt", "--hold-after=12"}, false, false, false, 12},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ParseCommandLine(c.args);
+    ASSERT_EQ(line.mode, CommandMode::kCollect) << line.error;
+    EXPECT_EQ(line.fresh, c.fresh);
+    EXPECT_EQ(line.retryAll, c.retryAll);
+    EXPECT_EQ(line.download, c.download);
+    EXPECT_EQ(line.holdAfter, c.holdAfter);
+    EXPECT_EQ(line.files, std::vector<std::string>{"d.txt"});
+  }
+}
+
+// The time left is the pacing rule's: a gap per page still to ask, and one
+// per file expected on the pages' own server.
+TEST(JobProgressTest, TimeLeftFollowsThePacingRule) {
   using std::chrono::seconds;
-  RunProgress progress;
-  EXPECT_EQ(progress.TimeLeft(), seconds(0));
-  progress.Add({.row = 0, .visited = 1, .total = 10, .found = true, .requestTime = seconds(2)});
-  progress.Add({.row = 1, .visited = 2, .total = 10, .found = false, .requestTime = seconds(4)});
-  EXPECT_EQ(progress.visited(), 2);
-  EXPECT_EQ(progress.found(), 1);
-  EXPECT_EQ(progress.TimeLeft(), seconds(8 * (8 + 3)));  // 8 rows left, pause plus average request
+  EXPECT_EQ(TimeLeft(JobProgress{}), seconds(0));
+  EXPECT_EQ(EstimateJobTime(29, false), seconds(232));
+  EXPECT_EQ(TimeLeft(JobProgress{.toAsk = 10}), seconds(80));
+  // Half the pages asked so far gave a link; the files came from another
+  // server: they cost nothing beyond the pages.
+  JobProgress elsewhere{.toAsk = 10, .asked = 4, .counts = {.found = 2}, .download = true, .filesElsewhere = 2};
+  EXPECT_EQ(TimeLeft(elsewhere), seconds(80));
+  // From the mirror's own server each expected file takes a gap of its own,
+  // the kept links' files included.
+  JobProgress same = elsewhere;
+  same.filesElsewhere = 0;
+  same.filesOnPageServer = 2;
+  same.filesToGet = 3;
+  EXPECT_EQ(TimeLeft(same), seconds(8 * (10 + 5 + 3)));
   EXPECT_EQ(FormatDuration(seconds(0)), "0:00");
   EXPECT_EQ(FormatDuration(seconds(65)), "1:05");
   EXPECT_EQ(FormatDuration(seconds(3725)), "1:02:05");

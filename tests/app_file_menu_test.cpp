@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "app/settings.h"
 #include "harvest/collect.h"
 #include "harvest/export.h"
+#include "harvest/row_store.h"
+#include "collect_recorder.h"
 #include "mirror_server.h"
 #include "modal_dialog.h"
 #include "runtime/files.h"
@@ -212,16 +215,60 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// Every column of the file's rows, read on a connection of its own, as the
+// rows they are.
+std::vector<StoreRow> StoredFullRows(const std::string& file) {
+  SQLite::Database db(file, SQLite::OPEN_READONLY);
+  SQLite::Statement query(db,
+                          "SELECT doi, link, outcome, reason, host, time_ms, page_url, final_url, http_status, file_url,"
+                          " file_name, file_outcome, file_reason FROM rows ORDER BY pos");
+  std::vector<StoreRow> rows;
+  while (query.executeStep()) {
+    const auto text = [&](int i) { return query.getColumn(i).getString(); };
+    rows.push_back({.doi = text(0),
+                    .result = {.link = text(1), .outcome = query.getColumn(2).getInt(), .reason = text(3),
+                               .host = text(4), .timeMs = query.getColumn(5).getInt64(), .pageUrl = text(6),
+                               .finalUrl = text(7), .httpStatus = query.getColumn(8).getInt()},
+                    .file = {.outcome = query.getColumn(11).getInt(), .reason = text(12), .name = text(10),
+                             .url = text(9)}});
+  }
+  return rows;
+}
+
+bool SameRows(const std::vector<StoreRow>& a, const std::vector<StoreRow>& b) {
+  const auto columns = [](const StoreRow& r) {
+    return std::make_tuple(r.doi, r.result.link, r.result.outcome, r.result.reason, r.result.host, r.result.timeMs,
+                           r.result.pageUrl, r.result.finalUrl, r.result.httpStatus, r.file.outcome, r.file.reason,
+                           r.file.name, r.file.url);
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](const StoreRow& x, const StoreRow& y) { return columns(x) == columns(y); });
+}
+
 // Writes that failed (another connection holds the file's write lock) and a
-// later one that works: the file then holds the list as shown, not the
-// later change applied to rows that were never removed from it.
+// later one that works: the file then holds the list as shown, every column
+// of every row, not the later change applied to rows that were never
+// removed from it.
 TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
   QGuiApplication::clipboard()->setText(QStringLiteral("a\nb\nc\nd\ne"));
   Item("从剪贴板粘贴 DOI")->trigger();
   WaitForIntake();
+  // Every row answered, with every column of its page set.
+  PauseRecorder instant;
+  window_.SetMirrorOption("127.0.0.1:1");
+  window_.SetRunSeams({.fetchPage =
+                           [](std::string_view url, CancelToken&) {
+                             return FetchedPage{.body = DownloadButtonPage(std::string(url) + ".pdf"),
+                                                .headers = "HTTP/1.1 203 Non-Authoritative Information\r\n\r\n",
+                                                .finalUrl = std::string(url) + "/moved"};
+                           },
+                       .clock = instant.Clock()});
+  window_.OnCollectLinks();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.running(); }, 30000)) << "the run did not end";
   ExpectStoredAsShown();
+  const std::string file = folder_.Path("data") + "/" + std::string(kListFileName);
   {
-    SQLite::Database other(folder_.Path("data") + "/" + std::string(kListFileName), SQLite::OPEN_READWRITE);
+    SQLite::Database other(file, SQLite::OPEN_READWRITE);
     other.exec("BEGIN IMMEDIATE");
     Select({0});
     QTest::keyClick(window_.listView(), Qt::Key_Delete);
@@ -231,29 +278,37 @@ TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
   }
   Select({1});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
-  EXPECT_EQ(Rows(), (RowList{{"b", ""}, {"d", ""}, {"e", ""}}));
-  ExpectStoredAsShown();
+  ASSERT_EQ(GetRowCount(window_.list()), 3);
+  EXPECT_EQ(GetCellText(window_.list(), 1, 0), "d");
+  std::vector<StoreRow> shown;
+  for (const HarvestRow& row : window_.list().list().rows) shown.push_back(StoredFormOf(row));
+  EXPECT_EQ(shown[1].result.httpStatus, 203);
+  EXPECT_EQ(shown[1].result.finalUrl, "http://127.0.0.1:1/d/moved");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return SameRows(StoredFullRows(file), shown); }, 10000))
+      << "the list file lags or lost a column";
+  EXPECT_TRUE(window_.ListFileWarning().isEmpty()) << window_.ListFileWarning().toStdString();
 }
 
-// A run whose pause lasts until the test lets it go.
+// A job whose waits last until the test lets them go.
 class HeldRun {
  public:
-  CollectSeams Seams() {
-    return {.fetch =
+  JobSeams Seams() {
+    return {.fetchPage =
                 [](std::string_view url, CancelToken&) {
                   return FetchedPage{.body = DownloadButtonPage("https://files.example/" +
                                                                 std::string(url.substr(url.rfind('/') + 1)) + ".pdf"),
                                      .headers = "HTTP/1.1 200 OK\r\n\r\n"};
                 },
-            .delay =
-                [this](CancelToken& token, int) {
-                  ++pauses_;
-                  const auto deadline = std::chrono::steady_clock::now() + 60s;
-                  while (!released_ && !token.IsCancelled() && std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::sleep_for(1ms);
-                  }
-                  return released_.load();
-                }};
+            .clock = {.now = {},
+                      .waitUntil =
+                          [this](CancelToken& token, std::chrono::steady_clock::time_point) {
+                            ++pauses_;
+                            const auto deadline = std::chrono::steady_clock::now() + 60s;
+                            while (!released_ && !token.IsCancelled() && std::chrono::steady_clock::now() < deadline) {
+                              std::this_thread::sleep_for(1ms);
+                            }
+                            return released_.load();
+                          }}};
   }
   void Release() { released_ = true; }
   int pauses() const { return pauses_; }
@@ -310,10 +365,13 @@ TEST_F(FileMenuTest, ResultsOfRowsOfAFileStillComingInAreStored) {
   for (int i = 0; i < 200000; ++i) dois += "10.1/r" + std::to_string(i) + "\n";
   HeldRun held;
   window_.SetMirrorOption("127.0.0.1:1");
-  CollectSeams seams = held.Seams();
-  // Two rows, then the pause says the run was stopped.
+  JobSeams seams = held.Seams();
+  // Two rows, then the job is stopped in its wait.
   std::atomic<int> pauses{0};
-  seams.delay = [&pauses](CancelToken&, int) { return ++pauses < 2; };
+  seams.clock.waitUntil = [&pauses](CancelToken& token, std::chrono::steady_clock::time_point) {
+    if (++pauses >= 2) token.Cancel();
+    return !token.IsCancelled();
+  };
   window_.SetRunSeams(seams);
   window_.OnFileDropped(folder_.Write("long.txt", dois));
   ASSERT_TRUE(QTest::qWaitFor([&] { return GetRowCount(window_.list()) > 0; }, 30000));

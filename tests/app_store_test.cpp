@@ -25,6 +25,7 @@
 #include "app/instance.h"
 #include "child_process.h"
 #include "harvest/collect.h"
+#include "collect_recorder.h"
 #include "mirror_server.h"
 #include "store/store.h"
 #include "temp_folder.h"
@@ -54,40 +55,37 @@ std::vector<Text> LinkCells(HarvestWindow& window) {
   return cells;
 }
 
-// A page with a link for every DOI; the URLs asked for are kept.
+// A page with a link for every DOI; the URLs asked for and the waits are
+// kept. The waits take no time.
 class FakeMirror {
  public:
-  CollectSeams Seams(std::function<void()> duringPause = {}) {
-    return {.fetch =
+  JobSeams Seams(std::function<void()> duringPause = {}) {
+    PacingClock clock = clock_.Clock();
+    return {.fetchPage =
                 [this](std::string_view url, CancelToken&) {
                   const std::lock_guard lock(mutex_);
                   urls_.emplace_back(url);
                   return FetchedPage{.body = DownloadButtonPage("https://files.example/" + std::string(url.substr(url.rfind('/') + 1)) + ".pdf"),
                                      .headers = "HTTP/1.1 200 OK\r\n\r\n"};
                 },
-            .delay =
-                [this, duringPause](CancelToken& token, int ms) {
-                  {
-                    const std::lock_guard lock(mutex_);
-                    pauses_.push_back(ms);
-                  }
-                  if (duringPause) duringPause();
-                  return !token.IsCancelled();
-                }};
+            .clock = {.now = clock.now,
+                      .waitUntil =
+                          [duringPause, wait = clock.waitUntil](CancelToken& token,
+                                                                std::chrono::steady_clock::time_point until) {
+                            if (duringPause) duringPause();
+                            return wait(token, until);
+                          }}};
   }
   std::vector<std::string> Urls() {
     const std::lock_guard lock(mutex_);
     return urls_;
   }
-  std::vector<int> Pauses() {
-    const std::lock_guard lock(mutex_);
-    return pauses_;
-  }
+  std::vector<int> Pauses() { return clock_.Taken(); }
 
  private:
   std::mutex mutex_;
   std::vector<std::string> urls_;
-  std::vector<int> pauses_;
+  PauseRecorder clock_;
 };
 
 class ListFileTest : public ::testing::Test {
@@ -135,10 +133,10 @@ TEST_F(ListFileTest, EachResultIsCommittedBeforeThePauseAndComesBackAtStart) {
   // Each row says again what its visit gave, not only its link.
   for (int row = 0; row < 3; ++row) {
     const HarvestRow& restored = again.list().list().rows[static_cast<std::size_t>(row)];
-    EXPECT_EQ(restored.outcome.kind, OutcomeKind::kFound) << "row " << row;
-    EXPECT_EQ(restored.outcome.reason, "找到链接") << "row " << row;
-    EXPECT_EQ(restored.outcome.host, "127.0.0.1:1") << "row " << row;
-    EXPECT_GT(RequestedAtMs(restored.outcome), 0) << "row " << row;
+    EXPECT_EQ(restored.outcome().kind, OutcomeKind::kFound) << "row " << row;
+    EXPECT_EQ(restored.outcome().reason, "找到链接") << "row " << row;
+    EXPECT_EQ(restored.outcome().host, "127.0.0.1:1") << "row " << row;
+    EXPECT_GT(RequestedAtMs(restored.outcome()), 0) << "row " << row;
   }
   // A file given at start follows the restored rows, and is stored too.
   TakeIn(again, folder_.Write("more.txt", "10.1/d"));
@@ -159,10 +157,10 @@ TEST_F(ListFileTest, UnknownKindsInTheFileReadAsNothingDone) {
   HarvestWindow again;
   ASSERT_TRUE(again.OpenListFile(DataFolder()));
   ASSERT_EQ(GetRowCount(again.list()), 2);
-  EXPECT_EQ(again.list().list().rows[0].outcome.kind, OutcomeKind::kNotVisited);
-  EXPECT_EQ(again.list().list().rows[0].file.kind, FileKind::kNone);
-  EXPECT_EQ(again.list().list().rows[1].outcome.kind, OutcomeKind::kFound);
-  EXPECT_EQ(again.list().list().rows[1].file.kind, FileKind::kSaved);
+  EXPECT_EQ(again.list().list().rows[0].outcome().kind, OutcomeKind::kNotVisited);
+  EXPECT_EQ(again.list().list().rows[0].file().kind, FileKind::kNone);
+  EXPECT_EQ(again.list().list().rows[1].outcome().kind, OutcomeKind::kFound);
+  EXPECT_EQ(again.list().list().rows[1].file().kind, FileKind::kSaved);
 }
 
 TEST_F(ListFileTest, AFileThatCannotBeUsedLeavesTheWindowWorking) {

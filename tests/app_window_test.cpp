@@ -70,11 +70,12 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_EQ(GetRowCount(window_.list()), 0);
 
   const QList<QAction*> items = window_.menu()->actions();
-  ASSERT_EQ(items.size(), 4);
+  ASSERT_EQ(items.size(), 5);
   EXPECT_EQ(items[0]->text(), QStringLiteral("采链接"));
   EXPECT_EQ(items[1]->text(), QStringLiteral("导出下载链接"));
   EXPECT_EQ(items[2]->text(), QStringLiteral("采未采集到的"));
   EXPECT_EQ(items[3]->text(), QStringLiteral("下载 PDF…"));
+  EXPECT_EQ(items[4]->text(), QStringLiteral("采链接并下载 PDF"));
 }
 
 TEST_F(WindowTest, ListFillsTheClientAreaAndFollowsResizes) {
@@ -171,7 +172,7 @@ TEST_F(WindowTest, RightClickAnywhereInTheListAndMenuKeyPopUpTheMenu) {
     QContextMenuEvent event(c.reason, c.at, c.target->mapToGlobal(c.at));
     QApplication::sendEvent(c.target, &event);
     EXPECT_TRUE(window_.menu()->isVisible()) << c.name;
-    EXPECT_EQ(window_.menu()->actions().size(), 4) << c.name;
+    EXPECT_EQ(window_.menu()->actions().size(), 5) << c.name;
     window_.menu()->hide();
   }
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,9 @@
 #include "harvest/collect.h"
 #include "harvest/download.h"
 #include "harvest/export.h"
+#include "harvest/job.h"
+#include "collect_recorder.h"
+#include "harvest/pdf_name.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "rerun.h"
@@ -139,31 +143,48 @@ class FileHost {
 };
 
 HarvestRow RowWithLink(const std::string& doi, const std::string& link, const std::string& pageUrl = "") {
-  return {.doi = doi, .link = link, .outcome = {.kind = OutcomeKind::kFound, .pageUrl = pageUrl}};
+  HarvestRow row(doi);
+  row.SetLink(link);
+  row.SetOutcome({.kind = OutcomeKind::kFound, .finalUrl = pageUrl});
+  return row;
 }
 
+// A job that fetches the files of rows with a link, on this thread, its
+// waits recorded and taking no time; what it told of each file.
 struct Recorded {
   std::mutex mutex;
-  std::vector<int> pauses;
-  std::vector<FileResult> files;
-  DownloadSeams Seams() {
-    return {.delay = [this](CancelToken& token, int ms) {
+  PauseRecorder pauses;
+  std::vector<std::pair<std::int64_t, FileOutcome>> files;
+  JobHooks Hooks() {
+    return {.fileDone = [this](const FileDone& done) {
       std::lock_guard lock(mutex);
-      pauses.push_back(ms);
-      return !token.IsCancelled();
+      files.emplace_back(done.index, done.row.file());
     }};
   }
-  DownloadHooks Hooks() {
-    return {.fileDone = [this](const FileResult& r) {
-      std::lock_guard lock(mutex);
-      files.push_back(r);
-    }};
-  }
+  std::vector<int> Pauses() { return pauses.Taken(); }
 };
+
+std::unique_ptr<Job> FileJob(const HarvestList& list, const std::string& folder, Recorded& recorded, JobHooks hooks) {
+  auto job = std::make_unique<Job>(JobOptions{.download = true, .pdfFolder = folder, .pages = false}, std::move(hooks),
+                                   JobSeams{.clock = recorded.pauses.Clock()});
+  std::vector<JobRow> rows;
+  for (int i = 0; i < GetRowCount(list); ++i) rows.push_back({.index = i, .row = list.rows[static_cast<std::size_t>(i)]});
+  job->Add(std::move(rows));
+  job->Close();
+  return job;
+}
+
+// The job run to its end; where it stands then.
+JobProgress Download(const HarvestList& list, const std::string& folder, Recorded& recorded, JobSummary* summary = nullptr) {
+  const std::unique_ptr<Job> job = FileJob(list, folder, recorded, recorded.Hooks());
+  const JobSummary ended = job->Execute();
+  if (summary) *summary = ended;
+  return job->Progress();
+}
 
 // A whole PDF lands under its DOI's name, byte for byte; a link without a
 // scheme or without a host is followed as a browser on the page would.
-TEST(DownloadRunTest, SavesEachPdfUnderItsDoisNameFromResolvedLinks) {
+TEST(FileJobTest, SavesEachPdfUnderItsDoisNameFromResolvedLinks) {
   const std::string a = Pdf(300000);
   const std::string b = Pdf(10);
   FileHost host({{"a", a}, {"b", b}});
@@ -171,51 +192,52 @@ TEST(DownloadRunTest, SavesEachPdfUnderItsDoisNameFromResolvedLinks) {
   const std::string pdfFolder = folder.Path("pdf");  // made by the run
   HarvestList list;
   const std::string page = host.Url("/landing/10.1/a?x=1");
-  list.rows = {RowWithLink("10.1/a", "//127.0.0.1:" + std::to_string(host.port()) + "/pdf/a", page),
-               RowWithLink("10.1/b", "../../pdf/b", page),
-               {.doi = "10.1/none"},
-               RowWithLink("10.1/a", host.Url("/pdf/a"))};
+  list.rows.push_back(RowWithLink("10.1/a", "//127.0.0.1:" + std::to_string(host.port()) + "/pdf/a", page));
+  list.rows.push_back(RowWithLink("10.1/b", "../../pdf/b", page));
+  list.rows.push_back(HarvestRow("10.1/none"));
+  list.rows.push_back(RowWithLink("10.1/a", host.Url("/pdf/a")));
   Recorded recorded;
-  DownloadRun run(list, pdfFolder, recorded.Hooks(), recorded.Seams());
-  const DownloadSummary summary = run.Execute();
+  JobSummary summary;
+  const JobProgress progress = Download(list, pdfFolder, recorded, &summary);
 
   EXPECT_TRUE(summary.completed);
-  EXPECT_EQ(summary.saved, 2);
-  EXPECT_EQ(summary.skipped, 1);  // the second row of 10.1/a shares the file
+  EXPECT_EQ(progress.filesSaved, 2);
+  EXPECT_EQ(progress.filesThere, 1);  // the second row of 10.1/a shares the file
   EXPECT_EQ(ReadFileBytes(pdfFolder + "/10.1_a.pdf"), a);
   EXPECT_EQ(ReadFileBytes(pdfFolder + "/10.1_b.pdf"), b);
   EXPECT_EQ(NamesIn(pdfFolder), (std::vector<std::string>{"10.1_a.pdf", "10.1_b.pdf"}));
   EXPECT_EQ(host.Requests("/pdf/a"), 1);
   EXPECT_EQ(host.Requests("/pdf/b"), 1);
   ASSERT_EQ(recorded.files.size(), 3u);
-  EXPECT_EQ(recorded.files[0].outcome.reason, "已保存");
-  EXPECT_EQ(recorded.files[0].outcome.url, host.Url("/pdf/a"));
-  EXPECT_EQ(recorded.files[0].outcome.bytes, a.size());
-  EXPECT_EQ(recorded.files[1].outcome.url, host.Url("/pdf/b"));
-  EXPECT_EQ(recorded.files[2].row, 3);
-  EXPECT_EQ(recorded.files[2].outcome.reason, "已存在");
-  // A pause after every fetched file, none after the one already there.
-  EXPECT_EQ(recorded.pauses, (std::vector<int>{kRowPauseMs, kRowPauseMs}));
+  EXPECT_EQ(recorded.files[0].second.reason, "已保存");
+  EXPECT_EQ(recorded.files[0].second.url, host.Url("/pdf/a"));
+  EXPECT_EQ(recorded.files[0].second.bytes, a.size());
+  EXPECT_EQ(recorded.files[1].second.url, host.Url("/pdf/b"));
+  EXPECT_EQ(recorded.files[2].first, 3);
+  EXPECT_EQ(recorded.files[2].second.reason, "已存在");
+  // The host's gap before its second file and after the last; nothing for
+  // the one already there.
+  EXPECT_EQ(recorded.Pauses(), (std::vector<int>{8000, 8000}));
 }
 
 // The run records the page's URL after its redirects, and that is what a
 // link without a scheme or host is relative to.
-TEST(DownloadRunTest, LinksResolveAgainstThePageAfterItsRedirects) {
+TEST(FileJobTest, LinksResolveAgainstThePageAfterItsRedirects) {
   const std::string pdf = Pdf(5000);
   MirrorServer mirror({{"/10.1/r", {.status = 302, .location = "/moved/10.1/r"}},
                        {"/moved/10.1/r", {.body = DownloadButtonPage("file.pdf")}},
                        {"/moved/10.1/file.pdf", {.body = pdf}}});
   HarvestList list;
   AppendRows(list, {"10.1/r"});
-  CollectLinks(list, MirrorsOf({mirror.host()}), {},
-               {.delay = [](CancelToken& token, int) { return !token.IsCancelled(); }});
+  PauseRecorder pauses;
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()});
   ASSERT_EQ(CellText(list, 0, 1), "file.pdf");
-  EXPECT_EQ(list.rows[0].outcome.pageUrl, "http://" + mirror.host() + "/moved/10.1/r");
+  EXPECT_EQ(list.rows[0].outcome().pageUrl, "http://" + mirror.host() + "/10.1/r");
+  EXPECT_EQ(list.rows[0].outcome().finalUrl, "http://" + mirror.host() + "/moved/10.1/r");
 
   TempFolder folder;
   Recorded recorded;
-  DownloadRun run(list, folder.path().string(), recorded.Hooks(), recorded.Seams());
-  EXPECT_EQ(run.Execute().saved, 1);
+  EXPECT_EQ(Download(list, folder.path().string(), recorded).filesSaved, 1);
   EXPECT_EQ(ReadFileBytes(folder.Path("10.1_r.pdf")), pdf);
 }
 
@@ -347,7 +369,8 @@ TEST(FileSyncAsUserTest, SavedFileWhoseFolderCannotBeSyncedSaysSo) {
   EXPECT_EQ(outcome.kind, FileKind::kSaved);
   EXPECT_EQ(outcome.reason, "已保存，但未能同步到磁盘：" + SystemErrorText(EACCES));
   HarvestList list;
-  list.rows = {{.doi = "10.1/a", .link = "L"}};
+  list.rows.emplace_back("10.1/a");
+  list.rows[0].SetLink("L");
   EXPECT_EQ(ExportLinks(list, folder.path().string()),
             (TextList{"已写入 " + folder.Path("采集到的.txt") + "，但未能同步到磁盘：" + SystemErrorText(EACCES),
                       "已写入 " + folder.Path("没采集到的.txt") + "，但未能同步到磁盘：" + SystemErrorText(EACCES),
@@ -365,7 +388,7 @@ TEST(FetchFileTest, SavedFileWhoseFolderCannotBeSyncedSaysSoAsAnotherUser) {
 
 // A file the folder holds already is not asked for again, and no pause
 // follows it; one that is not a PDF is fetched anew.
-TEST(DownloadRunTest, FileAlreadyThereIsSkippedWithoutARequest) {
+TEST(FileJobTest, FileAlreadyThereIsSkippedWithoutARequest) {
   FileHost host({{"a", Pdf(100)}, {"b", Pdf(200)}});
   TempFolder folder;
   const std::string there = "%PDF-1.4 saved before";
@@ -376,54 +399,55 @@ TEST(DownloadRunTest, FileAlreadyThereIsSkippedWithoutARequest) {
   // A temp file left a day ago by a process killed mid-file goes.
   ASSERT_TRUE(SetWrittenDaysAgo(folder.Write(".10.1_b.pdf.Ab12Cd.part", "%PDF-1.7 half"), 2));
   HarvestList list;
-  list.rows = {RowWithLink("10.1/a", host.Url("/pdf/a")), RowWithLink("10.1/b", host.Url("/pdf/b")),
-               RowWithLink("10.1/c_d", host.Url("/pdf/c"))};
+  list.rows.push_back(RowWithLink("10.1/a", host.Url("/pdf/a")));
+  list.rows.push_back(RowWithLink("10.1/b", host.Url("/pdf/b")));
+  list.rows.push_back(RowWithLink("10.1/c_d", host.Url("/pdf/c")));
   Recorded recorded;
-  DownloadRun run(list, folder.path().string(), recorded.Hooks(), recorded.Seams());
-  const DownloadSummary summary = run.Execute();
-  EXPECT_EQ(summary.skipped, 2);
-  EXPECT_EQ(summary.saved, 1);
+  const JobProgress progress = Download(list, folder.path().string(), recorded);
+  EXPECT_EQ(progress.filesThere, 2);
+  EXPECT_EQ(progress.filesSaved, 1);
   EXPECT_EQ(host.Requests("/pdf/a"), 0);
   EXPECT_EQ(host.Requests("/pdf/c"), 0);
   EXPECT_EQ(ReadFileBytes(folder.Path("10.1_a.pdf")), there);
   EXPECT_EQ(ReadFileBytes(folder.Path("10.1_b.pdf")), Pdf(200));
   EXPECT_EQ(ReadFileBytes(folder.Path("10.1_c%5Fd.pdf")), "%PDF-1.4 saved by an earlier version");
   EXPECT_EQ(NamesIn(folder.path()), (std::vector<std::string>{"10.1_a.pdf", "10.1_b.pdf", "10.1_c%5Fd.pdf"}));
-  EXPECT_EQ(recorded.pauses, std::vector<int>{kRowPauseMs});
+  EXPECT_EQ(recorded.Pauses(), std::vector<int>{8000});
 }
 
 // DOIs that would climb out of the folder or hold bytes a name cannot.
-TEST(DownloadRunTest, EveryDoiNamesAFileInsideTheFolder) {
+TEST(FileJobTest, EveryDoiNamesAFileInsideTheFolder) {
   FileHost host({{"a", Pdf(10)}});
   TempFolder outer;
   const std::string inner = outer.Path("pdf");
   HarvestList list;
-  list.rows = {RowWithLink("../../escape", host.Url("/pdf/a")), RowWithLink("10.1/a b:c", host.Url("/pdf/a"))};
+  list.rows.push_back(RowWithLink("../../escape", host.Url("/pdf/a")));
+  list.rows.push_back(RowWithLink("10.1/a b:c", host.Url("/pdf/a")));
   Recorded recorded;
-  DownloadRun run(list, inner, recorded.Hooks(), recorded.Seams());
-  EXPECT_EQ(run.Execute().saved, 2);
+  EXPECT_EQ(Download(list, inner, recorded).filesSaved, 2);
   EXPECT_EQ(NamesIn(inner), (std::vector<std::string>{"%2E._.._escape.pdf", "10.1_a%20b%3Ac.pdf"}));
   EXPECT_EQ(NamesIn(outer.path()), std::vector<std::string>{"pdf"});
 }
 
 // A stop during a transfer ends it at once and leaves no file behind.
-TEST(DownloadRunTest, StopDuringATransferLeavesNoFile) {
+TEST(FileJobTest, StopDuringATransferLeavesNoFile) {
   FileHost host({});
   TempFolder folder;
   HarvestList list;
-  list.rows = {RowWithLink("10.1/slow", host.Url("/slow")), RowWithLink("10.1/next", host.Url("/pdf/next"))};
+  list.rows.push_back(RowWithLink("10.1/slow", host.Url("/slow")));
+  list.rows.push_back(RowWithLink("10.1/next", host.Url("/pdf/next")));
   Recorded recorded;
   std::atomic<std::uint64_t> received{0};
-  DownloadHooks hooks = recorded.Hooks();
-  hooks.received = [&received](int, std::uint64_t bytes) { received = bytes; };
-  DownloadRun run(list, folder.path().string(), hooks, recorded.Seams());
-  run.Start();
+  JobHooks hooks = recorded.Hooks();
+  hooks.fileProgress = [&received](std::int64_t, std::uint64_t bytes) { received = bytes; };
+  const std::unique_ptr<Job> job = FileJob(list, folder.path().string(), recorded, hooks);
+  job->Start();
   ASSERT_TRUE(WaitUntil([&] { return received.load() > 0; }, 20s));
-  run.Cancel();
-  run.Wait();
+  job->Cancel();
+  job->Wait();
   ASSERT_EQ(recorded.files.size(), 1u);
-  EXPECT_EQ(recorded.files[0].outcome.kind, FileKind::kStopped);
-  EXPECT_EQ(recorded.files[0].outcome.reason, "已停止");
+  EXPECT_EQ(recorded.files[0].second.kind, FileKind::kStopped);
+  EXPECT_EQ(recorded.files[0].second.reason, "已停止");
   EXPECT_EQ(host.Requests("/pdf/next"), 0);
   EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{});
 }
@@ -454,39 +478,38 @@ TEST(DownloadNamespaceTest, APageOutsideCannotSendADownloadInward) {
 
   HarvestList list;
   AppendRows(list, {"10.1/loopback", "10.1/by-name", "10.1/onward"});
-  const auto noPause = [](CancelToken& token, int) { return !token.IsCancelled(); };
-  CollectLinks(list, MirrorsOf({outside.host()}), {}, {.delay = noPause});
+  PauseRecorder pauses;
+  CollectLinks(list, MirrorsOf({outside.host()}), {}, {.clock = pauses.Clock()});
   HarvestList ownList;
   AppendRows(ownList, {"10.1/own"});
-  CollectLinks(ownList, MirrorsOf({own.host()}), {}, {.delay = noPause});
+  CollectLinks(ownList, MirrorsOf({own.host()}), {}, {.clock = pauses.Clock()});
   list.rows.push_back(ownList.rows[0]);
 
   TempFolder folder;
   Recorded recorded;
-  DownloadRun run(list, folder.path().string(), recorded.Hooks(), recorded.Seams());
-  const DownloadSummary summary = run.Execute();
+  const JobProgress progress = Download(list, folder.path().string(), recorded);
   ASSERT_EQ(recorded.files.size(), 4u);
   for (int i : {0, 1}) {
-    EXPECT_EQ(recorded.files[static_cast<std::size_t>(i)].outcome.kind, FileKind::kRefusedLink) << i;
-    EXPECT_EQ(recorded.files[static_cast<std::size_t>(i)].outcome.reason, "文件地址指向本机或内网") << i;
+    EXPECT_EQ(recorded.files[static_cast<std::size_t>(i)].second.kind, FileKind::kRefusedLink) << i;
+    EXPECT_EQ(recorded.files[static_cast<std::size_t>(i)].second.reason, "文件地址指向本机或内网") << i;
   }
   EXPECT_EQ(inside.accepted(), 0) << "a connection reached the machine";
   // A link outward, and one inward from the user's own mirror, are followed.
-  EXPECT_EQ(recorded.files[2].outcome.kind, FileKind::kSaved) << recorded.files[2].outcome.reason;
-  EXPECT_EQ(recorded.files[3].outcome.kind, FileKind::kSaved) << recorded.files[3].outcome.reason;
-  EXPECT_EQ(summary.saved, 2);
+  EXPECT_EQ(recorded.files[2].second.kind, FileKind::kSaved) << recorded.files[2].second.reason;
+  EXPECT_EQ(recorded.files[3].second.kind, FileKind::kSaved) << recorded.files[3].second.reason;
+  EXPECT_EQ(progress.filesSaved, 2);
   outsideFiles.stop();
   serving.join();
 }
 
-TEST(DownloadRunTest, APageOutsideCannotSendADownloadInwardInANetworkNamespace) {
+TEST(FileJobTest, APageOutsideCannotSendADownloadInwardInANetworkNamespace) {
   if (const auto why = NetworkNamespaceUnavailable()) GTEST_SKIP() << *why;
   const Rerun inner = RerunUnder({"unshare", "-n"}, "DownloadNamespaceTest.*", "DOI_HARVEST_IN_NETNS");
   ExpectInnerTestsPassed(inner, 1);
 }
 
 // Five files in a row that fail as a gone host would end the run.
-TEST(DownloadRunTest, FiveNetworkFailuresInARowEndTheRun) {
+TEST(FileJobTest, FiveNetworkFailuresInARowEndTheRun) {
   const int closedPort = FreePort();
   HarvestList list;
   for (int i = 0; i < 7; ++i) {
@@ -494,12 +517,12 @@ TEST(DownloadRunTest, FiveNetworkFailuresInARowEndTheRun) {
   }
   TempFolder folder;
   Recorded recorded;
-  DownloadRun run(list, folder.path().string(), recorded.Hooks(), recorded.Seams());
-  const DownloadSummary summary = run.Execute();
+  JobSummary summary;
+  const JobProgress progress = Download(list, folder.path().string(), recorded, &summary);
   EXPECT_FALSE(summary.completed);
-  EXPECT_EQ(summary.failed, kHoldAfterFiles);
+  EXPECT_EQ(progress.filesFailed, kHoldAfterRows);
   EXPECT_EQ(summary.heldAt, "连续 5 个文件下载失败（最近一次：网络错误：连接被拒绝）");
-  EXPECT_EQ(recorded.files.size(), static_cast<std::size_t>(kHoldAfterFiles));
+  EXPECT_EQ(recorded.files.size(), static_cast<std::size_t>(kHoldAfterRows));
 }
 
 }  // namespace

@@ -85,13 +85,13 @@ TEST(ExportTest, ALongReportIsTheReportByteForByte) {
   HarvestList list;
   const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
   for (int i = 0; i < 20000; ++i) {
-    HarvestRow row{.doi = "10.1000/row," + std::to_string(i)};
-    if (i % 3 != 0) row.link = "https://files.example/10.1000/row" + std::to_string(i) + ".pdf";
-    row.outcome = {.kind = i % 3 != 0 ? OutcomeKind::kFound : OutcomeKind::kNoButton,
+    HarvestRow row("10.1000/row," + std::to_string(i));
+    if (i % 3 != 0) row.SetLink("https://files.example/10.1000/row" + std::to_string(i) + ".pdf");
+    row.SetOutcome({.kind = i % 3 != 0 ? OutcomeKind::kFound : OutcomeKind::kNoButton,
                    .reason = i % 3 != 0 ? "找到链接" : "页面无下载按钮",
                    .host = "127.0.0.1:8080",
                    .requestedAt = start + std::chrono::seconds(8) * i,
-                   .pageUrl = "http://127.0.0.1:8080/10.1000/row" + std::to_string(i)};
+                   .pageUrl = "http://127.0.0.1:8080/10.1000/row" + std::to_string(i)});
     list.rows.push_back(std::move(row));
   }
   TempFolder folder;
@@ -103,7 +103,11 @@ TEST(ExportTest, ALongReportIsTheReportByteForByte) {
   // A write that fails after some pieces (here past the file size limit,
   // EFBIG instead of SIGXFSZ) leaves the report as it was, says why, and
   // leaves no temp file; the small lists are written.
-  for (HarvestRow& row : list.rows) row.outcome.reason = "已停止";
+  for (HarvestRow& row : list.rows) {
+    RowOutcome stopped = row.outcome();
+    stopped.reason = "已停止";
+    row.SetOutcome(std::move(stopped));
+  }
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto oldHandler = signal(SIGXFSZ, SIG_IGN);

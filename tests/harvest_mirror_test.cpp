@@ -5,6 +5,7 @@
 
 #include "collect_recorder.h"
 #include "harvest/collect.h"
+#include "harvest/page_link.h"
 #include "harvest/mirror.h"
 #include "http_servers.h"
 #include "inet/inet.h"
@@ -74,18 +75,19 @@ TEST(HttpsMirror, PagesComeOverTlsAndTheCertificateIsChecked) {
   PauseRecorder pauses;
 
   HarvestList untrusted = Rows({"10.1000/a"});
-  CollectLinks(untrusted, MirrorsOf(hosts), {}, {.delay = pauses.Record()});
-  EXPECT_EQ(untrusted.rows[0].outcome.kind, OutcomeKind::kNetworkError);
-  EXPECT_EQ(untrusted.rows[0].outcome.reason, "网络错误：证书被拒绝");
+  CollectLinks(untrusted, MirrorsOf(hosts), {}, {.clock = pauses.Clock()});
+  EXPECT_EQ(untrusted.rows[0].outcome().kind, OutcomeKind::kNetworkError);
+  EXPECT_EQ(untrusted.rows[0].outcome().reason, "网络错误：证书被拒绝");
   EXPECT_TRUE(mirror.Requests().empty());
 
   const TrustedCertificate trusted(certificate.certFile);
   ASSERT_TRUE(trusted.ok());
   HarvestList list = Rows({"10.1000/a"});
-  const RunSummary summary = CollectLinks(list, MirrorsOf(hosts), {}, {.delay = pauses.Record()});
-  EXPECT_EQ(summary.found, 1);
-  EXPECT_EQ(list.rows[0].link, "/files/a.pdf");
-  EXPECT_EQ(list.rows[0].outcome.pageUrl, mirror.host() + "/10.1000/a");
+  const JobSummary summary = CollectLinks(list, MirrorsOf(hosts), {}, {.clock = pauses.Clock()});
+  EXPECT_TRUE(summary.completed);
+  EXPECT_EQ(list.rows[0].link(), "/files/a.pdf");
+  EXPECT_EQ(list.rows[0].outcome().pageUrl, mirror.host() + "/10.1000/a");
+  EXPECT_EQ(list.rows[0].outcome().finalUrl, mirror.host() + "/10.1000/a");
   ASSERT_EQ(mirror.Requests().size(), 1u);
   EXPECT_EQ(mirror.Requests()[0].line, "GET /10.1000/a HTTP/1.1");
 }
@@ -163,13 +165,14 @@ TEST(MirrorPageUrl, TheMirrorReadsTheDoiAsItStands) {
   for (const auto& c : cases) pages[c.target] = {.body = DownloadButtonPage("https://files.example/" + c.doi)};
   MirrorServer mirror(pages);
   HarvestList list;
-  for (const auto& c : cases) list.rows.push_back({.doi = c.doi});
-  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = [](CancelToken& token, int) { return !token.IsCancelled(); }});
+  for (const auto& c : cases) list.rows.emplace_back(c.doi);
+  PauseRecorder pauses;
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()});
   const std::vector<MirrorRequest> requests = mirror.Requests();
   ASSERT_EQ(requests.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(requests[i].line, "GET " + cases[i].target + " HTTP/1.1");
-    EXPECT_EQ(list.rows[i].link, "https://files.example/" + cases[i].doi) << cases[i].doi;
+    EXPECT_EQ(list.rows[i].link(), "https://files.example/" + cases[i].doi) << cases[i].doi;
   }
   EXPECT_EQ(MirrorPageUrl("http://m/", "10.1/%41 x"), "http://m/10.1/%2541 x");
 }

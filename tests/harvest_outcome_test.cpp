@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "harvest/job.h"
 #include "harvest/outcome.h"
 #include "harvest/visit.h"
 #include "inet/inet.h"
@@ -143,16 +144,20 @@ TEST(ClassifyAnswer, StoredKindsComeBack) {
   EXPECT_EQ(FileKindFromStored(static_cast<int>(FileKind::kRefusedLink) + 1), FileKind::kNone);
 }
 
-// A proxy's failure counts toward the hold as a mirror's does; the
-// question names the proxy when there is one.
-TEST(HoldCounter, ProxyFailuresCountAndTheQuestionNamesTheProxy) {
-  HoldCounter counter(kHoldAfterRows);
-  for (int i = 0; i < kHoldAfterRows - 1; ++i) EXPECT_FALSE(counter.Add(CountsTowardHold(OutcomeKind::kProxyError)));
-  EXPECT_FALSE(CountsTowardHold(OutcomeKind::kNotDoi));
-  EXPECT_TRUE(counter.Add(CountsTowardHold(OutcomeKind::kNetworkError)));
-  EXPECT_EQ(HoldQuestion("代理错误：无法连接代理服务器", "http://127.0.0.1:3128"),
+// A row without a DOI between failures neither counts toward the hold nor
+// starts the count again; the question names the proxy when there is one.
+TEST(HoldCounter, RowsWithoutDoiAreSkipped) {
+  HoldCounter counter;
+  for (int i = 0; i < kHoldAfterRows - 1; ++i) {
+    EXPECT_FALSE(counter.Add(OutcomeKind::kProxyError));
+    EXPECT_FALSE(counter.Add(OutcomeKind::kNotDoi));
+  }
+  EXPECT_TRUE(counter.Add(OutcomeKind::kNetworkError));
+  EXPECT_EQ(HoldQuestion(counter.inARow(), "代理错误：无法连接代理服务器", "http://127.0.0.1:3128"),
             "镜像连续 5 行无法访问（最近一次：代理错误：无法连接代理服务器；经代理 http://127.0.0.1:3128）");
-  EXPECT_EQ(HoldQuestion("网络错误：超时"), "镜像连续 5 行无法访问（最近一次：网络错误：超时）");
+  EXPECT_EQ(HoldQuestion(5, "网络错误：超时"), "镜像连续 5 行无法访问（最近一次：网络错误：超时）");
+  EXPECT_EQ(FileHoldQuestion(5, "网络错误：超时", "http://127.0.0.1:3128"),
+            "连续 5 个文件下载失败（最近一次：网络错误：超时；经代理 http://127.0.0.1:3128）");
 }
 
 struct RetryCase {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harvest/collect.h"
+#include "harvest/job.h"
 #include "harvest/export.h"
 #include "harvest/report.h"
 #include "collect_recorder.h"
@@ -51,10 +52,17 @@ TEST(RowOutcomeTest, EachAnswerGivesItsOutcomeWaitsAndRequests) {
       {"500", {.status = 500, .body = "oops"}, "HTTP 错误 500 Internal Server Error", {8000}, 1},
       {"403 challenge", {.status = 403, .body = "<div class=\"h-captcha\"></div>"}, "疑似人机验证", {8000}, 1},
       {"200 challenge", {.body = "<title>Just a moment...</title>"}, "疑似人机验证", {8000}, 1},
+      // Asked once more when both the wait asked for and the server's gap
+      // have passed, counting down a second at a time.
       {"429 Retry-After: 2, asked once more",
        {.status = 429, .body = "slow", .headers = {{"Retry-After", "2"}}},
        "镜像限流",
-       {1000, 1000, 8000},
+       {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 8000},
+       2},
+      {"429 Retry-After: 10, asked once more after it",
+       {.status = 429, .body = "slow", .headers = {{"Retry-After", "10"}}},
+       "镜像限流",
+       {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 8000},
        2},
       {"CR LF inside the markers", {.body = DownloadButtonPage("https://h/a\r\nb")}, "页面链接无效", {8000}, 1},
   };
@@ -63,9 +71,9 @@ TEST(RowOutcomeTest, EachAnswerGivesItsOutcomeWaitsAndRequests) {
     MirrorServer mirror({{"/10.1/x", c.page}});
     HarvestList list = Rows({"10.1/x"});
     PauseRecorder waits;
-    CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = waits.Record()});
-    EXPECT_EQ(list.rows[0].outcome.reason, c.reason);
-    EXPECT_EQ(list.rows[0].outcome.host, mirror.host());
+    CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
+    EXPECT_EQ(list.rows[0].outcome().reason, c.reason);
+    EXPECT_EQ(list.rows[0].outcome().host, mirror.host());
     EXPECT_EQ(waits.Taken(), c.waits);
     EXPECT_EQ(mirror.Requests().size(), c.requests);
   }
@@ -75,13 +83,12 @@ TEST(RowOutcomeTest, A503WithAnHttpDateIsWaitedForToThatDate) {
   MirrorServer mirror({{"/10.1/x", {.status = 503, .body = "busy", .headers = {{"Retry-After", HttpDateIn(4s)}}}}});
   HarvestList list = Rows({"10.1/x"});
   PauseRecorder waits;
-  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = waits.Record()});
-  EXPECT_EQ(list.rows[0].outcome.reason, "镜像限流");
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
+  EXPECT_EQ(list.rows[0].outcome().reason, "镜像限流");
   EXPECT_EQ(mirror.Requests().size(), 2u);
-  // Four seconds ahead, to the second: three to four steps of a second.
-  ASSERT_GE(waits.Taken().size(), 4u);
-  ASSERT_LE(waits.Taken().size(), 5u);
-  EXPECT_EQ(waits.Taken().back(), 8000);
+  // Four seconds ahead, to the second, is within the server's gap: the
+  // retry waits the gap, counting down.
+  EXPECT_EQ(waits.Taken(), (std::vector<int>{1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 8000}));
 }
 
 TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
@@ -103,9 +110,9 @@ TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
     SCOPED_TRACE(c.name);
     HarvestList list = Rows({"10.1/x"});
     PauseRecorder waits;
-    CollectLinks(list, MirrorsOf({c.host}), {}, {.delay = waits.Record()});
-    EXPECT_EQ(list.rows[0].outcome.kind, OutcomeKind::kNetworkError);
-    EXPECT_EQ(list.rows[0].outcome.reason, c.reason);
+    CollectLinks(list, MirrorsOf({c.host}), {}, {.clock = waits.Clock()});
+    EXPECT_EQ(list.rows[0].outcome().kind, OutcomeKind::kNetworkError);
+    EXPECT_EQ(list.rows[0].outcome().reason, c.reason);
     EXPECT_EQ(waits.Taken(), std::vector<int>{8000});
   };
   for (const Case& c : cases) expect(c);
@@ -134,71 +141,87 @@ TEST(RowOutcomeTest, TheNextMirrorIsAskedUntilOneAnswersAndTheFirstLinkWins) {
   HarvestList list = Rows({"10.1/a", "10.1/b"});
   PauseRecorder waits;
   CollectLinks(list, MirrorsOf({closed, failing.host(), limiting.host(), good.host()}), {},
-               {.delay = waits.Record()});
+               {.clock = waits.Clock()});
 
   // Row a: refused, 500, limited twice (waited for, then asked again), then found.
-  EXPECT_EQ(list.rows[0].link, "https://files.example/a.pdf");
-  EXPECT_EQ(list.rows[0].outcome.reason, "找到链接");
-  EXPECT_EQ(list.rows[0].outcome.host, good.host());
+  EXPECT_EQ(list.rows[0].link(), "https://files.example/a.pdf");
+  EXPECT_EQ(list.rows[0].outcome().reason, "找到链接");
+  EXPECT_EQ(list.rows[0].outcome().host, good.host());
   EXPECT_EQ(limiting.Requests().size(), 2u);
   // Row b: the second mirror answered without a button; no one else is asked.
-  EXPECT_EQ(list.rows[1].link, "");
-  EXPECT_EQ(list.rows[1].outcome.reason, "页面无下载按钮");
-  EXPECT_EQ(list.rows[1].outcome.host, failing.host());
+  EXPECT_EQ(list.rows[1].link(), "");
+  EXPECT_EQ(list.rows[1].outcome().reason, "页面无下载按钮");
+  EXPECT_EQ(list.rows[1].outcome().host, failing.host());
   ASSERT_EQ(good.Requests().size(), 1u);
   EXPECT_EQ(good.Requests()[0].line, "GET /10.1/a HTTP/1.1");
-  // One pause per row, however many mirrors were asked.
-  EXPECT_EQ(waits.Taken(), (std::vector<int>{8000, 8000}));
+  // Each server keeps its gap: the limiting mirror is asked again once its
+  // gap has passed (counted down), row b's first two mirrors then are free
+  // again, and the job ends a gap after its last requests.
+  EXPECT_EQ(waits.Taken(), (std::vector<int>{1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 8000}));
 }
 
 TEST(RowOutcomeTest, FiveUnreachableRowsInARowHoldTheRun) {
-  MirrorServer mirror({{"/10.1/found", {.body = DownloadButtonPage("https://files.example/f.pdf")}},
-                       {"/10.1/nobutton", {.body = "<p>no</p>"}},
-                       {"/10.1/limited", {.status = 429, .headers = {{"Retry-After", "0"}}}},
-                       {"/10.1/check", {.status = 403, .body = "captcha"}}});
+  // Each DOI once: a DOI asked again within a job takes its first answer
+  // without a request, which says nothing new of the mirror.
+  std::map<std::string, MirrorPage> pages = {{"/10.1/nobutton", {.body = "<p>no</p>"}}};
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    pages["/10.1/found" + n] = {.body = DownloadButtonPage("https://files.example/f.pdf")};
+    pages["/10.1/limited" + n] = {.status = 429, .headers = {{"Retry-After", "0"}}};
+    pages["/10.1/check" + n] = {.status = 403, .body = "captcha"};
+  }
+  MirrorServer mirror(pages);
   // A no-button row and a 404 break the series; the sixth counting row in
   // a row after them is the fifth.
-  HarvestList list = Rows({"10.1/limited", "10.1/nobutton", "10.1/limited", "10.1/missing", "10.1/check",
-                           "10.1/limited", "10.1/check", "10.1/limited", "10.1/check", "10.1/found"});
+  HarvestList list = Rows({"10.1/limited0", "10.1/nobutton", "10.1/limited1", "10.1/missing", "10.1/check0",
+                           "10.1/limited2", "10.1/check1", "10.1/limited3", "10.1/check2", "10.1/found0"});
   PauseRecorder waits;
   std::vector<Text> questions;
-  const RunSummary summary = CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = waits.Record()});
-  EXPECT_EQ(summary.visited, 9);
+  const JobSummary summary = CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
   EXPECT_FALSE(summary.completed);
   EXPECT_EQ(summary.heldAt, "镜像连续 5 行无法访问（最近一次：疑似人机验证）");
-  EXPECT_EQ(list.rows[9].outcome.kind, OutcomeKind::kNotVisited);
+  EXPECT_EQ(list.rows[8].outcome().kind, OutcomeKind::kHumanCheck);
+  EXPECT_EQ(list.rows[9].outcome().kind, OutcomeKind::kNotVisited);
 
   // Asked, the answer decides: go on once, then stop at the next hold.
-  HarvestList again = Rows({"10.1/check", "10.1/check", "10.1/check", "10.1/check", "10.1/check", "10.1/found",
-                            "10.1/check", "10.1/check", "10.1/check", "10.1/check", "10.1/check", "10.1/found"});
-  CollectionRun* running = nullptr;
+  HarvestList again = Rows({"10.1/check3", "10.1/check4", "10.1/check5", "10.1/check6", "10.1/check7", "10.1/found1",
+                            "10.1/check8", "10.1/check9", "10.1/check10", "10.1/check11", "10.1/check0", "10.1/found2"});
+  Job* running = nullptr;
   int asked = 0;
-  CollectionRun run(again, MirrorsOf({mirror.host()}),
-                    {.holding =
-                         [&](const Text& question) {
-                           questions.push_back(question);
-                           running->AnswerHold(++asked == 1);
-                         }},
-                    {.delay = waits.Record()});
-  running = &run;
-  const RunSummary held = run.Execute();
+  int answered = 0;
+  Job job({.mirrors = MirrorsOf({mirror.host()})},
+          {.rowDone = [&](const RowDone& done) { answered += done.row.outcome().kind != OutcomeKind::kNotVisited; },
+           .holding =
+               [&](const Text& question) {
+                 questions.push_back(question);
+                 running->AnswerHold(++asked == 1);
+               }},
+          {.clock = waits.Clock()});
+  running = &job;
+  std::vector<JobRow> rows;
+  for (int i = 0; i < GetRowCount(again); ++i) rows.push_back({.index = i, .row = again.rows[static_cast<std::size_t>(i)]});
+  job.Add(std::move(rows));
+  job.Close();
+  const JobSummary held = job.Execute();
   EXPECT_EQ(questions.size(), 2u);
-  EXPECT_EQ(held.visited, 11);
-  EXPECT_EQ(held.found, 1);
+  EXPECT_EQ(answered, 11);
+  EXPECT_EQ(job.Progress().counts.found, 1);
   EXPECT_FALSE(held.heldAt.empty());
 }
 
 TEST(RowOutcomeTest, ACancelEndsAHoldAndAWait) {
   MirrorServer mirror({{"/10.1/x", {.status = 429, .headers = {{"Retry-After", "600"}}}}});
-  CollectionRun run(Rows({"10.1/x"}), MirrorsOf({mirror.host()}));
-  run.Start();
-  // The run waits on its token for ten minutes; the cancel ends it at once.
+  Job job({.mirrors = MirrorsOf({mirror.host()})});
+  job.Add({{.index = 0, .row = HarvestRow("10.1/x")}});
+  job.Close();
+  job.Start();
+  // The job waits on its token for ten minutes; the cancel ends it at once.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (mirror.Requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(mirror.Requests().size(), 1u);
   const auto cancelled = std::chrono::steady_clock::now();
-  run.Cancel();
-  run.Wait();
+  job.Cancel();
+  job.Wait();
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
   EXPECT_EQ(mirror.Requests().size(), 1u);
 }
@@ -213,18 +236,18 @@ TEST(ReportTest, BytesForASmallList) {
   const system_clock::time_point at = sys_days{year{2024} / May / 1} + hours{6} + minutes{3} + seconds{22};
 
   HarvestList list = Rows({"10.1/a,b", "10.1/\"q\"", "10.1/c", "10.1/d"});
-  list.rows[0].link = "https://h/a.pdf";
-  list.rows[0].outcome = {.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m1:8080", .requestedAt = at};
-  list.rows[1].outcome = {.kind = OutcomeKind::kHttpError, .reason = "HTTP 错误 404 Not Found", .host = "m2",
-                          .requestedAt = at + 8s};
-  list.rows[0].file = {.kind = FileKind::kSaved, .reason = "已保存", .name = "10.1_a%2Cb.pdf"};
-  list.rows[2].link = "正在获取中";
+  list.rows[0].SetLink("https://h/a.pdf");
+  list.rows[0].SetOutcome({.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m1:8080", .requestedAt = at});
+  list.rows[1].SetOutcome({.kind = OutcomeKind::kHttpError, .reason = "HTTP 错误 404 Not Found", .host = "m2",
+                           .requestedAt = at + 8s});
+  list.rows[0].SetFile({.kind = FileKind::kSaved, .reason = "已保存", .name = "10.1_a%2Cb.pdf"});
+  list.rows[2].SetLink("正在获取中");
   // A link without a scheme, as the page wrote it: the report says where it
   // leads from the page that answered; a file not saved has no name.
-  list.rows[3].link = "//f.example/d.pdf";
-  list.rows[3].outcome = {.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m1:8080",
-                          .requestedAt = at, .pageUrl = "https://m2.example/10.1/d"};
-  list.rows[3].file = {.kind = FileKind::kNotPdf, .reason = "不是 PDF（HTML 页面）", .name = "10.1_d.pdf"};
+  list.rows[3].SetLink("//f.example/d.pdf");
+  list.rows[3].SetOutcome({.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m1:8080",
+                           .requestedAt = at, .finalUrl = "https://m2.example/10.1/d"});
+  list.rows[3].SetFile({.kind = FileKind::kNotPdf, .reason = "不是 PDF（HTML 页面）", .name = "10.1_d.pdf"});
   const Text csv = ReportCsv(list);
   // In pieces of any size, the same bytes (the zone still pinned).
   for (std::size_t bytes : {std::size_t{1}, std::size_t{60}, std::size_t{200}, std::size_t{1} << 20}) {
@@ -330,10 +353,10 @@ TEST(RowOutcomeTest, HeadersTooLargeSayWhat) {
                        {"/10.1/some", {.body = page, .headers = some}}});
   HarvestList list = Rows({"10.1/cookie", "10.1/many", "10.1/some"});
   PauseRecorder waits;
-  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.delay = waits.Record()});
-  EXPECT_EQ(list.rows[0].outcome.reason, "网络错误：响应头过大");
-  EXPECT_EQ(list.rows[1].outcome.reason, "网络错误：响应头过大");
-  EXPECT_EQ(list.rows[2].outcome.reason, "找到链接");
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
+  EXPECT_EQ(list.rows[0].outcome().reason, "网络错误：响应头过大");
+  EXPECT_EQ(list.rows[1].outcome().reason, "网络错误：响应头过大");
+  EXPECT_EQ(list.rows[2].outcome().reason, "找到链接");
 }
 
 TEST(RowOutcomeTest, MirrorPagesAreBoundedInTimeAndSize) {

@@ -89,8 +89,8 @@ std::string Pdf(std::string_view text) { return "%PDF-1.4\n" + std::string(text)
 TEST(EarlierPdfFilesTest, FilesUnderEarlierNamesGoToTheDoiTheyWereSavedFor) {
   const std::string longDoi = "10.1/" + std::string(250, 'l');
   HarvestList list;
-  for (const char* doi : {"10.1/a_b", "10.1/a/b", "10.1/c/d", "10.1/c_d", "10.1/plain"}) list.rows.push_back({.doi = doi});
-  list.rows.push_back({.doi = longDoi});
+  for (const char* doi : {"10.1/a_b", "10.1/a/b", "10.1/c/d", "10.1/c_d", "10.1/plain"}) list.rows.emplace_back(doi);
+  list.rows.emplace_back(longDoi);
   const std::vector<int> order = {0, 1, 2, 3, 4, 5};
   TempFolder folder;
   // a_b came first in the list and got the shared name; so did c/d, whose
@@ -101,7 +101,7 @@ TEST(EarlierPdfFilesTest, FilesUnderEarlierNamesGoToTheDoiTheyWereSavedFor) {
   folder.Write(EarlierPdfFileName(longDoi), Pdf("long"));
 
   const EarlierPdfFiles earlier(list, order);
-  for (const int row : order) earlier.Adopt(folder.path().string(), list.rows[static_cast<std::size_t>(row)].doi);
+  for (const int row : order) earlier.Adopt(folder.path().string(), list.rows[static_cast<std::size_t>(row)].doi());
 
   EXPECT_EQ(ReadFileBytes(folder.Path(PdfFileName("10.1/a_b"))), Pdf("a_b"));
   EXPECT_EQ(ReadFileBytes(folder.Path(PdfFileName("10.1/c/d"))), Pdf("c/d"));
@@ -113,13 +113,14 @@ TEST(EarlierPdfFilesTest, FilesUnderEarlierNamesGoToTheDoiTheyWereSavedFor) {
   EXPECT_EQ(NamesIn(folder.path()), left);
 
   // Run again, nothing moves: the files are where they belong.
-  for (const int row : order) EXPECT_FALSE(earlier.Adopt(folder.path().string(), list.rows[static_cast<std::size_t>(row)].doi));
+  for (const int row : order) EXPECT_FALSE(earlier.Adopt(folder.path().string(), list.rows[static_cast<std::size_t>(row)].doi()));
 }
 
 // Only a PDF is taken, and never over a file that has the new name.
 TEST(EarlierPdfFilesTest, NeitherAPageNorOverAFileSavedSince) {
   HarvestList list;
-  list.rows = {{.doi = "10.1/x_y"}, {.doi = "10.1/p_q"}};
+  list.rows.emplace_back("10.1/x_y");
+  list.rows.emplace_back("10.1/p_q");
   TempFolder folder;
   folder.Write("10.1_x_y.pdf", "<html>saved by hand</html>");
   folder.Write("10.1_p_q.pdf", Pdf("earlier"));

@@ -66,25 +66,26 @@ TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
                                            "", "10.1/a"};
   HarvestList list;
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    HarvestRow row{.doi = starts[i], .link = starts[(i + 3) % starts.size()]};
-    row.outcome = {.kind = OutcomeKind::kHttpError, .reason = starts[(i + 5) % starts.size()],
-                   .host = starts[(i + 7) % starts.size()], .pageUrl = "http://m.example/p"};
-    row.file = {.kind = FileKind::kNotPdf, .reason = starts[(i + 1) % starts.size()]};
+    HarvestRow row(starts[i]);
+    row.SetLink(starts[(i + 3) % starts.size()]);
+    row.SetOutcome({.kind = OutcomeKind::kHttpError, .reason = starts[(i + 5) % starts.size()],
+                    .host = starts[(i + 7) % starts.size()], .pageUrl = "http://m.example/p"});
+    row.SetFile({.kind = FileKind::kNotPdf, .reason = starts[(i + 1) % starts.size()]});
     list.rows.push_back(std::move(row));
   }
   const std::vector<Record> records = ParseCsv(ReportCsv(list));
   ASSERT_EQ(records.size(), list.rows.size() + 1);
   for (std::size_t i = 0; i < list.rows.size(); ++i) {
     const HarvestRow& row = list.rows[i];
-    const Record written = {row.doi,
-                            row.link,
-                            std::string(OutcomeLabel(row.outcome.kind)),
-                            row.outcome.reason,
-                            row.outcome.host,
-                            LocalIsoTime(row.outcome.requestedAt),
+    const Record written = {row.doi(),
+                            row.link(),
+                            std::string(OutcomeLabel(row.outcome().kind)),
+                            row.outcome().reason,
+                            row.outcome().host,
+                            LocalIsoTime(row.outcome().requestedAt),
                             FileUrlOf(row),
                             "",
-                            row.file.reason};
+                            row.file().reason};
     const Record& read = records[i + 1];
     ASSERT_EQ(read.size(), written.size()) << "row " << i;
     for (std::size_t f = 0; f < read.size(); ++f) {
@@ -97,7 +98,9 @@ TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
   TempFolder folder;
   ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
   std::string collected, uncollected;
-  for (const HarvestRow& row : list.rows) (row.link.empty() ? uncollected : collected) += "\r\n" + (row.link.empty() ? row.doi : row.link);
+  for (const HarvestRow& row : list.rows) {
+    (row.link().empty() ? uncollected : collected) += "\r\n" + (row.link().empty() ? row.doi() : row.link());
+  }
   EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), collected);
   EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), uncollected);
 }
@@ -107,12 +110,13 @@ TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
 // reason and mirror); a row not downloaded has no file fields.
 TEST(ReportTest, ARowNotVisitedHasOnlyItsDoiLinkAndFileAddress) {
   HarvestList list;
-  list.rows.push_back({.doi = "10.1/a",
-                       .link = "https://f.example/a.pdf",
-                       .outcome = {.kind = OutcomeKind::kNotVisited, .reason = "找到链接", .host = "m1",
-                                   .requestedAt = std::chrono::system_clock::now()},
-                       .file = {.kind = FileKind::kNone, .reason = "已保存", .name = "10.1_a.pdf"}});
-  list.rows.push_back({.doi = "10.1/b", .link = std::string(kFetchingStatus)});
+  list.rows.emplace_back("10.1/a");
+  list.rows.back().SetRecord({.link = "https://f.example/a.pdf",
+                              .outcome = {.kind = OutcomeKind::kNotVisited, .reason = "找到链接", .host = "m1",
+                                          .requestedAt = std::chrono::system_clock::now()},
+                              .file = {.kind = FileKind::kNone, .reason = "已保存", .name = "10.1_a.pdf"}});
+  list.rows.emplace_back("10.1/b");
+  list.rows.back().SetLink(kFetchingStatus);
   const std::vector<Record> records = ParseCsv(ReportCsv(list));
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1], (Record{"10.1/a", "https://f.example/a.pdf", "", "", "", "", "https://f.example/a.pdf", "", ""}));

@@ -30,6 +30,7 @@ MirrorServer::MirrorServer(std::map<std::string, MirrorPage> pages, const std::s
 void MirrorServer::Start() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     MirrorRequest seen;
+    seen.at = std::chrono::steady_clock::now();
     seen.line = req.method + " " + req.target + " " + req.version;
     seen.remoteAddress = req.remote_addr;
     for (const auto& [name, value] : req.headers) {

@@ -68,7 +68,19 @@ std::string AllByteValues() {
 
 bool operator==(const StoredResult& a, const StoredResult& b) {
   return a.link == b.link && a.outcome == b.outcome && a.reason == b.reason && a.host == b.host &&
-         a.timeMs == b.timeMs;
+         a.timeMs == b.timeMs && a.pageUrl == b.pageUrl && a.finalUrl == b.finalUrl && a.httpStatus == b.httpStatus;
+}
+
+// A row's results written at its place, as a job writes them.
+bool SetRowResult(Store& store, std::int64_t pos, const StoredResult& result, std::string* error) {
+  std::optional<std::vector<StoreRow>> rows = store.LoadRows(error);
+  if (!rows || pos < 0 || pos >= static_cast<std::int64_t>(rows->size())) {
+    if (error) *error = "no row " + std::to_string(pos);
+    return false;
+  }
+  StoreRow row = (*rows)[static_cast<std::size_t>(pos)];
+  row.result = result;
+  return store.PutRow(pos, row, error);
 }
 
 TEST(StoreBytes, EveryByteValueRoundTripsInDoisLinksReasonsAndHosts) {
@@ -87,8 +99,8 @@ TEST(StoreBytes, EveryByteValueRoundTripsInDoisLinksReasonsAndHosts) {
     ASSERT_TRUE(store);
     std::string error;
     ASSERT_TRUE(store->AppendRows(dois, &error)) << error;
-    ASSERT_TRUE(store->SetRowResult(0, results[0], &error)) << error;
-    ASSERT_TRUE(store->SetRowResult(1, results[1], &error)) << error;
+    ASSERT_TRUE(SetRowResult(*store, 0, results[0], &error)) << error;
+    ASSERT_TRUE(SetRowResult(*store, 1, results[1], &error)) << error;
   }
   std::unique_ptr<Store> store = OpenOrFail(path);
   ASSERT_TRUE(store);
@@ -126,7 +138,7 @@ TEST(StoreWriteThrough, ARowsResultIsVisibleToASecondConnectionAtOnce) {
   EXPECT_EQ(reader.execAndGet("PRAGMA user_version").getInt(), kStoreSchemaVersion);
   EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM rows").getInt(), 3);
 
-  ASSERT_TRUE(store->SetRowResult(1, {.link = "https://f/b.pdf", .outcome = 1, .reason = "找到链接",
+  ASSERT_TRUE(SetRowResult(*store, 1, {.link = "https://f/b.pdf", .outcome = 1, .reason = "找到链接",
                                       .host = "127.0.0.1:8080", .timeMs = 42},
                                   &error))
       << error;
@@ -153,7 +165,7 @@ TEST(StoreWriteThrough, AResultSurvivesTheWriterKilledRightAfterward) {
   if (pid == 0) {
     StoreOpening opening = OpenStore(path);
     if (!opening.store || !opening.store->AppendRows(std::vector<std::string>{"10.1/a", "10.1/b"}, nullptr) ||
-        !opening.store->SetRowResult(0, {.link = "https://f/a.pdf", .outcome = 1}, nullptr)) {
+        !opening.store->PutRow(0, {.doi = "10.1/a", .result = {.link = "https://f/a.pdf", .outcome = 1}}, nullptr)) {
       ::_exit(1);
     }
     ::raise(SIGKILL);
@@ -201,13 +213,13 @@ TEST(StoreOpen, UnusableFilesAreMovedAsideUnchanged) {
          db.exec("CREATE TABLE rows (x); INSERT INTO rows VALUES ('kept');"
                  "PRAGMA user_version = " + std::to_string(kStoreSchemaVersion + 1));
        },
-       "newer"},
+       "比本程序的"},
       {"another program's database",
        [](const std::string& path) {
          SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
          db.exec("CREATE TABLE notes (x); INSERT INTO notes VALUES ('kept')");
        },
-       "not a store"},
+       "不是本程序的列表文件"},
       {"header cut short",
        [](const std::string& path) {
          { SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -248,6 +260,7 @@ TEST(StoreOpen, APathThatCannotBeMadeIsReportedWithItsReason) {
   const std::string file = folder.Write("plain.txt", "x");
   StoreOpening opening = OpenStore(file + "/sub/list.sqlite3");
   EXPECT_FALSE(opening.store);
+  EXPECT_THAT(opening.error, HasSubstr("无法建立文件夹"));
   EXPECT_THAT(opening.error, HasSubstr("Not a directory"));
   EXPECT_EQ(ReadAll(file), "x");
 }
@@ -278,7 +291,7 @@ TEST(StoreWrite, AFailedWriteIsReportedUntilAWriteSucceeds) {
   EXPECT_EQ(store->LastWriteError(), error);
   EXPECT_EQ(store->RowCount(), 2);
 
-  ASSERT_TRUE(store->SetRowResult(1, {.link = "https://f/b.pdf"}, &error)) << error;
+  ASSERT_TRUE(SetRowResult(*store, 1, {.link = "https://f/b.pdf"}, &error)) << error;
   EXPECT_EQ(error, "");
   EXPECT_EQ(store->LastWriteError(), "");
   store.reset();
@@ -298,16 +311,14 @@ TEST(StoreRows, DeletionsKeepTheOrderAndRenumber) {
   std::vector<std::string> dois;
   for (int i = 0; i < 10; ++i) dois.push_back("d" + std::to_string(i));
   ASSERT_TRUE(store->AppendRows(dois, &error)) << error;
-  ASSERT_TRUE(store->SetRowResult(5, {.link = "L5", .outcome = 1}, &error)) << error;
-  ASSERT_TRUE(store->SetRowResult(8, {.link = "L8", .outcome = 1}, &error)) << error;
+  ASSERT_TRUE(SetRowResult(*store, 5, {.link = "L5", .outcome = 1}, &error)) << error;
+  ASSERT_TRUE(SetRowResult(*store, 8, {.link = "L8", .outcome = 1}, &error)) << error;
 
   ASSERT_TRUE(store->DeleteRows({0, 3, 4, 9, 42, -1}, &error)) << error;
   EXPECT_EQ(store->RowCount(), 6);
   EXPECT_EQ(Dois(*store), (std::vector<std::string>{"d1", "d2", "d5", "d6", "d7", "d8"}));
   // Positions are the new ones: 2 is d5 now, 5 is d8.
-  ASSERT_TRUE(store->SetRowResult(2, {.link = "L5b", .outcome = 1}, &error)) << error;
-  EXPECT_FALSE(store->SetRowResult(6, {.link = "x"}, &error));
-  EXPECT_THAT(error, HasSubstr("no row 6"));
+  ASSERT_TRUE(SetRowResult(*store, 2, {.link = "L5b", .outcome = 1}, &error)) << error;
 
   ASSERT_TRUE(store->AppendRows(std::vector<std::string>{"d10"}, &error)) << error;
   store.reset();
@@ -336,16 +347,16 @@ TEST(StoreRows, TheLastLinkPerDoiFollowsResultsWithALink) {
   std::string error;
   EXPECT_FALSE(store->LookupLink("10.1/a", &error));
 
-  ASSERT_TRUE(store->SetRowResult(0, {.link = "L1", .host = "m1", .timeMs = 1}, &error)) << error;
+  ASSERT_TRUE(SetRowResult(*store, 0, {.link = "L1", .host = "m1", .timeMs = 1}, &error)) << error;
   // A later failure for the same DOI leaves its last link as it was.
-  ASSERT_TRUE(store->SetRowResult(1, {.outcome = 2, .reason = "页面无下载按钮", .host = "m2", .timeMs = 2}, &error));
+  ASSERT_TRUE(SetRowResult(*store, 1, {.outcome = 2, .reason = "页面无下载按钮", .host = "m2", .timeMs = 2}, &error));
   std::optional<LastResult> last = store->LookupLink("10.1/a", &error);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->link, "L1");
   EXPECT_EQ(last->mirror, "m1");
   EXPECT_EQ(last->timeMs, 1);
 
-  ASSERT_TRUE(store->SetRowResult(1, {.link = "L2", .host = "m2", .timeMs = 3}, &error)) << error;
+  ASSERT_TRUE(SetRowResult(*store, 1, {.link = "L2", .host = "m2", .timeMs = 3}, &error)) << error;
   last = store->LookupLink("10.1/a", &error);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->link, "L2");
@@ -359,11 +370,11 @@ TEST(StoreRows, TheFetchingStatusIsNeverStoredAsALink) {
   std::unique_ptr<Store> store = StoreWithRows(path, {"10.1/a", "10.1/b"});
   ASSERT_TRUE(store);
   std::string error;
-  ASSERT_TRUE(store->SetRowResult(0, {.link = "https://f/a.pdf", .outcome = 1}, &error)) << error;
+  ASSERT_TRUE(SetRowResult(*store, 0, {.link = "https://f/a.pdf", .outcome = 1}, &error)) << error;
 
-  EXPECT_FALSE(store->SetRowResult(0, {.link = "正在获取中", .outcome = 1}, &error));
-  EXPECT_THAT(error, HasSubstr("正在获取中"));
-  EXPECT_FALSE(store->SetRowResult(1, {.link = "正在获取中"}, &error));
+  // Written as no link, and not as the DOI's last link.
+  ASSERT_TRUE(SetRowResult(*store, 0, {.link = "正在获取中", .outcome = 1}, &error)) << error;
+  ASSERT_TRUE(SetRowResult(*store, 1, {.link = "正在获取中"}, &error)) << error;
   EXPECT_EQ(store->LookupLink("10.1/a", &error).value_or(LastResult{}).link, "https://f/a.pdf");
   EXPECT_FALSE(store->LookupLink("10.1/b", &error));
 
@@ -409,11 +420,12 @@ TEST(StoreOpen, AFileOfTheFirstSchemaOpensAndTakesPageUrlsAndFiles) {
   EXPECT_EQ(store->LookupLink("10.1/a", nullptr).value_or(LastResult{}).link, "//f/a.pdf");
 
   std::string error;
-  ASSERT_TRUE(store->SetRowResult(1, {.link = "/b.pdf", .outcome = 1, .host = "m", .pageUrl = "https://m/10.1/b"},
-                                  &error))
+  ASSERT_TRUE(store->PutRow(1,
+                            {.doi = "10.1/b",
+                             .result = {.link = "/b.pdf", .outcome = 1, .host = "m", .pageUrl = "https://m/10.1/b"},
+                             .file = {.outcome = 2, .reason = "已保存", .name = "10.1_b.pdf"}},
+                            &error))
       << error;
-  ASSERT_TRUE(store->SetRowFile(1, {.outcome = 2, .reason = "已保存", .name = "10.1_b.pdf"}, &error)) << error;
-  EXPECT_FALSE(store->SetRowFile(2, {.outcome = 2}, &error));
   store.reset();
 
   store = OpenOrFail(path);
@@ -426,7 +438,7 @@ TEST(StoreOpen, AFileOfTheFirstSchemaOpensAndTakesPageUrlsAndFiles) {
   EXPECT_EQ(rows[1].file.name, "10.1_b.pdf");
   EXPECT_EQ(store->LookupLink("10.1/b", nullptr).value_or(LastResult{}).pageUrl, "https://m/10.1/b");
   SQLite::Database reader(path, SQLite::OPEN_READONLY);
-  EXPECT_EQ(reader.execAndGet("PRAGMA user_version").getInt(), 2);
+  EXPECT_EQ(reader.execAndGet("PRAGMA user_version").getInt(), kStoreSchemaVersion);
 }
 
 }  // namespace

@@ -1,0 +1,312 @@
+#include "store/store_file.h"
+
+#include "store/store.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// Schema version n -> n + 1 is kMigrations[n]. A new version adds a step here
+// and raises kStoreSchemaVersion; files of every older version are brought up
+// step by step inside one transaction.
+void CreateFirstSchema(SQLite::Database& db) {
+  // pos is the row's 0-based place in the list and the table's rowid, so a
+  // row is found by its place in O(log n) and a scan in rowid order is the
+  // list in order.
+  db.exec(
+      "CREATE TABLE rows ("
+      "  pos INTEGER PRIMARY KEY,"
+      "  doi BLOB NOT NULL,"
+      "  link BLOB NOT NULL,"
+      "  outcome INTEGER NOT NULL,"
+      "  reason BLOB NOT NULL,"
+      "  host BLOB NOT NULL,"
+      "  time_ms INTEGER NOT NULL);"
+      "CREATE TABLE last_results ("
+      "  doi BLOB PRIMARY KEY,"
+      "  link BLOB NOT NULL,"
+      "  time_ms INTEGER NOT NULL,"
+      "  mirror BLOB NOT NULL) WITHOUT ROWID;");
+}
+
+// Each row's page URL (what its link is relative to) and its file.
+void AddPageUrlsAndFiles(SQLite::Database& db) {
+  db.exec(
+      "ALTER TABLE rows ADD COLUMN page_url BLOB NOT NULL DEFAULT x'';"
+      "ALTER TABLE rows ADD COLUMN file_outcome INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE rows ADD COLUMN file_reason BLOB NOT NULL DEFAULT x'';"
+      "ALTER TABLE rows ADD COLUMN file_name BLOB NOT NULL DEFAULT x'';"
+      "ALTER TABLE last_results ADD COLUMN page_url BLOB NOT NULL DEFAULT x'';");
+}
+
+// The URL that answered apart from the one asked, the answer's status and
+// the file's URL. The page URL the second schema kept was the one that
+// answered.
+void AddFinalUrlsStatusAndFileUrls(SQLite::Database& db) {
+  db.exec(
+      "ALTER TABLE rows ADD COLUMN final_url BLOB NOT NULL DEFAULT x'';"
+      "ALTER TABLE rows ADD COLUMN http_status INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE rows ADD COLUMN file_url BLOB NOT NULL DEFAULT x'';"
+      "UPDATE rows SET final_url = page_url WHERE page_url != x'';"
+      "ALTER TABLE last_results ADD COLUMN final_url BLOB NOT NULL DEFAULT x'';"
+      "UPDATE last_results SET final_url = page_url WHERE page_url != x'';");
+}
+
+using Migration = void (*)(SQLite::Database&);
+constexpr Migration kMigrations[] = {CreateFirstSchema, AddPageUrlsAndFiles, AddFinalUrlsStatusAndFileUrls};
+static_assert(std::size(kMigrations) == kStoreSchemaVersion);
+
+// path + "." + local date and time, with "-2", "-3" ... when taken.
+std::string AsideName(const std::string& path) {
+  const time_t now = ::time(nullptr);
+  struct tm local {};
+  char stamp[32] = "";
+  if (::localtime_r(&now, &local) != nullptr) ::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = path + "." + stamp;
+  const auto taken = [](const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(name, ec) || std::filesystem::exists(name + "-wal", ec);
+  };
+  std::string name = base;
+  for (int n = 2; taken(name); ++n) {
+    name = base + "-" + std::to_string(n);
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string SqliteReason(const std::exception& e, const SQLite::Database* db) {
+  std::string reason = e.what();
+  const auto* sqliteError = dynamic_cast<const SQLite::Exception*>(&e);
+  if (db == nullptr || sqliteError == nullptr) return reason;
+  // The system's error is only about this failure when the failure was one
+  // of input or output; otherwise it may be left from an earlier one.
+  const int code = sqliteError->getErrorCode();
+  const int systemError = sqlite3_system_errno(db->getHandle());
+  if ((code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN) && systemError != 0) {
+    reason += " (" + std::error_code(systemError, std::generic_category()).message() + ")";
+  }
+  return reason;
+}
+
+Found InspectFile(const std::string& path, std::string* reason) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (!ec) return Found::kMissing;
+    *reason = ec.message();
+    return Found::kUnreadable;
+  }
+  try {
+    SQLite::Database db(path, SQLite::OPEN_READONLY);
+    const int version = db.execAndGet("PRAGMA user_version").getInt();
+    const int ours = db.execAndGet(
+                           "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                           " AND name IN ('rows', 'last_results')")
+                         .getInt();
+    const int tables = db.execAndGet("SELECT count(*) FROM sqlite_master").getInt();
+    if (version > kStoreSchemaVersion) {
+      *reason = "结构版本 " + std::to_string(version) + " 比本程序的 " + std::to_string(kStoreSchemaVersion) + " 新";
+      return Found::kUnusable;
+    }
+    if (version == 0 && tables != 0) {
+      *reason = "不是本程序的列表文件";
+      return Found::kUnusable;
+    }
+    if (version > 0 && ours != 2) {
+      *reason = "缺少表";
+      return Found::kUnusable;
+    }
+    // The first line is "ok", or the first of the problems found.
+    const std::string check = db.execAndGet("PRAGMA quick_check").getString();
+    if (check != "ok") {
+      *reason = "已损坏：" + check;
+      return Found::kUnusable;
+    }
+    return Found::kUsable;
+  } catch (const SQLite::Exception& e) {
+    *reason = e.what();
+    const int code = e.getErrorCode();
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? Found::kUnusable : Found::kUnreadable;
+  }
+}
+
+bool MoveAside(const std::string& path, std::string* movedTo, std::string* error) {
+  std::error_code ec;
+  const std::string aside = AsideName(path);
+  std::filesystem::rename(path, aside, ec);
+  if (ec) {
+    *error = "无法把 " + path + " 移开：" + ec.message();
+    return false;
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (std::filesystem::exists(path + suffix, ec)) {
+      std::filesystem::rename(path + suffix, aside + suffix, ec);
+      if (ec) {
+        *error = "无法把 " + path + suffix + " 移开：" + ec.message();
+        return false;
+      }
+    }
+  }
+  *movedTo = aside;
+  return true;
+}
+
+void Migrate(SQLite::Database& db) {
+  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+  const int version = db.execAndGet("PRAGMA user_version").getInt();
+  if (version > kStoreSchemaVersion) {
+    throw std::runtime_error("结构版本 " + std::to_string(version) + " 比本程序的新");
+  }
+  for (int v = version; v < kStoreSchemaVersion; ++v) kMigrations[v](db);
+  db.exec("PRAGMA user_version = " + std::to_string(kStoreSchemaVersion));
+  transaction.commit();
+}
+
+int TakeLock(const std::string& path, long* heldBy, std::string* error) {
+  const std::string lockPath = path + std::string(kLockFileSuffix);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EROFS || errno == EACCES) return -2;
+      *error = "无法打开 " + lockPath + "：" + std::error_code(errno, std::generic_category()).message();
+      return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EWOULDBLOCK) {
+        // The holder writes its pid right after taking the lock.
+        char text[32] = {};
+        for (int tries = 0; tries < 50; ++tries) {
+          const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+          if (n > 0) {
+            text[n] = '\0';
+            break;
+          }
+          ::usleep(2000);
+        }
+        *heldBy = std::strtol(text, nullptr, 10);
+        if (*heldBy <= 0) *heldBy = -1;
+      } else {
+        *error = "无法锁定 " + lockPath + "：" + std::error_code(err, std::generic_category()).message();
+      }
+      ::close(fd);
+      return -1;
+    }
+    // A holder that ended removed the file it had locked; a lock on that
+    // file guards nothing, so take the one now at the path.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 || ::stat(lockPath.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+      // The lock holds without the pid; only the message to another process
+      // lacks it.
+    }
+    return fd;
+  }
+  *error = "无法锁定 " + lockPath + "：它不断被替换";
+  return -1;
+}
+
+void ReleaseLock(const std::string& path, int fd) {
+  if (fd < 0) return;
+  // Removed while held: a process waiting for it finds it gone and takes
+  // the next one.
+  ::unlink((path + std::string(kLockFileSuffix)).c_str());
+  ::close(fd);
+}
+
+StoreOpening OpenStore(const std::string& path) {
+  StoreOpening opening;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    opening.error = "无法建立文件夹 " + folder.string() + "：" + ec.message();
+    return opening;
+  }
+
+  const int lockFd = TakeLock(path, &opening.heldBy, &opening.error);
+  if (lockFd == -1) {
+    if (opening.heldBy != 0) opening.error = path + " 正被另一个进程使用";
+    return opening;
+  }
+  // From here on the lock has one owner: the store, or this routine until it
+  // gives up.
+  struct LockOwner {
+    const std::string& path;
+    int fd;
+    ~LockOwner() { ReleaseLock(path, fd); }
+  } lock{path, lockFd};
+
+  std::string reason;
+  const Found found = InspectFile(path, &reason);
+  switch (found) {
+    case Found::kUnreadable:
+      opening.error = "无法读取 " + path + "：" + reason;
+      return opening;
+    case Found::kUnusable:
+      if (!MoveAside(path, &opening.movedAsideTo, &opening.error)) return opening;
+      opening.movedReason = reason;
+      break;
+    case Found::kMissing:
+    case Found::kUsable:
+      break;
+  }
+
+  std::unique_ptr<SQLite::Database> db;
+  try {
+    // No mutex: a store is used by one thread at a time, and SQLite's lock
+    // around every column read cost a tenth of restoring a long list.
+    db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
+                                            5000);
+    if (sqlite3_db_readonly(db->getHandle(), "main") == 1) throw std::runtime_error("attempt to write a readonly database");
+    // journal_mode answers with the mode it ended up in; anything but WAL
+    // means the commits would not be what this store promises.
+    const std::string mode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
+    if (mode != "wal") throw std::runtime_error("日志不能改为 WAL（" + mode + "）");
+    db->exec("PRAGMA synchronous = FULL");
+    Migrate(*db);
+    const std::int64_t rowCount = db->execAndGet("SELECT coalesce(max(pos) + 1, 0) FROM rows").getInt64();
+    opening.store.reset(new Store(path, std::move(db), rowCount, lock.fd, false, kStoreSchemaVersion));
+    lock.fd = -1;
+    return opening;
+  } catch (const std::exception& e) {
+    opening.error = "无法打开 " + path + "：" + SqliteReason(e, db.get());
+  }
+  db.reset();
+  // A file there that cannot be written may still be read: its rows stand,
+  // and this run's results stay in memory.
+  if (found != Found::kUsable) return opening;
+  try {
+    db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 5000);
+    const int version = db->execAndGet("PRAGMA user_version").getInt();
+    const std::int64_t rowCount = db->execAndGet("SELECT coalesce(max(pos) + 1, 0) FROM rows").getInt64();
+    opening.readOnly = true;
+    opening.readOnlyReason = opening.error;
+    opening.error.clear();
+    opening.store.reset(new Store(path, std::move(db), rowCount, lock.fd, true, version));
+    lock.fd = -1;
+  } catch (const std::exception& e) {
+    opening.error += "; " + SqliteReason(e, db.get());
+  }
+  return opening;
+}
+

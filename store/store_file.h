@@ -1,0 +1,40 @@
+// The store's file as a whole, for store.cpp and OpenStore alone: its lock,
+// a look at what is there before anything writes, moving a file that cannot
+// be used aside, and the schema's steps.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace SQLite {
+class Database;
+}
+
+// SQLite's message, and the system's reason behind it when there is one
+// ("disk I/O error (File too large)").
+std::string SqliteReason(const std::exception& e, const SQLite::Database* db);
+
+enum class Found { kMissing, kUsable, kUnusable, kUnreadable };
+
+// Looks at an existing file without writing to it: opened read-only, SQLite
+// neither checkpoints nor rewrites anything, so a file moved aside afterwards
+// holds exactly what it held. Damage anywhere in it shows in quick_check;
+// *reason says what is wrong for kUnusable and kUnreadable.
+Found InspectFile(const std::string& path, std::string* reason);
+
+// Renames the file and its WAL companions to path + "." + the local date and
+// time, so the moved file still opens as what it was; *movedTo gets the new
+// name.
+bool MoveAside(const std::string& path, std::string* movedTo, std::string* error);
+
+// Brings the schema to kStoreSchemaVersion in one transaction.
+void Migrate(SQLite::Database& db);
+
+// The store's lock: flock on path + kLockFileSuffix, the holder's pid in it.
+// Returns the descriptor; -1 with *heldBy when another process holds it
+// (-1 when it did not say its pid); -1 with *error when it cannot be taken;
+// -2 when the folder cannot take the lock file (a read-only folder: nothing
+// there can be written, so nothing needs the lock).
+int TakeLock(const std::string& path, long* heldBy, std::string* error);
+// Removes the lock file while holding it, then lets it go; fd < 0: nothing.
+void ReleaseLock(const std::string& path, int fd);
