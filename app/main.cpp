@@ -1,5 +1,8 @@
 // Start-up and shutdown of DOI Harvest.
+#include <malloc.h>
+
 #include <clocale>
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "app/instance.h"
 #include "app/stop_signals.h"
 #include "gui/window.h"
+#include "harvest/collect.h"
 #include "harvest/mirror.h"
 
 namespace {
@@ -63,6 +67,23 @@ void LoadQtTranslations(QTranslator& translator) {
   QCoreApplication::installTranslator(&translator);
 }
 
+// A mirror page of some MiB is a block of its own, freed after its row.
+// Left to itself glibc first hands such blocks to the system the moment they
+// are freed, and later serves them from the heap but gives the top of the
+// heap back once more than twice its largest freed block lies free there;
+// either way a row can fault its page in afresh, which costs several times
+// the CPU of the row's real work. So blocks up to the largest page a mirror may send come
+// from the heap, and free space at its top is kept up to twice that: the
+// bounds glibc's own sliding thresholds reach at most. Larger blocks (a
+// million rows' arrays) still come from and go back to the system at once.
+void KeepPageBuffersInHeap() {
+  constexpr std::uint64_t kPageCap = kMirrorRequestLimits.maxBodyBytes;
+  if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(kPageCap)) != 1 ||
+      mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kPageCap)) != 1) {
+    std::cerr << "doi-harvest: 无法设置内存分配阈值，大页面的每一行会多花 CPU 时间\n";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +92,7 @@ int main(int argc, char** argv) {
   // no thread ever runs a handler.
   sigset_t before;
   BlockStopSignals(&before);
+  KeepPageBuffersInHeap();
   // The user's locale, for the system's error texts (strerror_r) in both the
   // window and the batch command. Without it (a locale not installed) the C
   // locale stays and those texts are English.

@@ -3,7 +3,9 @@
 //     a new libcurl easy handle + memmem), for a 50 KiB and a 2 MiB page;
 //   - a second HTTPS request to the same server (RequestPage against an easy
 //     handle that keeps its CA cache and TLS session; both open a new
-//     connection per request);
+//     connection per request), both trusting the system's CA bundle plus the
+//     server's certificate: a bundle of the system's size is what makes
+//     parsing it again for each request costly;
 //   - the peak memory of a page fetched under a 32 MiB cap (RequestPage
 //     against libcurl stopping at the cap), for a 64 MiB and a 2 GiB page
 //     that the server makes up as it sends. peak_MiB is the process's, so
@@ -91,10 +93,14 @@ PageServer& Plain() {
   return server;
 }
 
-// A self-signed certificate made for this run, and a TLS server with it.
+// The system's CA bundle, as libcurl on Debian has it built in.
+constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
+// A self-signed certificate made for this run, a TLS server with it, and a
+// bundle of the system's certificates and this one.
 struct Tls {
   std::filesystem::path dir;
-  std::string cert, key;
+  std::string cert, key, bundle;
   std::unique_ptr<PageServer> server;
   Tls() {
     char pattern[] = "/tmp/http-bench-XXXXXX";
@@ -107,6 +113,9 @@ struct Tls {
         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
         " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+    bundle = (dir / "bundle.pem").string();
+    const std::string join = std::string("cat ") + kSystemBundle + " " + cert + " > " + bundle;
+    if (std::system(join.c_str()) != 0) throw std::runtime_error("cannot make the CA bundle");
     server = std::make_unique<PageServer>(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()), "https");
   }
   ~Tls() {
@@ -191,7 +200,7 @@ BENCHMARK(BM_CurlEasyAndMemmem)->Arg(50 << 10)->Arg(2 << 20)->Unit(benchmark::kM
 
 void BM_RequestPageHttpsAgain(benchmark::State& state) {
   Tls& tls = Secure();
-  if (!InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, tls.cert.data(), static_cast<DWORD>(tls.cert.size()))) {
+  if (!InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, tls.bundle.data(), static_cast<DWORD>(tls.bundle.size()))) {
     state.SkipWithError("CA file refused");
     return;
   }
@@ -212,7 +221,9 @@ void BM_CurlEasyHttpsKeepingCaCache(benchmark::State& state) {
   std::string page;
   EasyPtr easy{curl_easy_init()};
   if (!easy || !SetUp(easy.get(), url, &page) ||
-      curl_easy_setopt(easy.get(), CURLOPT_CAINFO, tls.cert.c_str()) != CURLE_OK ||
+      curl_easy_setopt(easy.get(), CURLOPT_CAINFO, tls.bundle.c_str()) != CURLE_OK ||
+      // A certificate folder turns libcurl's CA cache off.
+      curl_easy_setopt(easy.get(), CURLOPT_CAPATH, static_cast<const char*>(nullptr)) != CURLE_OK ||
       // A new connection per request, as the layer makes.
       curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 1L) != CURLE_OK ||
       curl_easy_perform(easy.get()) != CURLE_OK) {

@@ -2,31 +2,69 @@
 
 #include "harvest/report.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "harvest/collect.h"
 #include "runtime/files.h"
+#include "runtime/replace_file.h"
 
 namespace {
 
+// About how much of the report is made before it goes to the disk.
+constexpr std::size_t kReportPieceBytes = 256 * 1024;
+
+// The fetching status is left behind by a run that did not finish the row;
+// it is not a link.
+bool HasLink(const HarvestRow& row) { return !row.link().empty() && row.link() != kFetchingStatus; }
+
 // The texts of the two files: links of collected rows, DOIs of the others.
+// Each is sized first and then filled, one allocation each.
 void BuildExportTexts(const HarvestList& list, Text* collected, Text* uncollected) {
+  std::size_t linkBytes = 0;
+  std::size_t doiBytes = 0;
+  for (const HarvestRow& row : list.rows) {
+    if (HasLink(row)) {
+      linkBytes += 2 + row.link().size();
+    } else {
+      doiBytes += 2 + row.doi().size();
+    }
+  }
   Text links;
   Text dois;
-  const int count = GetRowCount(list);
-  for (int row = 0; row < count; ++row) {
-    const Text link = GetCellText(list, row, 1);
-    // The fetching status is left behind by a run that did not finish the
-    // row; it is not a link.
-    if (TextEquals(link, "") || TextEquals(link, kFetchingStatus)) {
-      dois = ConcatTexts(std::move(dois), "\r\n", GetCellText(list, row, 0));
-    } else {
-      links = ConcatTexts(std::move(links), "\r\n", link);
-    }
+  links.reserve(linkBytes);
+  dois.reserve(doiBytes);
+  for (const HarvestRow& row : list.rows) {
+    const bool hasLink = HasLink(row);
+    Text& text = hasLink ? links : dois;
+    text.append("\r\n");
+    text.append(hasLink ? row.link() : row.doi());
   }
   if (collected != nullptr) *collected = std::move(links);
   if (uncollected != nullptr) *uncollected = std::move(dois);
+}
+
+// Writes the report into path a piece at a time: it is never whole in
+// memory, and the disk takes each piece while the next is made. As
+// WriteFileBytes, the file is replaced only when all of it is written.
+Replaced WriteReport(const HarvestList& list, const std::string& path, std::string* reason) {
+  std::optional<FileReplacement> file = FileReplacement::Begin(path, reason);
+  if (!file) return Replaced::kNo;
+  Text piece;
+  piece.reserve(kReportPieceBytes + kReportPieceBytes / 4);
+  piece.append(kReportHeader);
+  std::size_t next = 0;
+  for (;;) {
+    AppendReportLines(list, &next, kReportPieceBytes, &piece);
+    // Dropped without its Commit, the replacement takes its temp file away.
+    if (!file->Write(piece, reason)) return Replaced::kNo;
+    if (next == list.rows.size()) break;
+    piece.clear();
+  }
+  return file->Commit(reason);
 }
 
 }  // namespace
@@ -35,7 +73,6 @@ TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collecte
   Text collected;
   Text uncollected;
   BuildExportTexts(list, &collected, &uncollected);
-  const Text report = ReportCsv(list);
 
   // What a killed export left here; one that cannot be removed now harms
   // nothing and is tried again next time.
@@ -46,11 +83,11 @@ TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collecte
   // The collected links first, then the rest, then the report; a failure of
   // one does not stop the others.
   const std::pair<std::string_view, const Text*> files[] = {
-      {kCollectedFileName, &collected}, {kUncollectedFileName, &uncollected}, {kReportFileName, &report}};
+      {kCollectedFileName, &collected}, {kUncollectedFileName, &uncollected}, {kReportFileName, nullptr}};
   for (const auto& [name, content] : files) {
     const Text path = JoinPath(folder, name);
     std::string reason;
-    switch (WriteFileBytes(path, *content, &reason)) {
+    switch (content ? WriteFileBytes(path, *content, &reason) : WriteReport(list, path, &reason)) {
       case Replaced::kYes:
         break;
       case Replaced::kNotSynced:

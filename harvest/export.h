@@ -17,11 +17,17 @@ inline constexpr std::string_view kUncollectedFileName = "没采集到的.txt";
 // kFetchingStatus. Each file is replaced whole, atomically and durably
 // (WriteFileBytes); a file that cannot be written keeps its old content and
 // the other file is still written. The report kReportFileName
-// (harvest/report.h) is written beside them the same way. Temp files that a
+// (harvest/report.h) is written beside them the same way, made and written a
+// piece at a time (FileReplacement), never whole in memory. Temp files that a
 // killed export left in folder are removed first (RemoveStaleTempFiles).
 // Returns one message per file that failed, naming the file and the
 // system's reason ("无法写入 F：…", or "已写入 F，但未能同步到磁盘：…" when
 // only the folder's sync failed); empty when all were written. *collected, when not null,
 // gets the text of 采集到的.txt, written or not.
 // Rows {("d1", "L"), ("d2", "")} give "\r\nL" and "\r\nd2".
+//
+// It reads nothing but list and the local time zone and touches nothing but
+// the files in folder, so it may run on any thread, given a list that no
+// other thread changes while it runs: a copy of the rows, or rows the
+// owner leaves alone until it returns.
 TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collected = nullptr);

@@ -11,6 +11,6 @@ inline constexpr std::string_view kLinkRightMarker = "?download=true'";
 
 // The download link in a page body: the bytes up to the first NUL, every
 // backslash removed, then the text between the two markers (exact case);
-// "" when either marker is missing.
+// "" when either marker is missing. No copy of the page is made.
 // LinkFromPage("<a onclick=\"location.href='https:\\/\\/h\\/f.pdf?download=true'\">") == "https://h/f.pdf".
 Text LinkFromPage(std::string_view body);

@@ -2,10 +2,79 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
 #include "harvest/collect.h"
 #include "harvest/download.h"
 
 namespace {
+
+// A line's bytes besides its cells: the label, the time, commas, CR LF.
+constexpr std::size_t kReportLineBytesBesideCells = 48;
+
+// Writes n as digits digits, zero-padded, at out.
+void PutDigits(char* out, int n, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+}
+
+// The local time of t as LocalIsoTime writes it, into buffer; its length,
+// 0 when the system cannot convert it. The digits are placed here, as
+// strftime("%Y-%m-%dT%H:%M:%S%z") places them: strftime costs more than the
+// rest of a report line.
+std::size_t FormatLocalIsoTime(std::chrono::system_clock::time_point t, char (&buffer)[26]) {
+  const time_t seconds = std::chrono::system_clock::to_time_t(t);
+  tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return 0;
+  // The clock's range (1678 to 2262) has four-digit years only.
+  const int year = local.tm_year + 1900;
+  if (year < 1000 || year > 9999) return 0;
+  // As strftime's %z: the offset's seconds are dropped.
+  long offset = local.tm_gmtoff;
+  const char sign = offset < 0 ? '-' : '+';
+  offset = (offset < 0 ? -offset : offset) / 60;
+  char* const p = buffer;
+  PutDigits(p, year, 4);
+  p[4] = '-';
+  PutDigits(p + 5, local.tm_mon + 1, 2);
+  p[7] = '-';
+  PutDigits(p + 8, local.tm_mday, 2);
+  p[10] = 'T';
+  PutDigits(p + 11, local.tm_hour, 2);
+  p[13] = ':';
+  PutDigits(p + 14, local.tm_min, 2);
+  p[16] = ':';
+  PutDigits(p + 17, local.tm_sec, 2);
+  p[19] = sign;
+  PutDigits(p + 20, static_cast<int>(offset / 60 % 100), 2);
+  p[22] = ':';
+  PutDigits(p + 23, static_cast<int>(offset % 60), 2);
+  return 25;
+}
+
+// Whether field holds a comma, a quote, CR or LF. A byte at a time: asked
+// for a set of four bytes, find_first_of calls memchr on the set for every
+// byte of the field.
+bool NeedsQuotes(std::string_view field) {
+  return std::any_of(field.begin(), field.end(),
+                     [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+}
+
+// About how many bytes the report of list takes: room to reserve.
+std::size_t ReportBytes(const HarvestList& list) {
+  // Every line as it mostly is: fields unquoted, the file's address about as
+  // long as the link.
+  std::size_t bytes = kReportHeader.size();
+  for (const HarvestRow& row : list.rows) {
+    bytes += row.doi().size() + 2 * row.link().size() + row.outcome().reason.size() + row.outcome().host.size() +
+             row.file().name.size() + row.file().reason.size() + kReportLineBytesBesideCells;
+  }
+  return bytes;
+}
 
 // What a spreadsheet reads as the start of a formula (a DDE call included).
 bool StartsFormula(std::string_view field) {
@@ -16,7 +85,7 @@ bool StartsFormula(std::string_view field) {
 
 void AppendCsvField(Text* line, std::string_view field) {
   const std::string_view guard = StartsFormula(field) ? "'" : "";
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!NeedsQuotes(field)) {
     line->append(guard);
     line->append(field);
     return;
@@ -31,20 +100,15 @@ void AppendCsvField(Text* line, std::string_view field) {
 }
 
 Text LocalIsoTime(std::chrono::system_clock::time_point t) {
-  const time_t seconds = std::chrono::system_clock::to_time_t(t);
-  tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return {};
-  char buffer[40];
-  const std::size_t n = strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S%z", &local);
-  // strftime gives the offset as +0800; ISO 8601's extended form wants +08:00.
-  if (n < 5) return {};
-  const std::string_view text(buffer, n);
-  return ConcatTexts(text.substr(0, n - 2), ":", text.substr(n - 2));
+  char buffer[26];
+  return Text(buffer, FormatLocalIsoTime(t, buffer));
 }
 
-Text ReportCsv(const HarvestList& list) {
-  Text csv(kReportHeader);
-  for (const HarvestRow& row : list.rows) {
+void AppendReportLines(const HarvestList& list, std::size_t* next, std::size_t bytes, Text* out) {
+  Text& csv = *out;
+  char time[26];
+  for (; *next < list.rows.size() && csv.size() < bytes; ++*next) {
+    const HarvestRow& row = list.rows[*next];
     AppendCsvField(&csv, row.doi());
     csv += ',';
     // The link cell's status while a run requests the row is not a link.
@@ -60,7 +124,7 @@ Text ReportCsv(const HarvestList& list) {
     csv += ',';
     if (visited) AppendCsvField(&csv, outcome.host);
     csv += ',';
-    if (visited) AppendCsvField(&csv, LocalIsoTime(outcome.requestedAt));
+    if (visited) AppendCsvField(&csv, std::string_view(time, FormatLocalIsoTime(outcome.requestedAt, time)));
     csv += ',';
     AppendCsvField(&csv, FileUrlOf(row));
     csv += ',';
@@ -69,5 +133,13 @@ Text ReportCsv(const HarvestList& list) {
     if (row.file().kind != FileKind::kNone) AppendCsvField(&csv, row.file().reason);
     csv += "\r\n";
   }
+}
+
+Text ReportCsv(const HarvestList& list) {
+  Text csv;
+  csv.reserve(ReportBytes(list));
+  csv.append(kReportHeader);
+  std::size_t next = 0;
+  AppendReportLines(list, &next, std::numeric_limits<std::size_t>::max(), &csv);
   return csv;
 }

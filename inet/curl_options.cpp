@@ -63,6 +63,16 @@ CurlProcess& Process() {
   return process;
 }
 
+// Whether libcurl was built with a CA bundle file to verify servers against.
+bool HasBuiltInCaBundle() {
+  static const bool has = [] {
+    EasyPtr easy{curl_easy_init()};
+    char* path = nullptr;
+    return easy && curl_easy_getinfo(easy.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path && *path;
+  }();
+  return has;
+}
+
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 // Which of the headers libcurl would add on its own the caller's block
@@ -181,8 +191,9 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
       SET(CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
       SET(CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
     }
-    // An HTTPS proxy is verified as a server is.
+    // An HTTPS proxy is verified as a server is (below).
     if (!r.caFile.empty()) SET(CURLOPT_PROXY_CAINFO, r.caFile.c_str());
+    if (!r.caFile.empty() || HasBuiltInCaBundle()) SET(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   }
 
   // Headers: the caller's lines as given, minus the ones libcurl would add
@@ -231,6 +242,13 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
   // set ignore bits.
   SET(CURLOPT_SSL_VERIFYPEER, 1L);
   if (!r.caFile.empty()) SET(CURLOPT_CAINFO, r.caFile.c_str());
+  // The CA bundle alone, without the certificate folder libcurl may have
+  // built in (Debian's: /etc/ssl/certs, the same certificates hashed): with a
+  // folder libcurl parses the whole bundle again for every connection
+  // instead of keeping it in the thread's multi handle. A CA file of the
+  // caller's is then the only one trusted, as the option promises. A libcurl
+  // with a folder and no bundle keeps its folder.
+  if (!r.caFile.empty() || HasBuiltInCaBundle()) SET(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   SET(CURLOPT_SSL_VERIFYHOST, (r.securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
   if (r.securityFlags & kChainIgnoreBits) {
     strings.securityFlags = r.securityFlags;

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "harvest/export.h"
+#include "harvest/report.h"
 #include "runtime/files.h"
 #include "harvest/harvest_list.h"
 #include "temp_folder.h"
@@ -70,6 +76,50 @@ TEST(ExportTest, ExportingTwiceWritesTheSameFiles) {
   ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
   EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nL1");
   EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\nd2");
+}
+
+// The report is written a piece at a time: a long list's file holds every
+// line once, in order, whatever the pieces were, and a piece that cannot be
+// written leaves the old report.
+TEST(ExportTest, ALongReportIsTheReportByteForByte) {
+  HarvestList list;
+  const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  for (int i = 0; i < 20000; ++i) {
+    HarvestRow row("10.1000/row," + std::to_string(i));
+    if (i % 3 != 0) row.SetLink("https://files.example/10.1000/row" + std::to_string(i) + ".pdf");
+    row.SetOutcome({.kind = i % 3 != 0 ? OutcomeKind::kFound : OutcomeKind::kNoButton,
+                   .reason = i % 3 != 0 ? "找到链接" : "页面无下载按钮",
+                   .host = "127.0.0.1:8080",
+                   .requestedAt = start + std::chrono::seconds(8) * i,
+                   .pageUrl = "http://127.0.0.1:8080/10.1000/row" + std::to_string(i)});
+    list.rows.push_back(std::move(row));
+  }
+  TempFolder folder;
+  ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
+  const Bytes report = ReadFileBytes(folder.Path("采集结果.csv"));
+  ASSERT_GT(report.size(), 2u << 20);
+  EXPECT_TRUE(report == ReportCsv(list));
+
+  // A write that fails after some pieces (here past the file size limit,
+  // EFBIG instead of SIGXFSZ) leaves the report as it was, says why, and
+  // leaves no temp file; the small lists are written.
+  for (HarvestRow& row : list.rows) {
+    RowOutcome stopped = row.outcome();
+    stopped.reason = "已停止";
+    row.SetOutcome(std::move(stopped));
+  }
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1u << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const TextList failures = ExportLinks(list, folder.path().string());
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(failures, TextList{"无法写入 " + folder.Path("采集结果.csv") + "：" + SystemErrorText(EFBIG)});
+  EXPECT_TRUE(ReadFileBytes(folder.Path("采集结果.csv")) == report);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 3);
 }
 
 // A kill during an export leaves its temp files; the next export in the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "collect_recorder.h"
 #include "harvest/collect.h"
@@ -10,6 +11,8 @@
 #include "inet/inet.h"
 #include "mirror_server.h"
 #include "trusted_certificate.h"
+#include "text/markers.h"
+#include "text/replace_many.h"
 
 namespace {
 
@@ -110,6 +113,38 @@ TEST(LinkFromPage, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(LinkFromPage(c.body), c.want);
+  }
+}
+
+// The page as the original reads it: every backslash removed, then the text
+// between the markers. Each page is tried with a backslash, and with a
+// quote, put in at every place in turn.
+TEST(LinkFromPage, SameAsRemovingEveryBackslashThenCutting) {
+  const std::string left(kLinkLeftMarker);
+  const std::string right(kLinkRightMarker);
+  const std::string pages[] = {
+      "it's '" + left + "https://h/a.pdf" + right + "'",
+      left + "https:\\/\\/h\\/a.pdf" + right + "tail",
+      left.substr(0, 8) + "\\" + left.substr(8, 15) + "\\\\" + left.substr(23) + "L" + right.substr(0, 14) + "\\" +
+          right.substr(14),
+      left + right,
+      left + "no right marker" + right.substr(0, 14),
+      right + left + "z" + right,
+      left.substr(1) + left + "w" + right,
+      left + left + "x" + right + right,
+      left + "a" + std::string(1, '\0') + right,
+  };
+  const auto expect = [](const std::string& page) {
+    const std::string text = page.substr(0, page.find('\0'));
+    EXPECT_EQ(LinkFromPage(page),
+              TextBetween(ReplaceMany(text, {.search1 = "\\"}), kLinkLeftMarker, kLinkRightMarker))
+        << page;
+  };
+  for (const std::string& page : pages) {
+    expect(page);
+    for (std::size_t at = 0; at <= page.size(); ++at) {
+      for (const char extra : {'\\', '\''}) expect(page.substr(0, at) + extra + page.substr(at));
+    }
   }
 }
 

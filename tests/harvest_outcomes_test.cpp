@@ -249,6 +249,21 @@ TEST(ReportTest, BytesForASmallList) {
                            .requestedAt = at, .finalUrl = "https://m2.example/10.1/d"});
   list.rows[3].SetFile({.kind = FileKind::kNotPdf, .reason = "不是 PDF（HTML 页面）", .name = "10.1_d.pdf"});
   const Text csv = ReportCsv(list);
+  // In pieces of any size, the same bytes (the zone still pinned).
+  for (std::size_t bytes : {std::size_t{1}, std::size_t{60}, std::size_t{200}, std::size_t{1} << 20}) {
+    Text pieces(kReportHeader);
+    std::size_t next = 0;
+    for (Text piece; next < list.rows.size(); pieces += piece) {
+      piece.clear();
+      const std::size_t before = next;
+      AppendReportLines(list, &next, bytes, &piece);
+      if (next == before) {
+        ADD_FAILURE() << "no row in a piece of " << bytes;
+        break;
+      }
+    }
+    EXPECT_EQ(pieces, csv) << bytes;
+  }
   if (oldTz) {
     setenv("TZ", savedTz.c_str(), 1);
   } else {
@@ -276,6 +291,52 @@ TEST(ReportTest, BytesForASmallList) {
 }  // namespace
 
 namespace {
+
+// The report's times, written digit by digit, are what strftime writes, with
+// ISO 8601's colon in the offset: east and west, offsets of half and three
+// quarters of an hour, both sides of summer time, local mean time.
+TEST(ReportTest, LocalTimesAreStrftimesInEveryZone) {
+  // The zone of the process comes back however the test ends.
+  struct ZoneBack {
+    const char* old = getenv("TZ");
+    const std::string saved = old ? old : "";
+    ~ZoneBack() {
+      if (old) {
+        setenv("TZ", saved.c_str(), 1);
+      } else {
+        unsetenv("TZ");
+      }
+      tzset();
+    }
+  } zoneBack;
+  using namespace std::chrono;
+  const system_clock::time_point instants[] = {
+      system_clock::time_point{},
+      sys_days{year{2024} / March / 10} + 9h + 59min + 59s,
+      sys_days{year{2024} / March / 10} + 10h,
+      sys_days{year{2024} / October / 27} + 59min + 59s,
+      sys_days{year{2024} / October / 27} + 1h,
+      sys_days{year{2024} / December / 31} + 23h + 59min + 59s,
+      sys_days{year{2099} / June / 1} + 12h + 34min + 56s,
+      // Local mean time: an offset with seconds, which are dropped.
+      sys_days{year{1900} / January / 1} + 30min,
+      sys_days{year{1700} / February / 28},
+  };
+  for (const char* zone : {"UTC", "Asia/Shanghai", "America/St_Johns", "Asia/Kathmandu", "Europe/Berlin",
+                           "Pacific/Chatham", "America/Los_Angeles"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (const system_clock::time_point t : instants) {
+      const time_t seconds = system_clock::to_time_t(t);
+      tm local{};
+      ASSERT_NE(localtime_r(&seconds, &local), nullptr);
+      char buffer[40];
+      const std::size_t n = strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S%z", &local);
+      const std::string text(buffer, n);
+      EXPECT_EQ(LocalIsoTime(t), text.substr(0, n - 2) + ":" + text.substr(n - 2)) << zone << " " << seconds;
+    }
+  }
+}
 
 // A mirror can hold a row neither with a page that trickles in nor with one
 // that never ends: past the deadline, below the speed floor or past the size

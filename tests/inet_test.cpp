@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <fstream>
 #include <sstream>
@@ -457,6 +459,40 @@ TEST_F(InetTlsTest, ACaFileOfOurOwnVouchesForItsServers) {
   const Answer a = Fetch({.port = server.port(), .target = "/echo/ca", .flags = INTERNET_FLAG_SECURE});
   EXPECT_FALSE(a.sent);
   EXPECT_EQ(a.error, ERROR_INTERNET_INVALID_CA);
+}
+
+// A bundle of a hundred and more certificates costs far more to parse than a
+// request on loopback: the thread's requests after its first use the store
+// parsed then, so the file is opened once, not once per request.
+TEST_F(InetTlsTest, TheCaFileIsReadOncePerThread) {
+  TestServer server(cert_->certFile, cert_->keyFile);
+  TempFolder dir;
+  // A file of this test's own, so no one else's open is counted.
+  const std::string caFile = (dir.path() / "ca.pem").string();
+  std::filesystem::copy_file(cert_->certFile, caFile);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Closes too: the queue merges an event with the same one just before it.
+  ASSERT_GE(inotify_add_watch(watch, caFile.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  std::string path = caFile;
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, path.data(), static_cast<DWORD>(path.size())));
+  for (int i = 0; i < 3; ++i) {
+    const Answer a = Fetch({.port = server.port(), .target = "/echo/once", .flags = INTERNET_FLAG_SECURE});
+    EXPECT_TRUE(a.sent) << a.error;
+  }
+  ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, nullptr, 0));
+  // Each open was queued as it happened; nothing to wait for.
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->mask & IN_OPEN) ++opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  EXPECT_EQ(opens, 1);
 }
 
 TEST_F(InetTlsTest, ProxyListFormsServeTheirSchemes) {
