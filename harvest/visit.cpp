@@ -4,6 +4,7 @@
 #include <string>
 
 #include "harvest/mirror.h"
+#include "http/url.h"
 
 namespace {
 
@@ -42,7 +43,11 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
   const auto settle = [&](const Outcome& outcome) {
     visit.outcome.kind = outcome.kind;
     visit.outcome.reason = outcome.reason;
-    visit.link = outcome.link;
+    // The link as a browser on that page would follow it, so that the cell,
+    // the lists and the report hold an address any downloader takes; an
+    // absolute link stays byte for byte.
+    const Text& page = !visit.outcome.finalUrl.empty() ? visit.outcome.finalUrl : visit.outcome.pageUrl;
+    visit.link = outcome.link.empty() || page.empty() ? outcome.link : ResolveUrl(page, outcome.link);
   };
   for (const Mirror& mirror : mirrors) {
     const Text url = MirrorPageUrl(mirror.baseUrl, doi);

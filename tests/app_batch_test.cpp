@@ -592,12 +592,12 @@ TEST_F(BatchTest, DownloadFetchesEveryLinkedPdfIntoThePdfFolder) {
   for (const MirrorRequest& request : mirror->Requests()) asked.push_back(request.line);
   EXPECT_EQ(asked, order);
 
-  // The links file keeps the links as the pages wrote them; the report says
-  // where they led and what became of each file.
-  EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)),
-            "\r\n/files/a.pdf\r\n" + sites.self + "/files/c.pdf\r\n/files/d");
-  const Text report = ReadFileBytes(folder_.Path(kReportFileName));
+  // The links file holds each link as the page's address resolves it (a
+  // downloader takes every line); the report says what became of each file.
   const std::string at = "http://" + mirror->host();
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)),
+            "\r\n" + at + "/files/a.pdf\r\nhttp:" + sites.self + "/files/c.pdf\r\n" + at + "/files/d");
+  const Text report = ReadFileBytes(folder_.Path(kReportFileName));
   EXPECT_THAT(report, ::testing::HasSubstr("," + at + "/files/a.pdf,10.1000_a.pdf,已保存\r\n"));
   EXPECT_THAT(report, ::testing::HasSubstr("10.1000/b,,无按钮,页面无下载按钮"));
   EXPECT_THAT(report, ::testing::HasSubstr(",http:" + sites.self + "/files/c.pdf,10.1000_c.pdf,已保存\r\n"));

@@ -133,16 +133,18 @@ TEST_F(CollectTest, EveryRowIsRequestedInOrderAndItsLinkTakenFromThePage) {
 
   ChooseCollect();
 
+  // Each link as the page's address resolves it; an absolute one as it stands.
+  const std::string twice = "http://" + mirror.host() + "/10.1000/first onclick=\"location.href='second";
   EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "https://files.example/escaped.pdf",
-                                   "//files.example/quote.pdf", "first onclick=\"location.href='second", "", "",
+                                   "http://files.example/quote.pdf", twice, "", "",
                                    "https://files.example/from404.pdf", "https://files.example/moved.pdf",
                                    "https://files.example/root.pdf", "https://files.example/sici.pdf"}));
   EXPECT_EQ(Pauses(), std::vector<int>(10, 8000));  // after every row, the last one included
 
   const auto [collected, uncollected] = Export();
   EXPECT_EQ(collected,
-            "\r\nhttps://files.example/plain.pdf\r\nhttps://files.example/escaped.pdf\r\n//files.example/quote.pdf"
-            "\r\nfirst onclick=\"location.href='second\r\nhttps://files.example/from404.pdf"
+            "\r\nhttps://files.example/plain.pdf\r\nhttps://files.example/escaped.pdf\r\nhttp://files.example/quote.pdf"
+            "\r\n" + twice + "\r\nhttps://files.example/from404.pdf"
             "\r\nhttps://files.example/moved.pdf\r\nhttps://files.example/root.pdf\r\nhttps://files.example/sici.pdf");
   EXPECT_EQ(uncollected, "\r\n10.1000/noright\r\n10.1000/nomarkers");
 
@@ -294,7 +296,7 @@ TEST_F(CollectTest, AModalDialogDuringARunDoesNotStallIt) {
   ChooseCollect();
   EXPECT_TRUE(endedUnderTheDialog);
   EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "https://files.example/escaped.pdf",
-                                   "//files.example/quote.pdf"}));
+                                   "http://files.example/quote.pdf"}));
 }
 
 TEST_F(CollectTest, ClosingTheWindowAbortsTheRequestInFlight) {
@@ -417,7 +419,7 @@ class DownloadTest : public CollectTest {
     window_.SetMirrorOption(mirror.host());
     Drop("10.1000/plain\r\n10.1000/page\r\n");
     ChooseCollect();
-    ASSERT_EQ(LinkCells(), (TextList{"/files/plain.pdf", "/files/page"}));
+    ASSERT_EQ(LinkCells(), (TextList{"http://" + mirror.host() + "/files/plain.pdf", "http://" + mirror.host() + "/files/page"}));
   }
   // Chooses "下载 PDF…" and answers the folder question with folder ("":
   // cancelled); returns where the question started, once the download is over.
@@ -490,7 +492,7 @@ TEST_F(DownloadTest, CollectAndDownloadTakesEachFileRightAfterItsPage) {
   // One server: a gap before each request but the first, and one at the end.
   EXPECT_EQ(Pauses(), std::vector<int>(4, 8000));
   EXPECT_EQ(ReadFileBytes(target.Path("10.1000_plain.pdf")), pdf);
-  EXPECT_EQ(LinkCells(), (TextList{"/files/plain.pdf", "/files/page"}));
+  EXPECT_EQ(LinkCells(), (TextList{"http://" + mirror.host() + "/files/plain.pdf", "http://" + mirror.host() + "/files/page"}));
   EXPECT_EQ(window_.list().list().rows[0].file().reason, "已保存");
   EXPECT_EQ(window_.list().list().rows[1].file().reason, "不是 PDF（HTML 页面）");
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集完成：访问 2 行，找到 2 个链接")))

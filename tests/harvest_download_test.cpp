@@ -221,7 +221,8 @@ TEST(FileJobTest, SavesEachPdfUnderItsDoisNameFromResolvedLinks) {
 }
 
 // The run records the page's URL after its redirects, and that is what a
-// link without a scheme or host is relative to.
+// link without a scheme or host is relative to: the cell holds the link so
+// resolved.
 TEST(FileJobTest, LinksResolveAgainstThePageAfterItsRedirects) {
   const std::string pdf = Pdf(5000);
   MirrorServer mirror({{"/10.1/r", {.status = 302, .location = "/moved/10.1/r"}},
@@ -231,7 +232,7 @@ TEST(FileJobTest, LinksResolveAgainstThePageAfterItsRedirects) {
   AppendRows(list, {"10.1/r"});
   PauseRecorder pauses;
   CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()});
-  ASSERT_EQ(CellText(list, 0, 1), "file.pdf");
+  ASSERT_EQ(CellText(list, 0, 1), "http://" + mirror.host() + "/moved/10.1/file.pdf");
   EXPECT_EQ(list.rows[0].outcome().pageUrl, "http://" + mirror.host() + "/10.1/r");
   EXPECT_EQ(list.rows[0].outcome().finalUrl, "http://" + mirror.host() + "/moved/10.1/r");
 

@@ -261,7 +261,7 @@ TEST(JobTest, TheSameDoiTwiceIsAskedOnce) {
   EXPECT_EQ(pauses.Taken(), std::vector<int>(5, 8000));
 
   const auto& rows = list.rows;
-  EXPECT_EQ(rows[2].link(), "/f/a.pdf");
+  EXPECT_EQ(rows[2].link(), "http://" + mirror.host() + "/f/a.pdf");
   EXPECT_EQ(rows[2].outcome().kind, OutcomeKind::kFound);
   EXPECT_EQ(rows[2].outcome().reason, "同上（第 1 行）");
   EXPECT_EQ(rows[2].outcome().host, mirror.host());

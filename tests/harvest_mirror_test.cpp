@@ -85,7 +85,7 @@ TEST(HttpsMirror, PagesComeOverTlsAndTheCertificateIsChecked) {
   HarvestList list = Rows({"10.1000/a"});
   const JobSummary summary = CollectLinks(list, MirrorsOf(hosts), {}, {.clock = pauses.Clock()});
   EXPECT_TRUE(summary.completed);
-  EXPECT_EQ(list.rows[0].link(), "/files/a.pdf");
+  EXPECT_EQ(list.rows[0].link(), mirror.host() + "/files/a.pdf");
   EXPECT_EQ(list.rows[0].outcome().pageUrl, mirror.host() + "/10.1000/a");
   EXPECT_EQ(list.rows[0].outcome().finalUrl, mirror.host() + "/10.1000/a");
   ASSERT_EQ(mirror.Requests().size(), 1u);
