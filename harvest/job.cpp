@@ -79,6 +79,7 @@ void Job::Add(std::vector<JobRow> rows, bool stored) {
       const RowPlan plan = PlanRow(row.row, planning);
       if (plan.askPage) {
         ++progress_.toAsk;
+        if (!DoiOfLine(row.row.doi())) ++progress_.toAskNoDoi;
       } else {
         ++progress_.kept[static_cast<std::size_t>(plan.kept)];
         if (plan.wantsFile && !FileStands(row.row)) ++progress_.filesToGet;
@@ -238,6 +239,7 @@ void Job::AskPage(std::size_t i, JobRow& row) {
   {
     std::lock_guard lock(mutex_);
     --progress_.toAsk;
+    if (!doi) --progress_.toAskNoDoi;
     ++progress_.asked;
     progress_.counts.Add(harvest.outcome().kind);
   }
