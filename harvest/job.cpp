@@ -79,6 +79,7 @@ void Job::Add(std::vector<JobRow> rows, bool stored) {
       const RowPlan plan = PlanRow(row.row, planning);
       if (plan.askPage) {
         ++progress_.toAsk;
+        if (!DoiOfLine(row.row.doi())) ++progress_.toAskNoDoi;
       } else {
         ++progress_.kept[static_cast<std::size_t>(plan.kept)];
         if (plan.wantsFile && !FileStands(row.row)) ++progress_.filesToGet;
@@ -204,7 +205,11 @@ void Job::AskPage(std::size_t i, JobRow& row) {
   std::optional<std::int64_t> sameAs;
   const std::optional<Text> doi = DoiOfLine(harvest.doi());
   const auto earlier = doi ? asked_.find(*doi) : asked_.end();
-  if (earlier != asked_.end()) {
+  if (!doi) {
+    // A blank line, a comment, a line of a reference entry: nothing to ask.
+    harvest.SetLink({});
+    harvest.SetOutcome(NotDoiOutcome());
+  } else if (earlier != asked_.end()) {
     // The same DOI was asked in this job: its answer, without a request.
     const JobRow& first = RowAt(earlier->second);
     RowOutcome outcome = first.row.outcome();
@@ -225,15 +230,16 @@ void Job::AskPage(std::size_t i, JobRow& row) {
               if (hooks_.waiting) hooks_.waiting(row.index, host, secondsLeft);
             },
     };
-    RowVisit visit = VisitRow(harvest.doi(), options_.mirrors, token_, visitSeams);
+    RowVisit visit = VisitRow(*doi, options_.mirrors, token_, visitSeams);
     harvest.SetLink(keepEarlier(visit.link));
     harvest.SetOutcome(std::move(visit.outcome));
-    if (doi && harvest.outcome().kind != OutcomeKind::kStopped) asked_.emplace(*doi, i);
+    if (harvest.outcome().kind != OutcomeKind::kStopped) asked_.emplace(*doi, i);
   }
   Keep(i);
   {
     std::lock_guard lock(mutex_);
     --progress_.toAsk;
+    if (!doi) --progress_.toAskNoDoi;
     ++progress_.asked;
     progress_.counts.Add(harvest.outcome().kind);
   }
@@ -249,7 +255,7 @@ void Job::AskPage(std::size_t i, JobRow& row) {
 
 void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
   HarvestRow& harvest = row.row;
-  const Text name = PdfFileName(harvest.doi());
+  const Text name = RowPdfFileName(harvest.doi());
   const Text url = FileUrlOf(harvest);
   const std::string path = JoinPath(options_.pdfFolder, name);
   const auto count = [&](auto change) {
@@ -356,7 +362,7 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
 
 void Job::AdoptEarlierFile(std::size_t i, const Text& doi) {
   const Text earlier = EarlierPdfFileName(doi);
-  if (earlier == PdfFileName(doi) || !HoldsPdf(JoinPath(options_.pdfFolder, earlier))) return;
+  if (earlier == RowPdfFileName(doi) || !HoldsPdf(JoinPath(options_.pdfFolder, earlier))) return;
   // The earlier version gave a name two DOIs shared to the first of them in
   // the list: the rows before this one that had it, then this one. Only a
   // folder that holds such a file pays for the look back.

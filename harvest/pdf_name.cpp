@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <unordered_set>
 
+#include "harvest/doi.h"
 #include "harvest/download.h"
 #include "runtime/files.h"
 #include "runtime/sha256.h"
@@ -66,6 +67,11 @@ Text PdfFileName(std::string_view doi) {
   return name;
 }
 
+Text RowPdfFileName(std::string_view line) {
+  const std::optional<Text> doi = DoiOfLine(line);
+  return PdfFileName(doi ? std::string_view(*doi) : line);
+}
+
 Text EarlierPdfFileName(std::string_view doi) {
   if (doi.empty()) return "%.pdf";
   bool cut = false;
@@ -79,7 +85,7 @@ EarlierPdfFiles::EarlierPdfFiles(const HarvestList& list, const std::vector<int>
   for (const int row : order) {
     const std::string_view doi = doiAt(row);
     Text earlier = EarlierPdfFileName(doi);
-    if (earlier != PdfFileName(doi)) changed.insert(std::move(earlier));
+    if (earlier != RowPdfFileName(doi)) changed.insert(std::move(earlier));
   }
   if (changed.empty()) return;
   // Each goes to the first DOI that had it, whether or not its own name
@@ -96,7 +102,7 @@ bool EarlierPdfFiles::Adopt(const std::string& folder, std::string_view doi) con
   const auto owner = owners_.find(earlier);
   if (owner == owners_.end() || owner->second != doi) return false;
   const std::string from = JoinPath(folder, earlier);
-  const std::string to = JoinPath(folder, PdfFileName(doi));
+  const std::string to = JoinPath(folder, RowPdfFileName(doi));
   if (!HoldsPdf(from)) return false;
   // A file saved under the new name meanwhile stays as it is.
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;

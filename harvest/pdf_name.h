@@ -25,7 +25,13 @@ inline constexpr std::size_t kMaxPdfStemBytes = 200;
 // PdfFileName("10.1000/a_b c") == "10.1000_a%5Fb%20c.pdf"; PdfFileName("../x") == "%2E._x.pdf".
 Text PdfFileName(std::string_view doi);
 
-// The name an earlier version gave: "_" kept as it is, a long name cut at
+// The file name of a row whose line is line: its DOI's (DoiOfLine), so that
+// "doi:10.1/x", " 10.1/x " and "10.1/x" share one file; a line without a DOI
+// (no file is fetched for it) names its own.
+// RowPdfFileName("https://doi.org/10.1/x") == "10.1_x.pdf".
+Text RowPdfFileName(std::string_view line);
+
+// The name an earlier version gave (to the row's line as it stood): "_" kept as it is, a long name cut at
 // kMaxPdfStemBytes without a mark, so that two DOIs could share one.
 // EarlierPdfFileName("10.1000/a_b") == "10.1000_a_b.pdf".
 Text EarlierPdfFileName(std::string_view doi);
@@ -40,8 +46,8 @@ class EarlierPdfFiles {
   // From the rows of list at order, in the order the download takes them.
   EarlierPdfFiles(const HarvestList& list, const std::vector<int>& order);
 
-  // Renames folder's file under doi's earlier name (a PDF by its first
-  // bytes) to PdfFileName(doi), when the name is doi's and no file has the
+  // Renames folder's file under the earlier name of the line doi (a PDF by
+  // its first bytes) to RowPdfFileName(doi), when the name is doi's and no file has the
   // new one yet. True when it renamed; false when there was nothing to do or
   // the rename failed (the file is then fetched again, as any missing one).
   bool Adopt(const std::string& folder, std::string_view doi) const;

@@ -9,12 +9,13 @@
 std::int64_t JobProgress::KeptTotal() const { return std::accumulate(kept.begin(), kept.end(), std::int64_t{0}); }
 
 std::chrono::seconds TimeLeft(const JobProgress& p) {
-  double requests = static_cast<double>(p.toAsk);
+  double requests = static_cast<double>(p.toAsk - p.toAskNoDoi);
   if (p.download) {
     // Files to come: the kept links', and as many of the pages still to ask
     // as have given a link so far.
-    const double foundShare = p.asked > 0 ? static_cast<double>(p.counts.found) / static_cast<double>(p.asked) : 1.0;
-    const double files = static_cast<double>(p.filesToGet) + foundShare * static_cast<double>(p.toAsk);
+    const std::int64_t requested = p.asked - p.counts.notDoi;
+    const double foundShare = requested > 0 ? static_cast<double>(p.counts.found) / static_cast<double>(requested) : 1.0;
+    const double files = static_cast<double>(p.filesToGet) + foundShare * static_cast<double>(p.toAsk - p.toAskNoDoi);
     const std::int64_t fetched = p.filesOnPageServer + p.filesElsewhere;
     const double onPageServer = fetched > 0 ? static_cast<double>(p.filesOnPageServer) / static_cast<double>(fetched) : 0.0;
     requests += files * onPageServer;

@@ -30,7 +30,9 @@ struct JobProgress {
   bool allAdded = false;        // no more rows come
   std::int64_t done = 0;        // rows worked, kept ones included
   std::int64_t toAsk = 0;       // rows whose page is still to be asked
-  std::int64_t asked = 0;       // rows whose page was asked (or taken from the same DOI's)
+  std::int64_t toAskNoDoi = 0;  // of those, rows whose line holds no DOI: no request, no wait
+  std::int64_t asked = 0;       // rows whose page was asked (or taken from the same DOI's), or
+                                // that hold no DOI (counts.notDoi of them)
   OutcomeCounts counts = {};    // of the pages asked
   // Rows whose page's answer stood, by KeptReason.
   std::array<std::int64_t, 5> kept = {};

@@ -128,11 +128,11 @@ TEST_F(BatchTest, RunningAgainKeepsDefiniteAnswersAndTheFlagsAskThemAgain) {
 TEST_F(BatchTest, FiveUnreachableRowsStopTheRunExportAndExitThree) {
   const std::string closed = "127.0.0.1:" + std::to_string(FreePort());
   MirrorServer mirror(Pages());
-  const std::string input = folder_.Write("dois.txt", "10.1000/a\r\nx1\r\nx2\r\nx3\r\nx4\r\nx5\r\n10.1000/c");
+  const std::string input = folder_.Write("dois.txt", "10.1000/a\r\n10.1/x1\r\n10.1/x2\r\n10.1/x3\r\n10.1/x4\r\n10.1/x5\r\n10.1000/c");
   // With the second mirror a test mirror, row a is found there and the rest
   // are 404s; with a mirror that limits every x row, those five hold.
   std::map<std::string, MirrorPage> limited;
-  for (const char* target : {"/x1", "/x2", "/x3", "/x4", "/x5"}) {
+  for (const char* target : {"/10.1/x1", "/10.1/x2", "/10.1/x3", "/10.1/x4", "/10.1/x5"}) {
     limited[target] = {.status = 429, .headers = {{"Retry-After", "1"}}};
   }
   MirrorServer limiting(limited);
@@ -152,7 +152,7 @@ TEST_F(BatchTest, FiveUnreachableRowsStopTheRunExportAndExitThree) {
   EXPECT_NE(held.out.find("已停止：共 7 行，请求 6 行"), std::string::npos) << held.out;
   // Exported as a stop exports: every row not found is in the second file.
   EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "");
-  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/a\r\nx1\r\nx2\r\nx3\r\nx4\r\nx5\r\n10.1000/c");
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/a\r\n10.1/x1\r\n10.1/x2\r\n10.1/x3\r\n10.1/x4\r\n10.1/x5\r\n10.1000/c");
   EXPECT_TRUE(ReadFileBytes(folder_.Path(kReportFileName)).starts_with("\xEF\xBB\xBF"));
 }
 

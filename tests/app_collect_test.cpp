@@ -56,7 +56,6 @@ std::map<std::string, MirrorPage> Pages() {
       {"/10.1000/error404", {.status = 404, .body = DownloadButtonPage("https://files.example/from404.pdf")}},
       {"/10.1000/moved", {.status = 302, .location = "/10.1000/plain-new"}},
       {"/10.1000/plain-new", {.body = DownloadButtonPage("https://files.example/moved.pdf")}},
-      {"/", {.body = DownloadButtonPage("https://files.example/root.pdf")}},
       {"/10.1002/(SICI)1097-4636(199706)35:4%3C477::AID-JBM8%3E3.0.CO;2-D",
        {.body = DownloadButtonPage("https://files.example/sici.pdf")}},
   };
@@ -138,29 +137,31 @@ TEST_F(CollectTest, EveryRowIsRequestedInOrderAndItsLinkTakenFromThePage) {
   EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "https://files.example/escaped.pdf",
                                    "http://files.example/quote.pdf", twice, "", "",
                                    "https://files.example/from404.pdf", "https://files.example/moved.pdf",
-                                   "https://files.example/root.pdf", "https://files.example/sici.pdf"}));
-  EXPECT_EQ(Pauses(), std::vector<int>(10, 8000));  // after every row, the last one included
+                                   "", "https://files.example/sici.pdf"}));
+  // After every row asked, the last one included; the blank line holds no
+  // DOI and is not asked.
+  EXPECT_EQ(Pauses(), std::vector<int>(9, 8000));
+  EXPECT_EQ(window_.list().list().rows[8].outcome().reason, "不是 DOI");
 
   const auto [collected, uncollected] = Export();
   EXPECT_EQ(collected,
             "\r\nhttps://files.example/plain.pdf\r\nhttps://files.example/escaped.pdf\r\nhttp://files.example/quote.pdf"
             "\r\n" + twice + "\r\nhttps://files.example/from404.pdf"
-            "\r\nhttps://files.example/moved.pdf\r\nhttps://files.example/root.pdf\r\nhttps://files.example/sici.pdf");
-  EXPECT_EQ(uncollected, "\r\n10.1000/noright\r\n10.1000/nomarkers");
+            "\r\nhttps://files.example/moved.pdf\r\nhttps://files.example/sici.pdf");
+  EXPECT_EQ(uncollected, "\r\n10.1000/noright\r\n10.1000/nomarkers\r\n");
 
   const std::vector<MirrorRequest> requests = mirror.Requests();
   const std::vector<std::string> expectedLines = {
       "GET /10.1000/plain HTTP/1.1",     "GET /10.1000/escaped HTTP/1.1",   "GET /10.1000/quote HTTP/1.1",
       "GET /10.1000/twice HTTP/1.1",     "GET /10.1000/noright HTTP/1.1",   "GET /10.1000/nomarkers HTTP/1.1",
       "GET /10.1000/error404 HTTP/1.1",  "GET /10.1000/moved HTTP/1.1",     "GET /10.1000/plain-new HTTP/1.1",
-      "GET / HTTP/1.1",
       "GET /10.1002/(SICI)1097-4636(199706)35:4%3C477::AID-JBM8%3E3.0.CO;2-D HTTP/1.1"};
   ASSERT_EQ(requests.size(), expectedLines.size());
   const std::string base = "http://" + mirror.host() + "/";
   const std::vector<std::string> pageUrls = {
       base + "10.1000/plain",  base + "10.1000/escaped",  base + "10.1000/quote",   base + "10.1000/twice",
       base + "10.1000/noright", base + "10.1000/nomarkers", base + "10.1000/error404", base + "10.1000/moved",
-      base + "10.1000/moved",  base,                      base + "10.1002/(SICI)1097-4636(199706)35:4<477::AID-JBM8>3.0.CO;2-D"};
+      base + "10.1000/moved",  base + "10.1002/(SICI)1097-4636(199706)35:4<477::AID-JBM8>3.0.CO;2-D"};
   for (std::size_t i = 0; i < requests.size(); ++i) {
     SCOPED_TRACE(expectedLines[i]);
     EXPECT_EQ(requests[i].line, expectedLines[i]);
@@ -385,7 +386,7 @@ TEST_F(CollectTest, FiveUnreachableRowsAskWhetherToGoOn) {
   for (const bool goOn : {true, false}) {
     SCOPED_TRACE(goOn ? "继续采集" : "停止采集");
     const int before = GetRowCount(window_.list());
-    Drop("x1\r\nx2\r\nx3\r\nx4\r\nx5\r\nx6\r\n");
+    Drop("10.1/x1\r\n10.1/x2\r\n10.1/x3\r\n10.1/x4\r\n10.1/x5\r\n10.1/x6\r\n");
     QString question;
     WhenReady([&] { return window_.holdQuestion() != nullptr; }, [&] {
       question = window_.holdQuestion()->text();

@@ -167,6 +167,12 @@ TEST(JobProgressTest, TimeLeftFollowsThePacingRule) {
   same.filesOnPageServer = 2;
   same.filesToGet = 3;
   EXPECT_EQ(TimeLeft(same), seconds(8 * (10 + 5 + 3)));
+  // Lines without a DOI cost no request, and are no page that gave no link.
+  JobProgress blanks = same;
+  blanks.toAskNoDoi = 4;
+  blanks.asked = 8;
+  blanks.counts.notDoi = 4;
+  EXPECT_EQ(TimeLeft(blanks), seconds(8 * (6 + 3 + 3)));
   EXPECT_EQ(FormatDuration(seconds(0)), "0:00");
   EXPECT_EQ(FormatDuration(seconds(65)), "1:05");
   EXPECT_EQ(FormatDuration(seconds(3725)), "1:02:05");

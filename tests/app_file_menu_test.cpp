@@ -250,7 +250,7 @@ bool SameRows(const std::vector<StoreRow>& a, const std::vector<StoreRow>& b) {
 // of every row, not the later change applied to rows that were never
 // removed from it.
 TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
-  QGuiApplication::clipboard()->setText(QStringLiteral("a\nb\nc\nd\ne"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("10.1/a\n10.1/b\n10.1/c\n10.1/d\n10.1/e"));
   Item("从剪贴板粘贴 DOI")->trigger();
   WaitForIntake();
   // Every row answered, with every column of its page set.
@@ -279,11 +279,11 @@ TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
   Select({1});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
   ASSERT_EQ(GetRowCount(window_.list()), 3);
-  EXPECT_EQ(GetCellText(window_.list(), 1, 0), "d");
+  EXPECT_EQ(GetCellText(window_.list(), 1, 0), "10.1/d");
   std::vector<StoreRow> shown;
   for (const HarvestRow& row : window_.list().list().rows) shown.push_back(StoredFormOf(row));
   EXPECT_EQ(shown[1].result.httpStatus, 203);
-  EXPECT_EQ(shown[1].result.finalUrl, "http://127.0.0.1:1/d/moved");
+  EXPECT_EQ(shown[1].result.finalUrl, "http://127.0.0.1:1/10.1/d/moved");
   EXPECT_TRUE(QTest::qWaitFor([&] { return SameRows(StoredFullRows(file), shown); }, 10000))
       << "the list file lags or lost a column";
   EXPECT_TRUE(window_.ListFileWarning().isEmpty()) << window_.ListFileWarning().toStdString();

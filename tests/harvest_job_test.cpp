@@ -274,6 +274,35 @@ TEST(JobTest, TheSameDoiTwiceIsAskedOnce) {
   EXPECT_EQ(rows[3].file().reason, "HTTP 错误 404");
 }
 
+// A line is asked by the DOI it holds, and its file named after that DOI; a
+// line that holds none is not asked and costs no wait.
+TEST(JobTest, LinesAreAskedByTheirDoiAndLinesWithoutOneAreNotAsked) {
+  MirrorServer mirror({{"/10.1/a%2541", {.body = DownloadButtonPage("/f/a.pdf")}},
+                       {"/10.1/B", {.body = DownloadButtonPage("/f/b.pdf")}},
+                       {"/f/a.pdf", {.body = Pdf("a")}},
+                       {"/f/b.pdf", {.body = Pdf("b")}}});
+  TempFolder folder;
+  HarvestList list = Rows({" doi:10.1/a%41 ", "", "# my list", "https://doi.org/10.1/B", "10.1/b", "@article{x,"});
+  PauseRecorder pauses;
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()},
+               {.download = true, .pdfFolder = folder.path().string()});
+  EXPECT_EQ(Asked(mirror), (std::vector<std::string>{"/10.1/a%2541", "/f/a.pdf", "/10.1/B", "/f/b.pdf"}));
+  EXPECT_EQ(pauses.Taken(), std::vector<int>(4, 8000));
+
+  const auto& rows = list.rows;
+  for (const std::size_t i : {1u, 2u, 5u}) {
+    EXPECT_EQ(rows[i].outcome().kind, OutcomeKind::kNotDoi) << i;
+    EXPECT_EQ(rows[i].outcome().reason, "不是 DOI") << i;
+    EXPECT_EQ(rows[i].link(), "") << i;
+  }
+  EXPECT_EQ(rows[0].doi(), " doi:10.1/a%41 ");
+  EXPECT_EQ(rows[0].file().name, "10.1_a%2541.pdf");
+  EXPECT_EQ(ReadFileBytes(folder.Path("10.1_a%2541.pdf")), Pdf("a"));
+  EXPECT_EQ(rows[3].file().name, "10.1_B.pdf");
+  EXPECT_EQ(rows[4].outcome().reason, "同上（第 4 行）");
+  EXPECT_EQ(rows[4].file().name, "10.1_B.pdf");
+}
+
 // A row's stage as the list keeps it decides what a job does for it.
 TEST(PlanTest, EachStoredStageGivesItsPlanUnderEachMode) {
   const auto row = [](OutcomeKind kind, int status, std::string link, FileKind file) {
@@ -379,7 +408,7 @@ TEST(JobTest, HoldAfterCountsTheFailingRowsInARowAndZeroNeverHolds) {
   const std::string closed = "127.0.0.1:" + std::to_string(FreePort());
   for (const int holdAfter : {0, 2, 5}) {
     SCOPED_TRACE(holdAfter);
-    HarvestList list = Rows({"x1", "x2", "x3", "x4", "x5", "x6", "x7"});
+    HarvestList list = Rows({"10.1/x1", "10.1/x2", "10.1/x3", "10.1/x4", "10.1/x5", "10.1/x6", "10.1/x7"});
     PauseRecorder pauses;
     Told told;
     const JobSummary summary =
