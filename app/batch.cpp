@@ -15,27 +15,31 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "app/batch_output.h"
+#include "app/program_folder.h"
 #include "app/settings.h"
 #include "app/stop_signals.h"
+#include "harvest/doi.h"
 #include "harvest/export.h"
+#include "harvest/intake.h"
 #include "harvest/job_feed.h"
 #include "harvest/list_store.h"
 #include "harvest/mirror.h"
 #include "runtime/file_chunks.h"
 #include "runtime/files.h"
 #include "runtime/owned_fd.h"
+#include "runtime/system_error.h"
 #include "text/printable.h"
 
 namespace {
 
-// Where the files go without --out: the program's folder when this process
-// may write there, else the current folder (an installed program's folder
-// belongs to the system).
+// Where the files go without --out: the program's folder when it may take
+// them (a build tree), else the current folder (an installed program's
+// folder belongs to the system).
 Text DefaultOutFolder() {
-  Text folder = RunDirectory();
-  if (::access(folder.c_str(), W_OK) == 0) return folder;
+  if (std::optional<Text> own = ProgramFolderForFiles(RunDirectory())) return *own;
   std::string current(4096, '\0');
   if (::getcwd(current.data(), current.size()) == nullptr) return Text(".");
   current.resize(std::char_traits<char>::length(current.c_str()));
@@ -70,7 +74,7 @@ bool CheckPdfFolder(const std::string& folder, std::string* error) {
   const auto status = std::filesystem::status(folder, ec);
   if (status.type() == std::filesystem::file_type::not_found) return true;
   if (ec) {
-    *error = ec.message();
+    *error = SystemErrorText(ec);
     return false;
   }
   if (status.type() != std::filesystem::file_type::directory) {
@@ -78,6 +82,17 @@ bool CheckPdfFolder(const std::string& folder, std::string* error) {
     return false;
   }
   return CheckFolderWritable(folder, error);
+}
+
+// Makes folder with its missing parents (mkdir -p) when nothing has its
+// name; anything there already is left for the write check to judge.
+bool MakeMissingFolder(const std::string& folder, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(folder, ec).type() != std::filesystem::file_type::not_found) return true;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec) return true;
+  *error = SystemErrorText(ec);
+  return false;
 }
 
 // "第 3 行（10.1/x）、第 7 行（10.1/y）", the first ten, then how many more.
@@ -153,6 +168,52 @@ OpenedStore OpenBatchStore(const Text& folder, const CommandLine& line, BatchPri
   return opened;
 }
 
+// The job's list: the DOI file's lines, when one is given, then the DOIs of
+// each --extract file, each once among them (the first spelling kept), in
+// the order found. Each extract file is said with how many DOIs it gave.
+LineSource CollectLines(const CommandLine& line, BatchPrinter& printer) {
+  return [&line, &printer](const std::function<bool(TextList&&)>& onBatch, std::string* error) {
+    bool stopped = false;
+    const auto handOver = [&](TextList&& lines) {
+      stopped = !onBatch(std::move(lines));
+      return !stopped;
+    };
+    if (!line.files.empty() && !DoiFileLines(line.files.front())(handOver, error)) return false;
+    std::unordered_set<Text, DoiHash, DoiEqual> seen;
+    for (const std::string& file : line.extract) {
+      if (stopped) return true;
+      std::int64_t taken = 0;
+      // A DOI ends at a line end, so each batch of lines is searched alone.
+      const auto extract = [&](TextList&& lines) {
+        TextList dois = ExtractDois(JoinTexts(lines, "\n"));
+        std::erase_if(dois, [&seen](const Text& doi) { return !seen.insert(doi).second; });
+        taken += static_cast<std::int64_t>(dois.size());
+        return dois.empty() || handOver(std::move(dois));
+      };
+      if (!ReadDoiFile(file, extract, error)) {
+        if (error) *error = file + "：" + *error;
+        return false;
+      }
+      if (!stopped) printer.Message("doi-harvest：从 " + file + " 取得 " + std::to_string(taken) + " 个 DOI");
+    }
+    return true;
+  };
+}
+
+// The proxy of pages and files (ChooseProxy); a value that is no proxy URL
+// is a usage error naming where it came from.
+std::optional<ProxySetting> CollectProxy(const CommandLine& line, std::ostream& err, int* status) {
+  const char* variable = std::getenv(kProxyEnvironmentVariable);
+  ProxySetting proxy;
+  std::string why;
+  if (ChooseProxy(line.proxy, line.noProxy, variable, LoadSavedProxy(), &proxy, &why)) return proxy;
+  const bool fromOption = line.proxy && !line.proxy->empty();
+  const std::string value = fromOption ? *line.proxy : std::string(variable ? variable : "");
+  *status = ReportUsageError(err, std::string("代理地址无效（") + (fromOption ? "--proxy" : kProxyEnvironmentVariable) +
+                                      "）“" + PrintableText(value) + "”：" + why);
+  return std::nullopt;
+}
+
 JobHooks PrintingHooks(BatchPrinter& printer, Job*& job, std::atomic<bool>& ended, JobSummary& summary,
                        int endedFd) {
   return {.waiting = [&printer](std::int64_t index, std::string_view host,
@@ -188,13 +249,24 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   std::string why;
   if (!ParseMirrorHosts(setting, &hosts, &why)) return ReportUsageError(err, "镜像地址无效“" + setting + "”：" + why);
 
+  int usage = 0;
+  const std::optional<ProxySetting> proxy = CollectProxy(line, err, &usage);
+  if (!proxy) return usage;
+
   // Everything that can refuse the job does so before the first request.
-  const std::string& input = line.files.front();
-  if (!ReadFileChunks(input, [](std::string_view) { return false; }, &why)) {
-    err << "doi-harvest：无法读取 " << input << "：" << why << "\n";
-    return 1;
+  std::vector<std::string> inputs = line.files;
+  inputs.insert(inputs.end(), line.extract.begin(), line.extract.end());
+  for (const std::string& input : inputs) {
+    if (!ReadFileChunks(input, [](std::string_view) { return false; }, &why)) {
+      err << "doi-harvest：无法读取 " << input << "：" << why << "\n";
+      return 1;
+    }
   }
   const Text folder = line.outDir ? *line.outDir : DefaultOutFolder();
+  if (line.outDir && !MakeMissingFolder(folder, &why)) {
+    err << "doi-harvest：无法建立文件夹 " << folder << "：" << why << "\n";
+    return 1;
+  }
   if (!CheckFolderWritable(folder, &why)) {
     err << "doi-harvest：无法写入文件夹 " << folder << "：" << why << "\n";
     return 1;
@@ -221,7 +293,12 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
       .pdfFolder = pdfFolder,
       .holdAfter = line.holdAfter,
       .mode = line.fresh ? ResumeMode::kFresh : line.retryAll ? ResumeMode::kRetryAll : ResumeMode::kContinue,
+      .proxy = *proxy,
   };
+  if (const Text via = options.mirrors.empty() ? Text() : ProxyShownName(*proxy, options.mirrors.front().baseUrl);
+      !via.empty()) {
+    printer.Message("doi-harvest：经代理 " + via + " 请求镜像");
+  }
   Job* running = nullptr;
   std::atomic<bool> ended{false};
   // The main thread sleeps until a stop signal or the job's end; on a
@@ -237,7 +314,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   CancelToken stopFeed;
   FeedResult fed;
   std::thread feeder([&] {
-    fed = FeedJob(input, job, opened.store.get(), stopFeed);
+    fed = FeedJob(CollectLines(line, printer), job, opened.store.get(), stopFeed);
     if (fed.read && !fed.stopped) printer.Message(KeptLine(job.Progress(), opened.store != nullptr));
   });
   int signal = 0;
@@ -261,7 +338,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   // Nothing found is lost: what the links file would hold goes to stdout.
   if (!failures.empty()) PrintLinks(out, collected);
 
-  if (!fed.read && !fed.stopped) err << "doi-harvest：无法读完 " << input << "：" << fed.error << "\n";
+  if (!fed.read && !fed.stopped) err << "doi-harvest：无法读完 " << fed.error << "\n";
   if (!summary.heldAt.empty()) err << "doi-harvest：已停止：" << summary.heldAt << std::endl;
   // A signal during the export counts too: the job was interrupted.
   signal = signals.Check();

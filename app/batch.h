@@ -26,17 +26,20 @@ struct CollectSeams {
   std::optional<bool> terminal = std::nullopt;
 };
 
-// Takes line.files[0] in as a drop does, batch by batch into the output
-// folder's store (line.outDir; without it the program's folder when that
-// can be written, else the current folder), and runs the job on the rows as
-// they come: each row's page, and with line.download its file right after,
+// Takes line.files[0] (when given) in as a drop does, then one row per DOI
+// found in each line.extract file (ExtractDois; each DOI once among them),
+// batch by batch into the output folder's store (line.outDir, made with its
+// parents when missing; without it the program's folder when that can be
+// written, else the current folder), and runs the job on the rows as they
+// come, through the proxy ChooseProxy gives (--proxy, --no-proxy,
+// DOI_HARVEST_PROXY, the saved setting, the environment's variables): each row's page, and with line.download its file right after,
 // paced per server. Rows the store already has a definite answer for stand
 // (line.fresh asks every row again, line.retryAll also the "no button" and
 // 404/410 rows); err says how many and why. At the end the three result
 // files are written there with the export's bytes.
 //
-// Before the first request: the mirror setting is checked (2), the input is
-// opened (1), a file is tried in the folder and, with download, the pdf
+// Before the first request: the mirror and proxy settings are checked (2),
+// every input is opened (1), a file is tried in the folder and, with download, the pdf
 // folder is checked (1), and the store is locked: another doi-harvest using
 // it gives kStoreInUseExitCode and "另一个 doi-harvest 正在使用 FOLDER（pid N）".
 // A store that cannot be written (read-only, or failing writes that a later

@@ -1,8 +1,8 @@
 // The program's command line.
 //
 //   doi-harvest [--mirror HOST] [FILE...]            the window, FILEs taken in as if dropped
-//   doi-harvest collect DOIS.txt [--mirror HOST] [--out DIR] [--download] [--fresh | --retry-all]
-//                                [--hold-after N]
+//   doi-harvest collect [DOIS.txt] [--extract FILE]... [--mirror HOST] [--out DIR] [--download]
+//                       [--fresh | --retry-all] [--hold-after N] [--proxy URL | --no-proxy]
 //   doi-harvest --help | --version
 #pragma once
 
@@ -22,13 +22,18 @@ struct CommandLine {
   bool retryAll = false;                   // --retry-all (collect only): ask kept "no button"/404/410 rows again
   bool download = false;                   // --download (collect only): fetch the linked files too
   int holdAfter = 5;                       // --hold-after N (collect only): 0 never holds
-  std::vector<std::string> files = {};     // window: files to open; collect: the DOI file
+  std::optional<std::string> proxy = {};   // --proxy URL (collect only)
+  bool noProxy = false;                    // --no-proxy (collect only): always direct
+  std::vector<std::string> extract = {};   // --extract FILE (collect only, repeatable): DOIs of any text
+  std::vector<std::string> files = {};     // window: files to open; collect: the DOI file, when given
   std::string error = {};                  // kUsageError: what is wrong, one line
 };
 
 // Reads args (without the program name). "--" ends the options; "--opt=value"
-// and "--opt value" are both accepted.
-// ParseCommandLine({"collect", "dois.txt", "--out", "/tmp"}) gives kCollect.
+// and "--opt value" are both accepted. collect takes at most one DOI file,
+// and needs it or at least one --extract FILE.
+// ParseCommandLine({"collect", "dois.txt", "--out", "/tmp"}) gives kCollect;
+// ParseCommandLine({"collect", "--extract", "refs.bib"}) too, with no files.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The usage text, several lines, ending with a line end.

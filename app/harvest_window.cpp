@@ -29,6 +29,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/program_folder.h"
 #include "app/settings.h"
 #include "app/window_text.h"
 #include "harvest/collect.h"
@@ -339,7 +340,9 @@ bool HarvestWindow::OnSetMirror() {
 
 std::optional<Text> HarvestWindow::KnownExportFolder() const {
   if (std::optional<std::string> chosen = LoadExportFolder()) return *chosen;
-  if (CheckFolderWritable(programFolder_)) return programFolder_;
+  // An installed program's folder is no place for the exports, even for
+  // root, who may write there.
+  if (std::optional<Text> own = ProgramFolderForFiles(programFolder_)) return *own;
   return std::nullopt;
 }
 

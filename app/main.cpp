@@ -80,7 +80,7 @@ void KeepPageBuffersInHeap() {
   constexpr std::uint64_t kPageCap = kMirrorRequestLimits.maxBodyBytes;
   if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(kPageCap)) != 1 ||
       mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kPageCap)) != 1) {
-    std::cerr << "doi-harvest: 无法设置内存分配阈值，大页面的每一行会多花 CPU 时间\n";
+    std::cerr << "doi-harvest：无法设置内存分配阈值，大页面的每一行会多花 CPU 时间\n";
   }
 }
 

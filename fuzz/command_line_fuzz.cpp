@@ -9,7 +9,8 @@ namespace {
 
 bool SameLine(const CommandLine& a, const CommandLine& b) {
   return a.mode == b.mode && a.mirror == b.mirror && a.outDir == b.outDir && a.files == b.files &&
-         a.fresh == b.fresh && a.retryAll == b.retryAll && a.download == b.download && a.holdAfter == b.holdAfter;
+         a.fresh == b.fresh && a.retryAll == b.retryAll && a.download == b.download && a.holdAfter == b.holdAfter &&
+         a.proxy == b.proxy && a.noProxy == b.noProxy && a.extract == b.extract;
 }
 
 // The line written out with every option before "--" and the files after
@@ -28,10 +29,13 @@ std::vector<std::string> WrittenOut(const CommandLine& line, bool equalsForm) {
   };
   option("--mirror", line.mirror);
   option("--out", line.outDir);
+  option("--proxy", line.proxy);
+  for (const std::string& file : line.extract) option("--extract", file);
   if (line.mode == CommandMode::kCollect) option("--hold-after", std::to_string(line.holdAfter));
   if (line.fresh) args.push_back("--fresh");
   if (line.retryAll) args.push_back("--retry-all");
   if (line.download) args.push_back("--download");
+  if (line.noProxy) args.push_back("--no-proxy");
   args.push_back("--");
   args.insert(args.end(), line.files.begin(), line.files.end());
   return args;
@@ -52,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK((line.mode == CommandMode::kUsageError) == !line.error.empty());
   for (char c : line.error) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
 
-  if (line.mode == CommandMode::kCollect) FUZZ_CHECK(line.files.size() == 1);
-  if (line.mode == CommandMode::kWindow) FUZZ_CHECK(!line.outDir);
+  if (line.mode == CommandMode::kCollect) FUZZ_CHECK(line.files.size() <= 1 && line.files.size() + line.extract.size() >= 1);
+  if (line.mode == CommandMode::kWindow) FUZZ_CHECK(!line.outDir && !line.proxy && !line.noProxy && line.extract.empty());
   if (line.mode == CommandMode::kCollect || line.mode == CommandMode::kWindow) {
     for (bool equalsForm : {false, true}) {
       FUZZ_CHECK(SameLine(ParseCommandLine(WrittenOut(line, equalsForm)), line));

@@ -15,7 +15,15 @@ constexpr std::size_t kFirstRows = 256;
 
 }  // namespace
 
-FeedResult FeedJob(const std::string& path, Job& job, ListStore* store, CancelToken& stop,
+LineSource DoiFileLines(std::string path) {
+  return [path = std::move(path)](const std::function<bool(TextList&&)>& onBatch, std::string* error) {
+    if (ReadDoiFile(path, onBatch, error)) return true;
+    if (error) *error = path + "：" + *error;
+    return false;
+  };
+}
+
+FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelToken& stop,
                    const std::function<void(std::int64_t rows)>& told) {
   FeedResult result;
   std::vector<HarvestRow> merged;
@@ -57,7 +65,7 @@ FeedResult FeedJob(const std::string& path, Job& job, ListStore* store, CancelTo
     handOver(std::move(lines));
     return true;
   };
-  result.read = ReadDoiFile(path, batch, &result.error);
+  result.read = source(batch, &result.error);
   if (result.read && !result.stopped && store != nullptr && !store->readOnly()) {
     // The list ends here: rows an earlier, longer list left are not its.
     std::string error;

@@ -84,7 +84,7 @@ cases=(
   "doi-harvest ''|[filenames]--odd.txt|collect|dois.txt|lists|out dir"
   "doi-harvest col|[filenames]collect"
   "doi-harvest --|--help|--mirror|--version"
-  "doi-harvest collect --|--download|--fresh|--help|--hold-after|--mirror|--out|--retry-all|--version"
+  "doi-harvest collect --|--download|--extract|--fresh|--help|--hold-after|--mirror|--no-proxy|--out|--proxy|--retry-all|--version"
   "doi-harvest collect --f|--fresh"
   "doi-harvest collect ''|[filenames]--odd.txt|dois.txt|lists|out dir"
   "doi-harvest collect d|[filenames]dois.txt"
@@ -96,8 +96,14 @@ cases=(
   "doi-harvest collect --mirror ''|"
   "doi-harvest collect --mirror = ''|"
   "doi-harvest collect -- --|[filenames]--odd.txt"
-  "doi-harvest collect dois.txt --|--download|--fresh|--help|--hold-after|--mirror|--out|--retry-all|--version"
+  "doi-harvest collect dois.txt --|--download|--extract|--fresh|--help|--hold-after|--mirror|--no-proxy|--out|--proxy|--retry-all|--version"
   "doi-harvest collect --hold-after ''|"
+  "doi-harvest collect --extract ''|[filenames]--odd.txt|dois.txt|lists|out dir"
+  "doi-harvest collect --extract = d|[filenames]dois.txt"
+  "doi-harvest collect --proxy ''|"
+  "doi-harvest collect --proxy = ''|"
+  "doi-harvest collect --no-proxy --p|--proxy"
+  "doi-harvest --extract ''|"
 )
 for case in "${cases[@]}"; do
   line=${case%%|*}

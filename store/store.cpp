@@ -241,8 +241,8 @@ std::optional<std::vector<StoreRow>> Store::LoadRows(std::string* error) const {
   std::vector<StoreRow> rows;
   try {
     rows.reserve(static_cast<std::size_t>(rowCount_));
-  } catch (const std::exception& e) {
-    SetError(error, e.what());
+  } catch (const std::exception&) {
+    SetError(error, "内存不足");
     return std::nullopt;
   }
   if (!ReadRows([&rows](const StoreRowView& row) { rows.push_back(OwnedRow(row)); }, error)) return std::nullopt;

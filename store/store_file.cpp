@@ -1,5 +1,6 @@
 #include "store/store_file.h"
 
+#include "runtime/system_error.h"
 #include "store/store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -86,18 +89,69 @@ std::string AsideName(const std::string& path) {
   return name;
 }
 
+// SQLite's result codes in the user's words: the library's own texts
+// ("disk I/O error") are English whatever the locale.
+std::string SqliteCodeText(int code) {
+  switch (code & 0xff) {
+    case SQLITE_PERM:
+      return "数据库文件不允许访问";
+    case SQLITE_ABORT:
+    case SQLITE_INTERRUPT:
+      return "数据库操作被中止";
+    case SQLITE_BUSY:
+      return "数据库文件正被另一个连接使用";
+    case SQLITE_LOCKED:
+      return "数据库表被锁定";
+    case SQLITE_NOMEM:
+      return "内存不足";
+    case SQLITE_READONLY:
+      return "数据库只能读取，不能写入";
+    case SQLITE_IOERR:
+      return "磁盘读写错误";
+    case SQLITE_CORRUPT:
+      return "数据库文件已损坏";
+    case SQLITE_FULL:
+      return "磁盘已满，数据库无法写入";
+    case SQLITE_CANTOPEN:
+      return "无法打开数据库文件";
+    case SQLITE_PROTOCOL:
+      return "数据库锁出错";
+    case SQLITE_SCHEMA:
+      return "数据库结构已改变";
+    case SQLITE_TOOBIG:
+      return "数据过大";
+    case SQLITE_CONSTRAINT:
+      return "数据不符合约束";
+    case SQLITE_NOLFS:
+      return "系统不支持大文件";
+    case SQLITE_AUTH:
+      return "数据库拒绝了操作";
+    case SQLITE_NOTADB:
+      return "不是数据库文件";
+    default:
+      return "数据库出错（代码 " + std::to_string(code) + "）";
+  }
+}
+
 }  // namespace
 
 std::string SqliteReason(const std::exception& e, const SQLite::Database* db) {
-  std::string reason = e.what();
   const auto* sqliteError = dynamic_cast<const SQLite::Exception*>(&e);
-  if (db == nullptr || sqliteError == nullptr) return reason;
+  if (sqliteError == nullptr) {
+    if (const auto* systemError = dynamic_cast<const std::system_error*>(&e)) return SystemErrorText(systemError->code());
+    // Ours are thrown with the user's words; the standard library's others
+    // are about memory.
+    if (dynamic_cast<const std::runtime_error*>(&e) != nullptr) return e.what();
+    return "内存不足";
+  }
+  const int code = sqliteError->getErrorCode() & 0xff;
+  std::string reason = SqliteCodeText(code);
+  if (db == nullptr) return reason;
   // The system's error is only about this failure when the failure was one
   // of input or output; otherwise it may be left from an earlier one.
-  const int code = sqliteError->getErrorCode();
   const int systemError = sqlite3_system_errno(db->getHandle());
   if ((code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN) && systemError != 0) {
-    reason += " (" + std::error_code(systemError, std::generic_category()).message() + ")";
+    reason += "（" + SystemErrorText(systemError) + "）";
   }
   return reason;
 }
@@ -106,7 +160,7 @@ Found InspectFile(const std::string& path, std::string* reason) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     if (!ec) return Found::kMissing;
-    *reason = ec.message();
+    *reason = SystemErrorText(ec);
     return Found::kUnreadable;
   }
   try {
@@ -129,15 +183,15 @@ Found InspectFile(const std::string& path, std::string* reason) {
       *reason = "缺少表";
       return Found::kUnusable;
     }
-    // The first line is "ok", or the first of the problems found.
-    const std::string check = db.execAndGet("PRAGMA quick_check").getString();
-    if (check != "ok") {
-      *reason = "已损坏：" + check;
+    // The first line is "ok", or the first of the problems found, in
+    // SQLite's English: the user is told the file failed the check.
+    if (db.execAndGet("PRAGMA quick_check").getString() != "ok") {
+      *reason = "已损坏，未通过完整性检查";
       return Found::kUnusable;
     }
     return Found::kUsable;
   } catch (const SQLite::Exception& e) {
-    *reason = e.what();
+    *reason = SqliteReason(e, nullptr);
     const int code = e.getErrorCode();
     return code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? Found::kUnusable : Found::kUnreadable;
   }
@@ -148,14 +202,14 @@ bool MoveAside(const std::string& path, std::string* movedTo, std::string* error
   const std::string aside = AsideName(path);
   std::filesystem::rename(path, aside, ec);
   if (ec) {
-    *error = "无法把 " + path + " 移开：" + ec.message();
+    *error = "无法把 " + path + " 移开：" + SystemErrorText(ec);
     return false;
   }
   for (const char* suffix : {"-wal", "-shm"}) {
     if (std::filesystem::exists(path + suffix, ec)) {
       std::filesystem::rename(path + suffix, aside + suffix, ec);
       if (ec) {
-        *error = "无法把 " + path + suffix + " 移开：" + ec.message();
+        *error = "无法把 " + path + suffix + " 移开：" + SystemErrorText(ec);
         return false;
       }
     }
@@ -181,7 +235,7 @@ int TakeLock(const std::string& path, long* heldBy, std::string* error) {
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EROFS || errno == EACCES) return -2;
-      *error = "无法打开 " + lockPath + "：" + std::error_code(errno, std::generic_category()).message();
+      *error = "无法打开 " + lockPath + "：" + SystemErrorText(errno);
       return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -200,7 +254,7 @@ int TakeLock(const std::string& path, long* heldBy, std::string* error) {
         *heldBy = std::strtol(text, nullptr, 10);
         if (*heldBy <= 0) *heldBy = -1;
       } else {
-        *error = "无法锁定 " + lockPath + "：" + std::error_code(err, std::generic_category()).message();
+        *error = "无法锁定 " + lockPath + "：" + SystemErrorText(err);
       }
       ::close(fd);
       return -1;
@@ -239,7 +293,7 @@ StoreOpening OpenStore(const std::string& path) {
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   if (ec) {
-    opening.error = "无法建立文件夹 " + folder.string() + "：" + ec.message();
+    opening.error = "无法建立文件夹 " + folder.string() + "：" + SystemErrorText(ec);
     return opening;
   }
 
@@ -277,7 +331,7 @@ StoreOpening OpenStore(const std::string& path) {
     // around every column read cost a tenth of restoring a long list.
     db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
                                             5000);
-    if (sqlite3_db_readonly(db->getHandle(), "main") == 1) throw std::runtime_error("attempt to write a readonly database");
+    if (sqlite3_db_readonly(db->getHandle(), "main") == 1) throw std::runtime_error("文件不能写入");
     // journal_mode answers with the mode it ended up in; anything but WAL
     // means the commits would not be what this store promises.
     const std::string mode = db->execAndGet("PRAGMA journal_mode = WAL").getString();

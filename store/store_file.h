@@ -10,8 +10,10 @@ namespace SQLite {
 class Database;
 }
 
-// SQLite's message, and the system's reason behind it when there is one
-// ("disk I/O error (File too large)").
+// What went wrong, in the user's words: SQLite's result code, with the
+// system's reason behind it when there is one ("磁盘读写错误（文件过大）");
+// a text of ours thrown as std::runtime_error as it stands; anything else
+// of the standard library is a want of memory.
 std::string SqliteReason(const std::exception& e, const SQLite::Database* db);
 
 enum class Found { kMissing, kUsable, kUnusable, kUnreadable };

@@ -120,7 +120,7 @@ TEST_F(BatchTest, ADamagedListFileIsMovedAsideAndTheJobStartsAfresh) {
 
   const Ran outcome = Run(args);
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_THAT(outcome.err, HasSubstr(store + " 无法使用（已损坏："));
+  EXPECT_THAT(outcome.err, HasSubstr(store + " 无法使用（已损坏，未通过完整性检查）"));
   EXPECT_THAT(outcome.err, HasSubstr("，从空列表开始"));
   EXPECT_EQ(mirror.Requests().size(), asked + 300);  // nothing stood
   std::vector<std::string> aside;

@@ -180,8 +180,6 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
       // The output folder is tried before the first request, not after the job.
       {{"collect", input, "--mirror", mirror.host(), "--out", notAFolder}, 1,
        "无法写入文件夹 " + notAFolder + "：不是目录"},
-      {{"collect", input, "--mirror", mirror.host(), "--out", folder_.Path("missing")}, 1,
-       "无法写入文件夹 " + folder_.Path("missing") + "：没有那个文件或目录"},
       // So is the PDF folder, with --download only.
       {{"collect", input, "--mirror", mirror.host(), "--out", folder_.Path("pdfout"), "--download"}, 1,
        "无法写入 PDF 文件夹 " + folder_.Path("pdfout/pdf") + "：不是文件夹"},
@@ -196,7 +194,6 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
     EXPECT_TRUE(mirror.Requests().empty());
     EXPECT_TRUE(pauses_.Taken().empty());
   }
-  EXPECT_FALSE(std::filesystem::exists(folder_.Path("missing")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 3) << "a file was left behind";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path("pdfout")), {}), 1) << "a file was left behind";
 }
@@ -401,6 +398,52 @@ TEST_F(ProgramTest, WithoutOutTheFilesGoWhereTheyCanBeWritten) {
       EXPECT_TRUE(std::filesystem::exists(JoinPath(c.expected, name))) << name;
       std::filesystem::remove(JoinPath(c.expected, name));
     }
+  }
+}
+
+// An installed program's folder takes no files without --out, even when
+// this user (root) may write there: one on PATH, and /usr/local/bin (a
+// folder of the test's own bound there in a mount namespace of its own).
+TEST_F(ProgramTest, AnInstalledProgramsFolderTakesNoFiles) {
+  MirrorServer mirror(Pages());
+  const std::string programFolder = folder_.Path("bin");
+  const std::string current = folder_.Path("current");
+  const std::string usrLocalBin = folder_.Path("usr-local-bin");
+  for (const std::string& made : {programFolder, current, usrLocalBin}) std::filesystem::create_directories(made);
+  std::filesystem::copy_file(DOI_HARVEST_PROGRAM, programFolder + "/doi-harvest");
+  const std::string input = folder_.Write("dois.txt", "");  // no rows: no pause to wait for
+  struct Case {
+    std::string name;
+    std::vector<std::string> command;
+    std::string path;
+  };
+  const std::string run = "cd \"$1\" && exec \"$2/doi-harvest\" collect \"$3\" --mirror \"$4\"";
+  const std::vector<Case> cases = {
+      {"on PATH", {"sh", "-c", run, "sh", current, programFolder, input, mirror.host()},
+       programFolder + ":/usr/bin:/bin"},
+      {"/usr/local/bin",
+       {"unshare", "-m", "sh", "-c",
+        "mount --bind \"$5\" /usr/local/bin && cp \"$2/doi-harvest\" /usr/local/bin/ && set -- \"$1\" /usr/local/bin "
+        "\"$3\" \"$4\" && " + run,
+        "sh", current, programFolder, input, mirror.host(), usrLocalBin},
+       "/usr/bin:/bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child child(c.command,
+                EnvironmentWith({"PATH=" + c.path, "DOI_HARVEST_MIRROR=", "XDG_CONFIG_HOME=" + folder_.Path("config")}),
+                -1, folder_.Path("out"), folder_.Path("err"));
+    const Ran outcome = Finish(child);
+    if (c.name == "/usr/local/bin" && outcome.err.find("mount") != std::string::npos) {
+      GTEST_SKIP() << "no mount namespace here (unshare -m needs CAP_SYS_ADMIN): " << outcome.err;
+    }
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, ::testing::HasSubstr("；文件在 " + current + "\n"));
+    EXPECT_TRUE(std::filesystem::exists(JoinPath(current, kCollectedFileName)));
+    std::filesystem::remove(JoinPath(current, kCollectedFileName));
+    EXPECT_EQ(NamesIn(programFolder), std::vector<std::string>{"doi-harvest"});
+    EXPECT_EQ(NamesIn(usrLocalBin), c.name == "on PATH" ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{"doi-harvest"});
   }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/program_folder.h"
 #include "harvest/progress.h"
 
 namespace {
@@ -84,6 +85,67 @@ TEST(CommandLine, CollectFlags) {
     EXPECT_EQ(line.download, c.download);
     EXPECT_EQ(line.holdAfter, c.holdAfter);
     EXPECT_EQ(line.files, std::vector<std::string>{"d.txt"});
+  }
+}
+
+// The list may come from a DOI file, from --extract files (any number, in
+// order), or both; the proxy from --proxy or --no-proxy, not both.
+TEST(CommandLine, CollectInputsAndProxy) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandMode mode;
+    std::vector<std::string> files = {}, extract = {};
+    std::optional<std::string> proxy = {};
+    bool noProxy = false;
+  };
+  const Case cases[] = {
+      {{"collect", "--extract", "r.bib"}, CommandMode::kCollect, {}, {"r.bib"}},
+      {{"collect", "--extract=a.ris", "d.txt", "--extract", "b.csv"}, CommandMode::kCollect, {"d.txt"}, {"a.ris", "b.csv"}},
+      {{"collect", "d.txt", "--proxy", "socks5h://127.0.0.1:1080"}, CommandMode::kCollect, {"d.txt"}, {},
+       "socks5h://127.0.0.1:1080"},
+      {{"collect", "--no-proxy", "d.txt"}, CommandMode::kCollect, {"d.txt"}, {}, {}, true},
+      {{"collect", "d.txt", "--proxy=http://p:1", "--no-proxy"}, CommandMode::kUsageError},
+      {{"collect", "--extract"}, CommandMode::kUsageError},
+      {{"collect", "--no-proxy"}, CommandMode::kUsageError},  // no list
+      {{"--proxy", "http://p:1"}, CommandMode::kUsageError},  // collect's alone
+      {{"--no-proxy"}, CommandMode::kUsageError},
+      {{"--extract", "r.bib"}, CommandMode::kUsageError},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.mode, c.mode) << line.error;
+    if (c.mode == CommandMode::kUsageError) continue;
+    EXPECT_EQ(line.files, c.files);
+    EXPECT_EQ(line.extract, c.extract);
+    EXPECT_EQ(line.proxy, c.proxy);
+    EXPECT_EQ(line.noProxy, c.noProxy);
+  }
+}
+
+TEST(ProgramFolder, SystemFoldersAndThoseOnThePath) {
+  struct Case {
+    std::string folder, path;
+    bool system;
+  };
+  const Case cases[] = {
+      {"/usr/bin", "", true},
+      {"/usr/local/bin/", "", true},
+      {"/opt/doi-harvest/bin", "", true},
+      {"/bin", "", true},
+      {"/", "", true},
+      {"/home/me/bin", "/usr/bin:/home/me/bin/:/bin", true},
+      {"/home/me/bin", "/home/me/bin", true},
+      {"/home/me/dh/build/bin", "/usr/bin:/bin", false},
+      {"/home/me/bin", "/home/me/bin2::/home/me", false},
+      {"/usrx/bin", "", false},
+      {"/tmp/dh-test/bin", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " with PATH " + c.path);
+    EXPECT_EQ(IsSystemFolder(c.folder, c.path), c.system);
   }
 }
 

@@ -450,6 +450,28 @@ TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
   ASSERT_TRUE(SaveExportFolder(""));
 }
 
+// An installed program's folder (here one on PATH) is no export folder even
+// when it can be written, as /usr/bin can by root: the first export asks.
+TEST_F(FileMenuTest, ExportAsksWhenTheProgramsFolderIsAnInstalledOne) {
+  TempFolder installed;
+  window_.SetProgramFolder(installed.path().string());
+  const std::string path = ::getenv("PATH");
+  ASSERT_EQ(::setenv("PATH", (installed.path().string() + ":" + path).c_str(), 1), 0);
+  int asked = 0;
+  window_.SetDialogs({.openFiles = [] { return QStringList(); },
+                      .exportFolder =
+                          [&](const QString&) {
+                            ++asked;
+                            return QString();
+                          }});
+  AppendRows(window_.list(), TextList{"10.1/a"});
+  window_.menu()->actions()[1]->trigger();
+  ASSERT_EQ(::setenv("PATH", path.c_str(), 1), 0);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(installed.path()));
+  EXPECT_EQ(Status(), QStringLiteral("已取消，没有导出"));
+}
+
 }  // namespace
 
 #include "app_file_menu_test.moc"

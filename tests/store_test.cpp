@@ -206,7 +206,7 @@ TEST(StoreOpen, UnusableFilesAreMovedAsideUnchanged) {
          for (int i = 0; i < 8192; ++i) bytes.push_back(static_cast<char>(i * 7 + 3));
          std::ofstream(path, std::ios::binary) << bytes;
        },
-       "not a database"},
+       "不是数据库文件"},
       {"newer schema",
        [](const std::string& path) {
          SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -226,7 +226,7 @@ TEST(StoreOpen, UnusableFilesAreMovedAsideUnchanged) {
            db.exec("CREATE TABLE rows (x); INSERT INTO rows VALUES (zeroblob(10000))"); }
          std::filesystem::resize_file(path, 100);
        },
-       "malformed"},
+       "已损坏"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +261,7 @@ TEST(StoreOpen, APathThatCannotBeMadeIsReportedWithItsReason) {
   StoreOpening opening = OpenStore(file + "/sub/list.sqlite3");
   EXPECT_FALSE(opening.store);
   EXPECT_THAT(opening.error, HasSubstr("无法建立文件夹"));
-  EXPECT_THAT(opening.error, HasSubstr("Not a directory"));
+  EXPECT_THAT(opening.error, HasSubstr("不是目录"));
   EXPECT_EQ(ReadAll(file), "x");
 }
 

@@ -1,0 +1,186 @@
+// `doi-harvest collect`: DOIs taken out of any text (--extract), the output
+// folder made when missing, and every line the program prints in Chinese
+// whatever the locale.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batch_run.h"
+#include "harvest/export.h"
+#include "http_servers.h"
+#include "mirror_server.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string Fixture(const std::string& name) { return std::string(DOI_HARVEST_TEST_DATA) + "/dois/" + name; }
+
+// The DOIs each row of the list asked the mirror for, in order: the
+// uncollected file names every row when no page gives a link.
+TextList RowsAsked(const TempFolder& folder) {
+  TextList rows = SplitText(ReadFileBytes(folder.Path(kUncollectedFileName)), "\r\n");
+  if (!rows.empty() && rows.front().empty()) rows.erase(rows.begin());
+  return rows;
+}
+
+// Rows of the DOI file first, then each --extract file's DOIs in the order
+// found, each once among all extracted (the first spelling kept); a file
+// that gives none is said too.
+TEST_F(BatchTest, ExtractAppendsTheDoisOfAnyTextEachOnce) {
+  MirrorServer mirror({});
+  const std::string list = folder_.Write("dois.txt", "10.1000/listed\r\n10.1000/joe.2020.001\r\n");
+  const std::string empty = folder_.Write("empty.txt", "no identifier in here\n");
+  const Ran outcome = Run({"collect", list, "--extract", Fixture("references.bib"), "--mirror", mirror.host(),
+                           "--extract=" + Fixture("references.txt"), "--extract", empty, "--out",
+                           folder_.path().string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const TextList expected = {
+      // The list's rows as they stand: its DOIs do not keep the extracted
+      // ones out (the job asks a DOI once anyway).
+      "10.1000/listed", "10.1000/joe.2020.001",
+      // references.bib
+      "10.1000/JOE.2020.001", "10.1002/(SICI)1097-4636(199706)35:4<449::AID-JBM5>3.0.CO;2-O",
+      "10.1145/3341301_3359630",
+      // references.txt: its SICI DOI came with the BibTeX file already.
+      "10.1000/joe.2020.003", "10.1000/joe.2020.004", "10.3969/j.issn.1000-0000.2021.02.001", "10.1000/abc(2020)01",
+      "10.1000/angled"};
+  EXPECT_EQ(RowsAsked(folder_), expected);
+  EXPECT_THAT(outcome.err, HasSubstr("doi-harvest：从 " + Fixture("references.bib") + " 取得 3 个 DOI\n"));
+  EXPECT_THAT(outcome.err, HasSubstr("doi-harvest：从 " + Fixture("references.txt") + " 取得 5 个 DOI\n"));
+  EXPECT_THAT(outcome.err, HasSubstr("doi-harvest：从 " + empty + " 取得 0 个 DOI\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("共 10 行"));
+  // The DOI inside a URL with %2F is asked decoded.
+  const Ran ris = Run({"collect", "--extract", Fixture("references.ris"), "--mirror", mirror.host(), "--out",
+                       folder_.Path("ris")});
+  EXPECT_EQ(ris.status, 0) << ris.err;
+  std::vector<std::string> asked;
+  for (const MirrorRequest& request : mirror.Requests()) asked.push_back(request.line);
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(asked.end() - 2, asked.end()),
+            (std::vector<std::string>{"GET /10.1000/joe.2020.002 HTTP/1.1", "GET /10.1016/j.cell.2009.01.002 HTTP/1.1"}));
+}
+
+// Every input is opened before the first request; one that cannot be read
+// ends the command with its reason.
+TEST_F(BatchTest, AnExtractFileThatCannotBeReadStopsTheStart) {
+  MirrorServer mirror({});
+  const std::string list = folder_.Write("dois.txt", "10.1000/a\r\n");
+  const std::string missing = folder_.Path("missing.bib");
+  const Ran outcome =
+      Run({"collect", list, "--extract", missing, "--mirror", mirror.host(), "--out", folder_.path().string()});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_THAT(outcome.err, HasSubstr("doi-harvest：无法读取 " + missing + "：没有那个文件或目录\n"));
+  EXPECT_TRUE(mirror.Requests().empty());
+  EXPECT_TRUE(pauses_.Taken().empty());
+}
+
+// --out DIR makes DIR and its parents, as mkdir -p; a DIR that cannot be
+// made or written is refused with the reason, before any request.
+TEST_F(BatchTest, TheOutputFolderIsMadeWhenMissing) {
+  MirrorServer mirror({});
+  const std::string list = folder_.Write("dois.txt", "10.1000/a\r\n");
+  const std::string deep = folder_.Path("a/b/c");
+  Ran outcome = Run({"collect", list, "--mirror", mirror.host(), "--out", deep});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(ReadFileBytes(deep + "/" + std::string(kUncollectedFileName)), "\r\n10.1000/a");
+  EXPECT_THAT(outcome.out, HasSubstr("；文件在 " + deep + "\n"));
+
+  const std::string plain = folder_.Write("plain", "x");
+  outcome = Run({"collect", list, "--mirror", mirror.host(), "--out", plain + "/sub/dir"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_THAT(outcome.err, HasSubstr("doi-harvest：无法建立文件夹 " + plain + "/sub/dir：不是目录\n"));
+  EXPECT_EQ(ReadFileBytes(plain), "x");
+  EXPECT_EQ(mirror.Requests().size(), 1u);
+}
+
+// The words of a line that are neither Chinese nor a name: what is left once
+// paths, addresses, URLs, options, variables and the names below are taken
+// out.
+std::vector<std::string> ForeignWords(std::string line, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    for (std::size_t at; (at = line.find(name)) != std::string::npos;) line.erase(at, name.size());
+  }
+  static const std::regex kNames(
+      "[a-z0-9]+://[^ ，。；）”]*"            // URLs
+      "|(/[^ ，。；：（）“”]+)+"               // paths
+      "|--?[a-z][a-z-]*"                      // options
+      "|[A-Za-z_]+_[A-Za-z_]+"                // variables
+      "|[0-9]+\\.[0-9.]*/[^ ，：（）]*"        // DOIs
+      "|[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+"     // host names
+      "|\\.(txt|csv|sqlite3)");             // file names' ends
+  line = std::regex_replace(line, kNames, " ");
+  static const std::set<std::string> kAllowed = {
+      "doi", "harvest", "collect", "DOI", "HTTP", "PDF", "MB", "N", "m", "s", "f", "pid", "BibTeX", "RIS", "CSV",
+      "none", "https", "http", "socks", "h", "XX", "Not", "Found", "IP", "HTML", "CPU", "Ctrl", "C"};
+  std::vector<std::string> foreign;
+  static const std::regex kWord("[A-Za-z]+");
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), kWord); it != std::sregex_iterator(); ++it) {
+    if (!kAllowed.contains(it->str())) foreign.push_back(it->str());
+  }
+  return foreign;
+}
+
+// Every line the program prints, usage and help included, is Chinese in the
+// C locale and in an English one; system and store errors included. The
+// runs go at once, as those that ask the mirror wait out its pause.
+TEST_F(ProgramTest, EveryLineIsChineseInEveryLocale) {
+  MirrorServer mirror({{"/10.1000/a", {.body = DownloadButtonPage("/files/a.pdf")}},
+                       {"/files/a.pdf", {.body = "<html>not a pdf</html>"}}});
+  const std::string list = folder_.Write("dois.txt", "10.1000/a\r\n10.1000/b\r\n");
+  const std::string plain = folder_.Write("plain", "x");
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(FreePort());
+  struct Started {
+    std::string shown, folder;
+    std::unique_ptr<Child> child;
+  };
+  std::vector<Started> started;
+  for (const std::string lang : {"C", "en_US.UTF-8"}) {
+    const std::string at = folder_.Path(lang);
+    // A list file that is no database, and one where a folder has its name.
+    std::filesystem::create_directories(at + "/damaged");
+    folder_.Write(lang + "/damaged/doi-harvest.sqlite3", std::string(4096, 'x'));
+    std::filesystem::create_directories(at + "/blocked/doi-harvest.sqlite3");
+    const std::vector<std::vector<std::string>> commands = {
+        {"--help"},
+        {"collect"},
+        {"collect", list},
+        {"collect", list, "--mirror", "ftp://x"},
+        {"collect", list, "--mirror", mirror.host(), "--proxy", "gopher://x"},
+        {"collect", list, "--bogus"},
+        {"collect", folder_.Path("missing.txt"), "--mirror", mirror.host()},
+        {"collect", list, "--mirror", mirror.host(), "--out", plain + "/sub"},
+        {"collect", list, "--mirror", mirror.host(), "--out", plain},
+        {"collect", list, "--mirror", mirror.host(), "--out", at + "/damaged", "--download"},
+        {"collect", list, "--mirror", mirror.host(), "--out", at + "/blocked", "--proxy", nobody, "--hold-after", "1"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+      Started run{.shown = "LANG=" + lang, .folder = at + "/run" + std::to_string(started.size()), .child = nullptr};
+      for (const std::string& arg : command) run.shown += " " + arg;
+      std::filesystem::create_directories(run.folder);
+      std::vector<std::string> args = command;
+      args.insert(args.begin(), DOI_HARVEST_PROGRAM);
+      run.child = std::make_unique<Child>(
+          args,
+          EnvironmentWith({"LANG=" + lang, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "DISPLAY=", "DOI_HARVEST_MIRROR=",
+                           "XDG_CONFIG_HOME=" + folder_.Path("config")}),
+          -1, run.folder + "/out", run.folder + "/err");
+      started.push_back(std::move(run));
+    }
+  }
+  for (Started& run : started) {
+    SCOPED_TRACE(run.shown);
+    EXPECT_TRUE(run.child->WaitFor(std::chrono::seconds(120)).has_value());
+    const std::string printed = ReadFileBytes(run.folder + "/out") + ReadFileBytes(run.folder + "/err");
+    EXPECT_FALSE(printed.empty());
+    for (const Text& line : SplitText(printed, "\n")) {
+      EXPECT_THAT(ForeignWords(line, {folder_.path().string(), mirror.host()}), ::testing::IsEmpty()) << line;
+    }
+  }
+}
+
+}  // namespace
