@@ -1,6 +1,7 @@
 #include "harvest/harvest_list.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "harvest/doi.h"
+#include "runtime/memory.h"
 
 namespace {
 
@@ -70,6 +72,29 @@ void ReserveRows(HarvestList& list, std::size_t more) {
   }
 }
 
+std::vector<HarvestRow> RoomForRows(std::size_t rows) {
+  std::vector<HarvestRow> room;
+  if (rows > room.max_size()) return room;
+  try {
+    room.reserve(rows);
+  } catch (const std::bad_alloc&) {
+    return room;
+  }
+  MapPagesNow(room.data(), room.capacity() * sizeof(HarvestRow));
+  return room;
+}
+
+void AdoptRoom(HarvestList& list, std::vector<HarvestRow>&& room) {
+  std::vector<HarvestRow>& rows = list.rows;
+  if (rows.empty() && room.capacity() > rows.capacity()) {
+    rows.swap(room);
+  } else {
+    ReserveRows(list, room.capacity());
+  }
+  // Whatever array is left over goes now, not in the caller's hands.
+  std::vector<HarvestRow>().swap(room);
+}
+
 int InsertRow(HarvestList& list) { return AppendRows(list, TextList(1)); }
 
 std::string_view CellText(const HarvestList& list, int row, int column) {
@@ -101,6 +126,15 @@ int AppendRows(HarvestList& list, TextList&& firstCells) {
     rows.reserve(rows.empty() ? needed : std::max(needed, 2 * rows.capacity()));
   }
   for (Text& cell : firstCells) rows.emplace_back(std::move(cell));
+  return first;
+}
+
+int AppendWholeRows(HarvestList& list, std::vector<HarvestRow>&& more) {
+  std::vector<HarvestRow>& rows = list.rows;
+  const int first = static_cast<int>(rows.size());
+  const std::size_t needed = rows.size() + more.size();
+  if (needed > rows.capacity()) rows.reserve(rows.empty() ? needed : std::max(needed, 2 * rows.capacity()));
+  std::move(more.begin(), more.end(), std::back_inserter(rows));
   return first;
 }
 
