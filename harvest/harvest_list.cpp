@@ -116,15 +116,21 @@ bool SetCellText(HarvestList& list, int row, int column, std::string_view text) 
   return true;
 }
 
+namespace {
+
+// Room for `more` rows after those there are: exact on the first drop (no
+// slack per row); geometric after that, so many small drops stay linear.
+void GrowFor(std::vector<HarvestRow>& rows, std::size_t more) {
+  const std::size_t needed = rows.size() + more;
+  if (needed > rows.capacity()) rows.reserve(rows.empty() ? needed : std::max(needed, 2 * rows.capacity()));
+}
+
+}  // namespace
+
 int AppendRows(HarvestList& list, TextList&& firstCells) {
   std::vector<HarvestRow>& rows = list.rows;
   const int first = static_cast<int>(rows.size());
-  const std::size_t needed = rows.size() + firstCells.size();
-  if (needed > rows.capacity()) {
-    // Exact on the first drop (no slack per row); geometric after that, so
-    // many small drops stay linear.
-    rows.reserve(rows.empty() ? needed : std::max(needed, 2 * rows.capacity()));
-  }
+  GrowFor(rows, firstCells.size());
   for (Text& cell : firstCells) rows.emplace_back(std::move(cell));
   return first;
 }
@@ -132,8 +138,7 @@ int AppendRows(HarvestList& list, TextList&& firstCells) {
 int AppendWholeRows(HarvestList& list, std::vector<HarvestRow>&& more) {
   std::vector<HarvestRow>& rows = list.rows;
   const int first = static_cast<int>(rows.size());
-  const std::size_t needed = rows.size() + more.size();
-  if (needed > rows.capacity()) rows.reserve(rows.empty() ? needed : std::max(needed, 2 * rows.capacity()));
+  GrowFor(rows, more.size());
   std::move(more.begin(), more.end(), std::back_inserter(rows));
   return first;
 }
