@@ -32,6 +32,7 @@
 #include "app/settings.h"
 #include "app/window_text.h"
 #include "harvest/collect.h"
+#include "harvest/doi.h"
 #include "harvest/export.h"
 #include "harvest/harvest_list.h"
 #include "harvest/intake.h"
@@ -43,7 +44,7 @@
 HarvestWindow::HarvestWindow(QWidget* parent)
     : QWidget(parent),
       超级列表框1("DOI", "下载链接"),
-      超级列表框1View(CreateReportView(&超级列表框1, {150, 200, 200}, this)),
+      超级列表框1View(CreateReportView(&超级列表框1, {150, 200, 200, 120}, this)),
       菜单(new QMenu(QStringLiteral("菜单"), this)),
       拖放对象1(),
       collectAction_(菜单->addAction(QStringLiteral("采链接"))),
@@ -54,7 +55,7 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       stopDownloadAction_(new QAction(QStringLiteral("停止下载"), this)),
       progressBar_(new QProgressBar(this)),
       menuBar_(new QMenuBar(this)),
-      fileMenu_(menuBar_->addMenu(QStringLiteral("文件"))),
+      fileMenu_(menuBar_->addMenu(QStringLiteral("文件(&F)"))),
       statusBar_(new QStatusBar(this)),
       listFileWarning_(new QLabel(this)) {
   setWindowTitle(QString());
@@ -78,6 +79,8 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   };
   addFileItem("打开 DOI 文件…", QKeySequence::Open, [this] { OnOpenFiles(); });
   addFileItem("从剪贴板粘贴 DOI", QKeySequence::Paste, [this] { OnPasteDois(); });
+  addFileItem("导入参考文献…", {}, [this] { OnImportReferences(); });
+  addFileItem("从剪贴板提取 DOI", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] { OnExtractFromClipboard(); });
   fileMenu_->addSeparator();
   listEdits_ = {
       addFileItem("删除选中行", QKeySequence::Delete, [this] { OnDeleteSelectedRows(); }),
@@ -114,9 +117,10 @@ HarvestWindow::HarvestWindow(QWidget* parent)
           },
   };
 
-  QMenu* settings = menuBar_->addMenu(QStringLiteral("设置"));
+  QMenu* settings = menuBar_->addMenu(QStringLiteral("设置(&S)"));
   QObject::connect(settings->addAction(QStringLiteral("镜像地址…")), &QAction::triggered, this,
                    [this] { OnSetMirror(); });
+  QObject::connect(settings->addAction(QStringLiteral("代理…")), &QAction::triggered, this, [this] { OnSetProxy(); });
   statusBar_->setSizeGripEnabled(false);
   // A permanent widget: the run's messages do not hide it.
   statusBar_->addPermanentWidget(listFileWarning_);
@@ -152,7 +156,11 @@ HarvestWindow::HarvestWindow(QWidget* parent)
             // The copy for the list file is made here, off the GUI thread.
             std::vector<std::string> stored;
             if (listFile_) stored.assign(lines.begin(), lines.end());
-            Post([this, lines = std::move(lines), stored = std::move(stored)]() mutable {
+            const auto notDoi = static_cast<std::size_t>(
+                std::count_if(lines.begin(), lines.end(), [](const Text& line) { return !DoiOfLine(line); }));
+            Post([this, lines = std::move(lines), stored = std::move(stored), notDoi]() mutable {
+              intakeRows_ += lines.size();
+              intakeNotDoi_ += notDoi;
               AppendRows(超级列表框1, std::move(lines));
               if (listFile_) listFile_->Take(std::move(stored));
               intake_->BatchTaken();
@@ -166,6 +174,8 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       // the rows already there, which for a long list held this thread up.
       .expect = [this](IntakeQueue::Id,
                        std::size_t lines) { Post([this, lines] { 超级列表框1.ReserveRows(lines); }); }});
+  proxy_ = LoadSavedProxy().value_or(ProxySetting{});
+  BuildCommands();
 }
 
 HarvestWindow::~HarvestWindow() {
@@ -179,12 +189,14 @@ HarvestWindow::~HarvestWindow() {
 }
 
 bool HarvestWindow::OpenListFile(const std::string& dataFolder) {
-  ListStoreOpening opening = OpenListStore(dataFolder + "/" + std::string(kListFileName), [this](const std::string& error) {
+  listFilePath_ = dataFolder + "/" + std::string(kListFileName);
+  ListStoreOpening opening = OpenListStore(listFilePath_, [this](const std::string& error) {
     Post([this, error] { ListFileReport(error); });
   });
   // One window per folder: the store's lock says another one holds it.
   if (opening.heldBy != 0) return false;
   if (!opening.store) {
+    listFilePath_.clear();
     ListFileWritten(opening.error);
     return true;
   }
@@ -285,6 +297,8 @@ void HarvestWindow::IntakeFinished(const IntakeSource& source, const std::string
     const QString name =
         QFileInfo(QString::fromLocal8Bit(source.path.data(), static_cast<qsizetype>(source.path.size()))).fileName();
     intakeFailures_.append(QStringLiteral("无法读取 %1：%2").arg(name, FromUtf8(error)));
+  } else if (source.extract && intakeRows_ == 0) {
+    intakeFailures_.append(QStringLiteral("没有找到 DOI"));
   }
   // A file's rows go to the list file in one transaction.
   if (listFile_) listFile_->Flush();
@@ -296,9 +310,13 @@ void HarvestWindow::ShowRowCount() {
   QString text = intakeFailures_.join(QStringLiteral("；"));
   intakeFailures_.clear();
   if (!text.isEmpty()) text += QStringLiteral("。");
+  const std::size_t notDoi = std::exchange(intakeNotDoi_, 0);
+  intakeRows_ = 0;
   // During a run the status bar shows the run's progress; a failure still shows.
   if (job_ && text.isEmpty()) return;
-  statusBar_->showMessage(text + QStringLiteral("共 %1 行").arg(GetRowCount(超级列表框1)));
+  text += QStringLiteral("共 %1 行").arg(GetRowCount(超级列表框1));
+  if (notDoi > 0) text += QStringLiteral("，其中 %1 行不是 DOI").arg(notDoi);
+  statusBar_->showMessage(text);
 }
 
 void HarvestWindow::dragEnterEvent(QDragEnterEvent* event) { 拖放对象1.DragMove(event); }

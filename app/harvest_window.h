@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "app/about_box.h"
 #include "gui/harvest_model.h"
 #include "gui/window.h"
 #include "harvest/intake_queue.h"
@@ -32,7 +33,11 @@ class QMenuBar;
 class QProgressBar;
 class QStatusBar;
 class QString;
+class QTimer;
 class QTableView;
+class QToolBar;
+class RowDetails;
+class StatusPanel;
 
 class HarvestWindow final : public QWidget {
  public:
@@ -94,6 +99,12 @@ class HarvestWindow final : public QWidget {
   void OnOpenFiles();
   // Takes the clipboard's text in as a dropped file's bytes.
   void OnPasteDois();
+  // 导入参考文献…: asks for a file of any form (BibTeX, RIS, CSV, a
+  // reference list) and appends one row per DOI found in it
+  // (harvest/doi.h ExtractDois), in order, each once.
+  void OnImportReferences();
+  // 从剪贴板提取 DOI (Ctrl+Shift+V): the same over the clipboard's text.
+  void OnExtractFromClipboard();
   // Removes the selected rows.
   void OnDeleteSelectedRows();
   // Removes every row whose DOI equals an earlier row's, byte for byte.
@@ -122,6 +133,11 @@ class HarvestWindow final : public QWidget {
   // Asks for the mirror host, showing the current one; a valid answer is
   // saved and used from then on. false when the user cancels.
   bool OnSetMirror();
+  // 代理…: the proxy dialog (app/proxy_dialog.h); the choice is saved and used
+  // by the next job.
+  void OnSetProxy();
+  // The proxy the next job goes through.
+  const ProxySetting& proxy() const { return proxy_; }
 
   // Keeps the list in dataFolder/doi-harvest.sqlite3 from now on
   // (harvest/list_store.h): restores the rows it holds (results included) in
@@ -166,6 +182,29 @@ class HarvestWindow final : public QWidget {
   // The question open while a job holds; null when none is.
   QMessageBox* holdQuestion() const { return holdBox_; }
 
+  // Around the original's window: the 采集 menu and the tool bar with the
+  // main commands, the permanent status part, the keys
+  // (app/window_commands.cpp).
+  QMenu* jobMenu() const { return jobMenu_; }
+  QToolBar* toolBar() const { return toolBar_; }
+  StatusPanel* statusPanel() const { return statusPanel_; }
+  // Stops the job under way, pages or files (Esc).
+  QAction* stopAction() const { return stopAnyAction_; }
+  // Puts back the size, position, column widths and header state saved at
+  // the last close; the first start keeps the original's. Called before the
+  // window is shown.
+  void RestoreLayout();
+  // 继续未完成的: a job over the rows whose page has no definite answer
+  // (harvest/plan.h), and with the last job's download on, the files still
+  // missing; the status bar says so when there are none.
+  void OnContinueUnfinished();
+  // 重采所选行: the selected rows' pages asked again, definite answers
+  // included.
+  void OnRetrySelectedRows();
+  // The details of a row in a non-modal dialog of its own (one per row),
+  // which follows the row's updates (app/row_details.h).
+  RowDetails* OpenRowDetails(int row);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -178,7 +217,8 @@ class HarvestWindow final : public QWidget {
   void Post(F f);
   // A job over rows: their pages (pages), their files into folder (files).
   // Asks for the mirror first when pages are asked.
-  void StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder = {});
+  void StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder = {},
+                ResumeMode mode = ResumeMode::kFresh);
   // The folder to download into, asked for (starting at the last one); ""
   // when cancelled or not usable (the status bar says why).
   std::string AskDownloadFolder();
@@ -212,6 +252,24 @@ class HarvestWindow final : public QWidget {
   // Both menu items that start work follow whether any work is under way.
   void EnableStarts();
   void ShowRowCount();
+
+  // app/window_commands.cpp
+  void BuildCommands();
+  // Keeps the size, position and header for the next start (at close).
+  void SaveLayout();
+  std::vector<int> AllRowsOfList() const;
+  // The folders the 关于 box names.
+  AboutFolders FoldersInUse() const;
+  // The idle estimate, or the job's glance (every second while it runs).
+  void UpdateStatusPanel();
+  // Scrolls to the row being worked on, unless the user scrolled the list
+  // in the last 10 seconds.
+  void FollowRow(int row);
+  // The rows a 继续 job works: those PlanRow gives work for.
+  std::vector<int> UnfinishedRows(bool download) const;
+  // How a job over rows that already have results starts: asks once when
+  // some rows have results, else starts at once.
+  void StartOrAskToContinue(bool download, const std::string& folder);
 
   HarvestTableModel 超级列表框1;
   QTableView* 超级列表框1View;
@@ -247,10 +305,37 @@ class HarvestWindow final : public QWidget {
   QLabel* listFileWarning_;
   QPointer<QMessageBox> holdBox_;
   int pendingIntakes_ = 0;
+  // Rows taken in, and those of them whose line holds no DOI, since the
+  // last intake message.
+  std::size_t intakeRows_ = 0;
+  std::size_t intakeNotDoi_ = 0;
   QStringList intakeFailures_;
   // Last: its thread posts to this window and ends before the rest goes.
   std::unique_ptr<IntakeQueue> intake_;
   bool closing_ = false;
+
+  QMenu* jobMenu_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  StatusPanel* statusPanel_ = nullptr;
+  QTimer* statusTimer_ = nullptr;
+  QAction* stopAnyAction_ = nullptr;
+  QAction* continueAction_ = nullptr;
+  QAction* retrySelectedAction_ = nullptr;
+  // How the job under way treats rows with results.
+  ResumeMode jobMode_ = ResumeMode::kFresh;
+  // The last job fetched files (继续 continues it the same way), into this folder.
+  bool lastJobFiles_ = false;
+  std::string lastJobFolder_;
+  // When the user last scrolled the list by hand; programmatic scrolls don't count.
+  std::chrono::steady_clock::time_point userScrolledAt_{};
+  bool followingRow_ = false;
+  // The details dialogs open, at most one per row.
+  std::vector<QPointer<RowDetails>> details_;
+  // The list file's path; "" when the list is kept in memory only.
+  std::string listFilePath_;
+  // The proxy of this session's jobs: the saved one, or the one set in 代理…
+  // (its password kept here even when not saved).
+  ProxySetting proxy_;
 };
 
 template <typename F>

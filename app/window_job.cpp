@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -18,9 +19,11 @@
 
 #include "app/harvest_window.h"
 #include "app/settings.h"
+#include "app/status_panel.h"
 #include "app/window_text.h"
 #include "harvest/collect.h"
 #include "harvest/mirror.h"
+#include "harvest/plan.h"
 #include "harvest/progress.h"
 #include "runtime/files.h"
 
@@ -45,12 +48,6 @@ std::vector<int> RowsWithLink(const HarvestList& list) {
   return rows;
 }
 
-std::vector<int> AllRows(const HarvestList& list) {
-  std::vector<int> rows(static_cast<std::size_t>(GetRowCount(list)));
-  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
-  return rows;
-}
-
 // "保存 m 个 PDF，跳过 s 个，失败 f 个".
 Text FileCounts(const JobProgress& p) {
   return ConcatTexts("保存 ", std::to_string(p.filesSaved), " 个 PDF，跳过 ", std::to_string(p.filesThere), " 个，失败 ",
@@ -59,14 +56,14 @@ Text FileCounts(const JobProgress& p) {
 
 }  // namespace
 
-void HarvestWindow::OnCollectLinks() { StartJob(AllRows(超级列表框1.list()), true, false); }
+void HarvestWindow::OnCollectLinks() { StartOrAskToContinue(false, {}); }
 
 void HarvestWindow::OnCollectMissingLinks() { StartJob(RowsWithoutLink(超级列表框1.list()), true, false); }
 
 void HarvestWindow::OnCollectAndDownload() {
   if (job_) return;
   // The rows are chosen when the menu item was, not after the dialogs.
-  const std::vector<int> rows = AllRows(超级列表框1.list());
+  const std::vector<int> rows = AllRowsOfList();
   const std::string folder = AskDownloadFolder();
   if (!folder.empty()) StartJob(rows, true, true, folder);
 }
@@ -104,7 +101,8 @@ std::string HarvestWindow::AskDownloadFolder() {
   return folder;
 }
 
-void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder) {
+void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder,
+                             ResumeMode mode) {
   if (job_) return;
   TextList hosts;
   if (pages) {
@@ -122,7 +120,8 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
   }
 
   // Only what the job needs of each row: the DOI, the link an answer
-  // without one keeps, and for a file the page it was found on.
+  // without one keeps, and for a file the page it was found on; a row
+  // whose answer stands (继续) is copied whole, as the job decides by it.
   const HarvestList& list = 超级列表框1.list();
   std::vector<JobRow> jobRows;
   jobRows.reserve(rows.size());
@@ -130,7 +129,7 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
     if (row < 0 || row >= GetRowCount(list)) continue;
     const HarvestRow& source = list.rows[static_cast<std::size_t>(row)];
     HarvestRow copy(source.doi());
-    if (!pages) {
+    if (!pages || (mode != ResumeMode::kFresh && !PlanRow(source, {.mode = mode, .download = files}).askPage)) {
       copy = source;
     } else {
       copy.SetLink(source.link());
@@ -149,6 +148,7 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
           [this, current](std::int64_t index, const Text&) {
             Post([this, index, progress = (*current)->Progress()] {
               超级列表框1.SetCell(static_cast<int>(index), 1, kFetchingStatus);
+              FollowRow(static_cast<int>(index));
               ShowProgress(progress);
             });
           },
@@ -186,11 +186,15 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
   };
   jobPages_ = pages;
   jobFiles_ = files;
+  jobMode_ = mode;
+  if (pages) lastJobFiles_ = files;
+  if (files) lastJobFolder_ = folder;
   job_ = std::make_unique<Job>(JobOptions{.mirrors = MirrorsOf(hosts),
                                           .download = files,
                                           .pdfFolder = folder,
-                                          .mode = ResumeMode::kFresh,
-                                          .pages = pages},
+                                          .mode = mode,
+                                          .pages = pages,
+                                          .proxy = proxy_},
                                std::move(hooks), seams_, listFile_.get());
   *current = job_.get();
   job_->Add(std::move(jobRows));
@@ -202,6 +206,8 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
   progressBar_->show();
   if (!pages) statusBar_->showMessage(QStringLiteral("开始下载到 %1").arg(FileName(folder)));
   job_->Start();
+  UpdateStatusPanel();
+  statusTimer_->start();
 }
 
 void HarvestWindow::ShowProgress(const JobProgress& p) {
@@ -228,6 +234,7 @@ void HarvestWindow::ShowProgress(const JobProgress& p) {
                 .arg(p.filesSaved);
   }
   if (!text.isEmpty()) statusBar_->showMessage(text);
+  statusPanel_->ShowJob(p);
   progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
   progressBar_->setValue(static_cast<int>(p.done));
   progressBar_->show();
@@ -250,7 +257,8 @@ void HarvestWindow::RowAnswered(std::int64_t row, const HarvestRow& result, cons
   statusBar_->showMessage(QStringLiteral("已采集 %1/%2 行：%3")
                               .arg(p.asked + p.KeptTotal())
                               .arg(p.rows)
-                              .arg(FromUtf8(FormatCounts(p.counts))));
+                              .arg(FromUtf8(CountsApart(p.counts))));
+  statusPanel_->ShowJob(p);
   progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
   progressBar_->setValue(static_cast<int>(p.asked + p.KeptTotal()));
   progressBar_->show();
@@ -264,6 +272,7 @@ void HarvestWindow::FileAnswered(std::int64_t row, const FileOutcome& file, cons
                               .arg(p.rows)
                               .arg(FromUtf8(file.name))
                               .arg(FromUtf8(file.reason)));
+  statusPanel_->ShowJob(p);
   progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
   progressBar_->setValue(static_cast<int>(p.done + 1));
 }
@@ -297,6 +306,8 @@ void HarvestWindow::JobEnded(const JobSummary& summary, const JobProgress& p) {
   菜单->removeAction(stopAction_);
   菜单->removeAction(stopDownloadAction_);
   progressBar_->hide();
+  statusTimer_->stop();
+  UpdateStatusPanel();
   if (resyncDue_) ResyncListFile();
   if (closing_) return;
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(JobProgress::Clock::now() - p.started);
@@ -304,7 +315,7 @@ void HarvestWindow::JobEnded(const JobSummary& summary, const JobProgress& p) {
   if (pages) {
     text = ConcatTexts(summary.completed ? "采集完成" : "采集已停止", "：访问 ", std::to_string(p.asked), " 行，找到 ",
                        std::to_string(p.counts.found), " 个链接，用时 ", FormatDuration(elapsed), "（",
-                       FormatCounts(p.counts), "）");
+                       CountsApart(p.counts), "）");
     if (files) text = ConcatTexts(std::move(text), "；", FileCounts(p));
   } else {
     text = ConcatTexts(summary.completed ? "下载完成：" : "下载已停止：", FileCounts(p));
@@ -322,6 +333,7 @@ void HarvestWindow::OnStopDownloading() {
 }
 
 void HarvestWindow::closeEvent(QCloseEvent* event) {
+  SaveLayout();
   if (job_) {
     // The job ends with the window: the request in flight is aborted and
     // the wait cut short, so the process can end at once.
@@ -337,6 +349,9 @@ void HarvestWindow::EnableStarts() {
   collectMissingAction_->setEnabled(idle);
   downloadAction_->setEnabled(idle);
   collectAndDownloadAction_->setEnabled(idle);
+  continueAction_->setEnabled(idle);
+  retrySelectedAction_->setEnabled(idle);
+  stopAnyAction_->setEnabled(!idle);
   // A job's results address rows by their place.
   EnableListEdits(idle);
 }

@@ -79,6 +79,7 @@ QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int
   view->setShowGrid(false);
   view->setAlternatingRowColors(true);
   view->setWordWrap(false);
+  view->setTextElideMode(Qt::ElideMiddle);
   view->setCornerButtonEnabled(false);
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -96,6 +97,16 @@ QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int
 }
 
 void PopUpMenu(QMenu* menu) { menu->popup(QCursor::pos()); }
+
+void PopUpMenuAtCurrentRow(QMenu* menu, QTableView* view) {
+  const QModelIndex current = view->currentIndex();
+  QPoint at(0, 0);
+  if (current.isValid()) {
+    view->scrollTo(current);
+    at = view->visualRect(current.siblingAtColumn(0)).bottomLeft();
+  }
+  menu->popup(view->viewport()->mapToGlobal(at));
+}
 
 std::uintptr_t GetWindowHandle(QWidget* window) { return static_cast<std::uintptr_t>(window->winId()); }
 

@@ -151,7 +151,8 @@ TEST_F(FileMenuTest, OpenAndPasteTakeListsInByTheFileRules) {
   RowList expected = {{"10.1/c", ""}, {"10.1/d", ""}, {"10.1/a", ""}, {"10.1/b", ""},
                    {"10.1/\xc3\xa9", ""}, {" 10.1/f ", ""}, {"", ""}, {"10.1/g", ""}};
   EXPECT_EQ(Rows(), expected);
-  EXPECT_EQ(Status(), QStringLiteral("共 8 行"));
+  // The blank line is a row, and is named as no DOI.
+  EXPECT_EQ(Status(), QStringLiteral("共 8 行，其中 1 行不是 DOI"));
   ExpectStoredAsShown();
 
   // The menu item does the same; an empty clipboard adds nothing.
@@ -333,7 +334,9 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
   for (QAction* action : window_.fileMenu()->actions()) {
     if (action->isSeparator()) continue;
     const bool offered = action->text() == QStringLiteral("打开 DOI 文件…") ||
-                         action->text() == QStringLiteral("从剪贴板粘贴 DOI");
+                         action->text() == QStringLiteral("从剪贴板粘贴 DOI") ||
+                         action->text() == QStringLiteral("导入参考文献…") ||
+                         action->text() == QStringLiteral("从剪贴板提取 DOI");
     EXPECT_EQ(action->isEnabled(), offered) << action->text().toStdString();
   }
   // The Delete key removes nothing; a paste appends a row the run does not visit.
