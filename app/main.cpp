@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
                        &error)) {
       std::cerr << "doi-harvest：之后启动的程序无法把文件交给这个窗口：" << error << "\n";
     }
+    window.RestoreLayout();
     LoadStartWindow(&window, [&window] { window.OnWindowCreated(); });
     for (const std::string& file : line.files) window.OnFileDropped(file);
     RunMessageLoop();

@@ -96,6 +96,9 @@ class CollectTest : public ::testing::Test {
     }
     collect->trigger();
     QCoreApplication::processEvents();  // the queued handler starts the run in here
+    if (reply) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return reply->acted(); }, 10000)) << "no question came";
+    }
     ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.running(); }, 60000)) << "the run did not end";
   }
 
