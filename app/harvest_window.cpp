@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings.h"
+#include "app/window_dialogs.h"
 #include "app/window_text.h"
 #include "harvest/collect.h"
 #include "harvest/doi.h"
@@ -103,17 +104,17 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   programFolder_ = RunDirectory();
   dialogs_ = {
       .openFiles =
-          [this] {
-            return QFileDialog::getOpenFileNames(this, QStringLiteral("打开 DOI 文件"), QString(),
-                                                 QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+          [this](FilesAnswer done) {
+            AskForFiles(this, QStringLiteral("打开 DOI 文件"), QStringLiteral("文本文件 (*.txt);;所有文件 (*)"),
+                        std::move(done));
           },
       .exportFolder =
-          [this](const QString& start) {
-            return QFileDialog::getExistingDirectory(this, QStringLiteral("导出到"), start);
+          [this](const QString& start, FolderAnswer done) {
+            AskForFolder(this, QStringLiteral("导出到"), start, std::move(done));
           },
       .downloadFolder =
-          [this](const QString& start) {
-            return QFileDialog::getExistingDirectory(this, QStringLiteral("下载 PDF 到文件夹"), start);
+          [this](const QString& start, FolderAnswer done) {
+            AskForFolder(this, QStringLiteral("下载 PDF 到文件夹"), start, std::move(done));
           },
   };
 
@@ -327,32 +328,38 @@ Text HarvestWindow::MirrorHost() const {
   return ChooseMirrorHost(mirrorOption_, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
 }
 
-bool HarvestWindow::OnSetMirror() {
+void HarvestWindow::OnSetMirror(std::function<void()> set) {
   // The setting keeps the hosts comma-separated; the dialog shows one a line.
-  QString answer = FromUtf8(MirrorHost()).replace(QLatin1Char(','), QLatin1Char('\n'));
-  for (;;) {
-    bool ok = false;
-    answer = QInputDialog::getMultiLineText(
-        this, QStringLiteral("镜像地址"),
-        QStringLiteral("镜像网站的主机名或 IP 地址，可带端口，前面可加 https:// 或 http://（不加即 http），"
-                       "每行一个，按顺序使用："),
-        answer, &ok);
-    if (!ok) return false;
-    const std::string value = answer.toStdString();
+  AskMirror(FromUtf8(MirrorHost()).replace(QLatin1Char(','), QLatin1Char('\n')), std::move(set));
+}
+
+void HarvestWindow::AskMirror(const QString& shown, std::function<void()> set) {
+  auto* dialog = new QInputDialog(this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QStringLiteral("镜像地址"));
+  dialog->setLabelText(QStringLiteral("镜像网站的主机名或 IP 地址，可带端口，前面可加 https:// 或 http://（不加即 http），"
+                                      "每行一个，按顺序使用："));
+  dialog->setOption(QInputDialog::UsePlainTextEditForTextInput);
+  dialog->setTextValue(shown);
+  dialog->setOkButtonText(QStringLiteral("确定"));
+  dialog->setCancelButtonText(QStringLiteral("取消"));
+  QObject::connect(dialog, &QInputDialog::textValueSelected, this, [this, set = std::move(set)](const QString& answer) {
     TextList hosts;
     std::string why;
-    if (ParseMirrorHosts(value, &hosts, &why)) {
-      const Text setting = JoinTexts(hosts, ",");
-      mirrorOption_ = setting;  // the user's choice now beats the option and the variable
-      std::string error;
-      if (!SaveMirror(setting, &error)) {
-        QMessageBox::warning(this, QStringLiteral("镜像地址"),
-                             FromUtf8(ConcatTexts(error, "。这次仍使用 ", setting, "。")));
-      }
-      return true;
+    if (!ParseMirrorHosts(answer.toStdString(), &hosts, &why)) {
+      // Asked again, with the answer to mend, once the warning is read.
+      ShowWarning(this, QStringLiteral("镜像地址"), FromUtf8(why), [this, answer, set] { AskMirror(answer, set); });
+      return;
     }
-    QMessageBox::warning(this, QStringLiteral("镜像地址"), FromUtf8(why));
-  }
+    const Text setting = JoinTexts(hosts, ",");
+    mirrorOption_ = setting;  // the user's choice now beats the option and the variable
+    std::string error;
+    if (!SaveMirror(setting, &error)) {
+      ShowWarning(this, QStringLiteral("镜像地址"), FromUtf8(ConcatTexts(error, "。这次仍使用 ", setting, "。")));
+    }
+    if (set) set();
+  });
+  dialog->open();
 }
 
 std::optional<Text> HarvestWindow::KnownExportFolder() const {
@@ -361,38 +368,50 @@ std::optional<Text> HarvestWindow::KnownExportFolder() const {
   return std::nullopt;
 }
 
-std::optional<Text> HarvestWindow::AskExportFolder() {
+void HarvestWindow::AskExportFolder(const QString& why) {
   std::optional<std::string> start = LoadExportFolder();
-  const QString chosen = dialogs_.exportFolder(
-      start ? FileName(*start) : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-  if (chosen.isEmpty()) {
-    statusBar_->showMessage(QStringLiteral("已取消，没有导出"));
-    return std::nullopt;
-  }
-  const Text folder = FileNameBytes(chosen);
-  std::string error;
-  if (!SaveExportFolder(folder, &error)) {
-    QMessageBox::warning(this, QStringLiteral("导出到"), FromUtf8(ConcatTexts(error, "。这次仍导出到 ", folder, "。")));
-  }
-  return folder;
+  dialogs_.exportFolder(start ? FileName(*start) : UsersDocumentsFolder(), [this, why](const QString& chosen) {
+    if (chosen.isEmpty()) {
+      statusBar_->showMessage(why.isEmpty() ? QStringLiteral("已取消，没有导出") : why + QStringLiteral("；没有导出"));
+      return;
+    }
+    const Text folder = FileNameBytes(chosen);
+    std::string error;
+    if (!SaveExportFolder(folder, &error)) {
+      ShowWarning(this, QStringLiteral("导出到"), FromUtf8(ConcatTexts(error, "。这次仍导出到 ", folder, "。")));
+    }
+    ExportInto(folder);
+  });
 }
 
 void HarvestWindow::OnExportLinks() {
-  std::optional<Text> folder = KnownExportFolder();
-  if (!folder) folder = AskExportFolder();
-  if (folder) ExportInto(*folder);
+  if (const std::optional<Text> folder = KnownExportFolder()) {
+    ExportInto(*folder);
+  } else {
+    AskExportFolder();
+  }
 }
 
 void HarvestWindow::OnExportTo() {
   if (job_) return;
-  if (const std::optional<Text> folder = AskExportFolder()) ExportInto(*folder);
+  AskExportFolder();
 }
 
 void HarvestWindow::ExportInto(const Text& folder) {
   const TextList failures = ExportLinks(超级列表框1.list(), folder);
   lastExportFolder_ = folder;
   if (!failures.empty()) {
-    QMessageBox::warning(this, QStringLiteral("导出下载链接"), FromUtf8(JoinTexts(failures, "\n")));
+    const QString why = FromUtf8(JoinTexts(failures, "\n"));
+    // A folder the user chose that will not take the files is forgotten,
+    // and the question comes again, after the reason.
+    if (LoadExportFolder() == folder) {
+      SaveExportFolder("");
+      lastExportFolder_.reset();
+      ShowWarning(this, QStringLiteral("导出下载链接"), why + QStringLiteral("\n\n请另选一个导出文件夹。"),
+                  [this, why] { AskExportFolder(QStringLiteral("导出失败：") + why); });
+      return;
+    }
+    ShowWarning(this, QStringLiteral("导出下载链接"), why);
     return;
   }
   // Counted by the export's own rule: the fetching status is no link.
@@ -423,7 +442,9 @@ void HarvestWindow::EnableListEdits(bool enabled) {
 }
 
 void HarvestWindow::OnOpenFiles() {
-  for (const QString& file : dialogs_.openFiles()) OnFileDropped(FileNameBytes(file));
+  dialogs_.openFiles([this](const QStringList& files) {
+    for (const QString& file : files) OnFileDropped(FileNameBytes(file));
+  });
 }
 
 void HarvestWindow::OnPasteDois() {

@@ -116,23 +116,27 @@ class HarvestWindow final : public QWidget {
   // in list order.
   void OnCopyRows();
 
-  // How the window asks for files and folders; the file dialogs by default.
+  // How the window asks for files and folders; the file dialogs by default,
+  // opened (not exec()'d), each calling its answer once it is given.
+  using FilesAnswer = std::function<void(const QStringList&)>;
+  using FolderAnswer = std::function<void(const QString&)>;
   struct Dialogs {
     // The files to open, in the order chosen; empty when cancelled.
-    std::function<QStringList()> openFiles = {};
+    std::function<void(FilesAnswer)> openFiles = {};
     // A folder to export into, the dialog starting at start; "" when
     // cancelled.
-    std::function<QString(const QString& start)> exportFolder = {};
+    std::function<void(const QString& start, FolderAnswer)> exportFolder = {};
     // A folder to download the PDFs into, the same way.
-    std::function<QString(const QString& start)> downloadFolder = {};
+    std::function<void(const QString& start, FolderAnswer)> downloadFolder = {};
   };
   void SetDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
   // The program's own folder (RunDirectory by default), where the files go
   // when it can be written and no export folder was chosen.
   void SetProgramFolder(Text folder) { programFolder_ = std::move(folder); }
   // Asks for the mirror host, showing the current one; a valid answer is
-  // saved and used from then on. false when the user cancels.
-  bool OnSetMirror();
+  // saved and used from then on, and set runs. An answer that is no host is
+  // refused with a warning and asked again; a cancel ends it.
+  void OnSetMirror(std::function<void()> set = {});
   // 代理…: the proxy dialog (app/proxy_dialog.h); the choice is saved and used
   // by the next job.
   void OnSetProxy();
@@ -219,9 +223,10 @@ class HarvestWindow final : public QWidget {
   // Asks for the mirror first when pages are asked.
   void StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder = {},
                 ResumeMode mode = ResumeMode::kFresh);
-  // The folder to download into, asked for (starting at the last one); ""
-  // when cancelled or not usable (the status bar says why).
-  std::string AskDownloadFolder();
+  // The folder to download into, asked for (starting at the last one), then
+  // given to chosen; not when cancelled or not usable (the status bar says
+  // why).
+  void AskDownloadFolder(std::function<void(const std::string& folder)> chosen);
   void ShowProgress(const JobProgress& progress);
   // Shows or clears the list file's warning.
   void ListFileWritten(const std::string& error);
@@ -240,8 +245,12 @@ class HarvestWindow final : public QWidget {
   // The folder the files go to without asking; nullopt when the user must
   // be asked.
   std::optional<Text> KnownExportFolder() const;
-  // Asks for the export folder and remembers it; nullopt when cancelled.
-  std::optional<Text> AskExportFolder();
+  // Asks for the export folder, remembers it and exports there; why, when
+  // given, tells why the question came again (the status bar's text on a
+  // cancel).
+  void AskExportFolder(const QString& why = {});
+  // The mirror question showing shown (app/harvest_window.cpp OnSetMirror).
+  void AskMirror(const QString& shown, std::function<void()> set);
   void ExportInto(const Text& folder);
   void ShowWaiting(std::int64_t row, const Text& host, int secondsLeft);
   void RowAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& progress);

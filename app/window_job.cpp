@@ -20,6 +20,7 @@
 #include "app/harvest_window.h"
 #include "app/settings.h"
 #include "app/status_panel.h"
+#include "app/window_dialogs.h"
 #include "app/window_text.h"
 #include "harvest/collect.h"
 #include "harvest/mirror.h"
@@ -63,42 +64,40 @@ void HarvestWindow::OnCollectMissingLinks() { StartJob(RowsWithoutLink(超级列
 void HarvestWindow::OnCollectAndDownload() {
   if (job_) return;
   // The rows are chosen when the menu item was, not after the dialogs.
-  const std::vector<int> rows = AllRowsOfList();
-  const std::string folder = AskDownloadFolder();
-  if (!folder.empty()) StartJob(rows, true, true, folder);
+  std::vector<int> rows = AllRowsOfList();
+  AskDownloadFolder([this, rows = std::move(rows)](const std::string& folder) { StartJob(rows, true, true, folder); });
 }
 
 void HarvestWindow::OnDownloadPdfs() {
   if (job_) return;
-  const std::vector<int> rows = RowsWithLink(超级列表框1.list());
-  const std::string folder = AskDownloadFolder();
-  if (!folder.empty()) StartJob(rows, false, true, folder);
+  std::vector<int> rows = RowsWithLink(超级列表框1.list());
+  AskDownloadFolder([this, rows = std::move(rows)](const std::string& folder) { StartJob(rows, false, true, folder); });
 }
 
-std::string HarvestWindow::AskDownloadFolder() {
+void HarvestWindow::AskDownloadFolder(std::function<void(const std::string& folder)> chosen) {
   // A folder gone since starts the dialog in the documents folder instead.
   const std::optional<std::string> last = LoadDownloadFolder();
-  const QString chosen = dialogs_.downloadFolder(
-      last && QDir(FileName(*last)).exists() ? FileName(*last)
-                                             : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-  if (chosen.isEmpty() || job_) return {};
-  const Text folder = FileNameBytes(chosen);
-  std::string error;
-  if (!SaveDownloadFolder(folder, &error)) {
-    QMessageBox::warning(this, QStringLiteral("下载 PDF"), FromUtf8(ConcatTexts(error, "。这次仍下载到 ", folder, "。")));
-  }
-  // Refused before the first request, not after hours of them.
-  std::string why;
-  if (!QDir().mkpath(FileName(folder))) {
-    why = "无法建立文件夹";
-  } else {
-    CheckFolderWritable(folder, &why);
-  }
-  if (!why.empty()) {
-    statusBar_->showMessage(FromUtf8(ConcatTexts("无法写入文件夹 ", folder, "：", why)));
-    return {};
-  }
-  return folder;
+  const QString start = last && QDir(FileName(*last)).exists() ? FileName(*last) : UsersDocumentsFolder();
+  dialogs_.downloadFolder(start, [this, chosen = std::move(chosen)](const QString& answer) {
+    if (answer.isEmpty() || job_) return;
+    const Text folder = FileNameBytes(answer);
+    std::string error;
+    if (!SaveDownloadFolder(folder, &error)) {
+      ShowWarning(this, QStringLiteral("下载 PDF"), FromUtf8(ConcatTexts(error, "。这次仍下载到 ", folder, "。")));
+    }
+    // Refused before the first request, not after hours of them.
+    std::string why;
+    if (!QDir().mkpath(FileName(folder))) {
+      why = "无法建立文件夹";
+    } else {
+      CheckFolderWritable(folder, &why);
+    }
+    if (!why.empty()) {
+      statusBar_->showMessage(FromUtf8(ConcatTexts("无法写入文件夹 ", folder, "：", why)));
+      return;
+    }
+    chosen(folder);
+  });
 }
 
 void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder,
@@ -108,15 +107,18 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
   if (pages) {
     const Text setting = MirrorHost();
     std::string why;
-    if (!setting.empty() && !ParseMirrorHosts(setting, &hosts, &why)) {
-      QMessageBox::warning(this, QStringLiteral("镜像地址"), FromUtf8(why));
-      hosts.clear();
+    if (setting.empty() || !ParseMirrorHosts(setting, &hosts, &why)) {
+      // Asked first (after the reason, when the setting is bad); the job
+      // starts once a mirror is set, unless another one has meanwhile.
+      auto again = [this, rows, pages, files, folder, mode] { StartJob(rows, pages, files, folder, mode); };
+      if (why.empty()) {
+        OnSetMirror(std::move(again));
+      } else {
+        ShowWarning(this, QStringLiteral("镜像地址"), FromUtf8(why),
+                    [this, again = std::move(again)] { OnSetMirror(again); });
+      }
+      return;
     }
-    if (hosts.empty()) {
-      if (!OnSetMirror() || !ParseMirrorHosts(MirrorHost(), &hosts)) return;
-    }
-    // A second job may have started while the dialogs were open.
-    if (job_) return;
   }
 
   // Only what the job needs of each row: the DOI, the link an answer

@@ -335,7 +335,7 @@ TEST_F(CollectTest, WithoutAMirrorTheWindowAsksAndCancellingStartsNoRun) {
   Drop("10.1000/plain\r\n");
   WhenModal<QInputDialog> cancel([](QInputDialog* dialog) { dialog->reject(); });
   ChooseCollect();
-  EXPECT_TRUE(cancel.acted());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cancel.acted(); }, 10000));
   EXPECT_EQ(LinkCells(), TextList{""});
   EXPECT_TRUE(Pauses().empty());
 }
@@ -359,7 +359,9 @@ TEST_F(CollectTest, TheMirrorDialogRefusesAnythingButAHostAndSavesAGoodOne) {
     });
     static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, public through QDialog
   });
-  EXPECT_TRUE(window_.OnSetMirror());
+  bool set = false;
+  window_.OnSetMirror([&] { set = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return set; }, 30000)) << "the mirror was not set";
   EXPECT_TRUE(second && second->acted());
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].contains(QStringLiteral("主机名")));
@@ -440,9 +442,9 @@ class DownloadTest : public CollectTest {
   // cancelled); returns where the question started, once the download is over.
   std::string ChooseDownload(const std::string& folder) {
     std::optional<std::string> start;
-    window_.SetDialogs({.downloadFolder = [&](const QString& shown) {
+    window_.SetDialogs({.downloadFolder = [&](const QString& shown, const HarvestWindow::FolderAnswer& done) {
       start = shown.toStdString();
-      return QString::fromStdString(folder);
+      done(QString::fromStdString(folder));
     }});
     QAction* download = window_.menu()->actions().at(3);
     EXPECT_EQ(download->text(), QStringLiteral("下载 PDF…"));
@@ -491,9 +493,9 @@ TEST_F(DownloadTest, CollectAndDownloadTakesEachFileRightAfterItsPage) {
   Drop("10.1000/plain\r\n10.1000/page\r\n");
   TempFolder target;
   bool asked = false;
-  window_.SetDialogs({.downloadFolder = [&](const QString&) {
+  window_.SetDialogs({.downloadFolder = [&](const QString&, const HarvestWindow::FolderAnswer& done) {
     asked = true;
-    return QString::fromStdString(target.path().string());
+    done(QString::fromStdString(target.path().string()));
   }});
   QAction* item = window_.menu()->actions().at(4);
   ASSERT_EQ(item->text(), QStringLiteral("采链接并下载 PDF"));

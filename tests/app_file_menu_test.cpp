@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QItemSelectionModel>
+#include <QDir>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -132,12 +133,12 @@ TEST_F(FileMenuTest, OpenAndPasteTakeListsInByTheFileRules) {
   const std::string second = folder_.Write("第二.txt", "\xef\xbb\xbf" "10.1/c\n10.1/d\n");
   int asked = 0;
   window_.SetDialogs({.openFiles =
-                          [&] {
+                          [&](const HarvestWindow::FilesAnswer& done) {
                             ++asked;
                             // Chosen in this order: taken in in this order.
-                            return QStringList{QString::fromStdString(second), QString::fromStdString(first)};
+                            done(QStringList{QString::fromStdString(second), QString::fromStdString(first)});
                           },
-                      .exportFolder = [](const QString&) { return QString(); }});
+                      .exportFolder = [](const QString&, const HarvestWindow::FolderAnswer& done) { done({}); }});
   QTest::keyClick(window_.listView(), Qt::Key_O, Qt::ControlModifier);
   WaitForIntake();
   EXPECT_EQ(asked, 1);
@@ -168,8 +169,11 @@ TEST_F(FileMenuTest, OpenAndPasteTakeListsInByTheFileRules) {
 }
 
 TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
-  window_.SetDialogs({.openFiles = [this] { return QStringList{QString::fromStdString(folder_.Path("dois.txt"))}; },
-                      .exportFolder = [](const QString&) { return QString(); }});
+  window_.SetDialogs({.openFiles =
+                          [this](const HarvestWindow::FilesAnswer& done) {
+                            done(QStringList{QString::fromStdString(folder_.Path("dois.txt"))});
+                          },
+                      .exportFolder = [](const QString&, const HarvestWindow::FolderAnswer& done) { done({}); }});
   folder_.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/a\r\n10.1/c\r\n10.1/A\r\n# n\r\n# n");
   Item("打开 DOI 文件…")->trigger();
   WaitForIntake();
@@ -323,8 +327,8 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
   HeldRun held;
   window_.SetMirrorOption("127.0.0.1:1");
   window_.SetRunSeams(held.Seams());
-  window_.SetDialogs({.openFiles = [] { return QStringList(); },
-                      .exportFolder = [](const QString&) { return QString(); }});
+  window_.SetDialogs({.openFiles = [](const HarvestWindow::FilesAnswer& done) { done({}); },
+                      .exportFolder = [](const QString&, const HarvestWindow::FolderAnswer& done) { done({}); }});
   QGuiApplication::clipboard()->setText(QStringLiteral("10.1/a\n10.1/b"));
   Item("从剪贴板粘贴 DOI")->trigger();
   WaitForIntake();
@@ -403,11 +407,11 @@ TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
   TempFolder other;
   std::vector<QString> starts;
   QString answer;
-  window_.SetDialogs({.openFiles = [] { return QStringList(); },
+  window_.SetDialogs({.openFiles = [](const HarvestWindow::FilesAnswer& done) { done({}); },
                       .exportFolder =
-                          [&](const QString& start) {
+                          [&](const QString& start, const HarvestWindow::FolderAnswer& done) {
                             starts.push_back(start);
-                            return answer;
+                            done(answer);
                           }});
   AppendRows(window_.list(), TextList{"10.1/a", "10.1/b", "10.1/c"});
   SetCellText(window_.list(), 1, 1, "https://127.0.0.1/b.pdf");
@@ -416,7 +420,9 @@ TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
   // Cancelled: nothing written, the status bar says so.
   exportItem->trigger();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0], QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  // The documents folder, or home when there is none.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  EXPECT_EQ(starts[0], QDir(documents).exists() ? documents : QDir::homePath());
   EXPECT_EQ(Status(), QStringLiteral("已取消，没有导出"));
   EXPECT_FALSE(LoadExportFolder().has_value());
 

@@ -40,6 +40,7 @@
 #include "collect_recorder.h"
 #include "drag_and_drop.h"
 #include "harvest/collect.h"
+#include "harvest/export.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "modal_dialog.h"
@@ -240,7 +241,9 @@ TEST_F(WindowCommandsTest, EachRowsDetailsShowWhatWasAskedAndWhatCameOfIt) {
   window_.SetMirrorOption(mirror.host());
   Drop("10.1/gone\n10.1/check\n10.1/ok\n");
   TempFolder pdfs;
-  window_.SetDialogs({.downloadFolder = [&](const QString&) { return QString::fromStdString(pdfs.path().string()); }});
+  window_.SetDialogs({.downloadFolder = [&](const QString&, const HarvestWindow::FolderAnswer& done) {
+    done(QString::fromStdString(pdfs.path().string()));
+  }});
   window_.jobMenu()->actions()[1]->trigger();  // 采链接并下载 PDF
   QCoreApplication::processEvents();
   WaitForJobEnd();
@@ -410,6 +413,33 @@ TEST_F(WindowCommandsTest, ReferencesAndClipboardTextBecomeOneRowPerDoi) {
   Key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.takingIn(); }, 10000));
   EXPECT_EQ(window_.statusBar()->currentMessage(), QStringLiteral("没有找到 DOI。共 5 行"));
+}
+
+// A chosen export folder that will not take the files is forgotten; the
+// question comes again after the reason, and the next answer is used.
+TEST_F(WindowCommandsTest, AnExportFolderThatFailsIsForgottenAndAskedAgain) {
+  const std::string notAFolder = folder_.Write("regular", "");
+  window_.SetProgramFolder(notAFolder + "/bin");
+  ASSERT_TRUE(SaveExportFolder(notAFolder));
+  TempFolder good;
+  std::vector<QString> starts;
+  window_.SetDialogs({.exportFolder = [&](const QString& start, const HarvestWindow::FolderAnswer& done) {
+    starts.push_back(start);
+    done(QString::fromStdString(good.path().string()));
+  }});
+  AppendRows(window_.list(), TextList{"10.1/a"});
+  QString warning;
+  WhenModal<QMessageBox> read([&](QMessageBox* box) {
+    warning = box->text();
+    box->accept();
+  });
+  window_.OnExportLinks();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read.acted() && !starts.empty(); }, 10000));
+  EXPECT_TRUE(warning.contains(QString::fromStdString("无法写入 " + notAFolder))) << warning.toStdString();
+  EXPECT_TRUE(warning.contains(QStringLiteral("请另选一个导出文件夹"))) << warning.toStdString();
+  EXPECT_EQ(ReadFileBytes(good.Path(std::string(kUncollectedFileName))), "\r\n10.1/a");
+  EXPECT_EQ(LoadExportFolder(), good.path().string());
+  ASSERT_TRUE(SaveExportFolder(""));
 }
 
 TEST_F(WindowCommandsTest, TheProxyDialogRefusesABadAddressAndItsChoiceCarriesTheJob) {

@@ -191,8 +191,8 @@ TEST_F(WindowTest, CollectItemWithoutAMirrorAsksAndLeavesRowsAsTheyAre) {
   ASSERT_TRUE(SaveMirror(""));  // an empty setting counts as none
   WhenModal<QInputDialog> cancel([](QInputDialog* dialog) { dialog->reject(); });
   window_.menu()->actions()[0]->trigger();
-  QCoreApplication::processEvents();  // the queued handler asks, and is answered, in here
-  EXPECT_TRUE(cancel.acted());
+  // The question is opened, not exec()'d: it is answered from the event loop.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cancel.acted(); }, 10000));
   EXPECT_FALSE(window_.running());
   EXPECT_EQ(FirstCells(), (TextList{"10.1/a", "10.1/b"}));
   EXPECT_EQ(GetCellText(window_.list(), 0, 1), "");
@@ -237,16 +237,12 @@ TEST_F(WindowExportTest, FailureShowsAWarningNamingTheFileAndReason) {
   fs::create_directory(collected_);
 
   QString shown;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      shown = box->text();
-      box->done(0);
-    }
+  WhenModal<QMessageBox> read([&](QMessageBox* box) {
+    shown = box->text();
+    box->done(0);
   });
-  closer.start(10);
   window_.OnExportLinks();
-  closer.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read.acted(); }, 10000));
 
   EXPECT_EQ(shown, QString::fromStdString("无法写入 " + collected_.string() + "：是一个目录"));
   EXPECT_EQ(ReadFileBytes(uncollected_.string()), "\r\n10.1/a");
