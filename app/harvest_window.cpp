@@ -14,7 +14,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
@@ -328,40 +327,6 @@ Text HarvestWindow::MirrorHost() const {
   return ChooseMirrorHost(mirrorOption_, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
 }
 
-void HarvestWindow::OnSetMirror(std::function<void()> set) {
-  // The setting keeps the hosts comma-separated; the dialog shows one a line.
-  AskMirror(FromUtf8(MirrorHost()).replace(QLatin1Char(','), QLatin1Char('\n')), std::move(set));
-}
-
-void HarvestWindow::AskMirror(const QString& shown, std::function<void()> set) {
-  auto* dialog = new QInputDialog(this);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("镜像地址"));
-  dialog->setLabelText(QStringLiteral("镜像网站的主机名或 IP 地址，可带端口，前面可加 https:// 或 http://（不加即 http），"
-                                      "每行一个，按顺序使用："));
-  dialog->setOption(QInputDialog::UsePlainTextEditForTextInput);
-  dialog->setTextValue(shown);
-  dialog->setOkButtonText(QStringLiteral("确定"));
-  dialog->setCancelButtonText(QStringLiteral("取消"));
-  QObject::connect(dialog, &QInputDialog::textValueSelected, this, [this, set = std::move(set)](const QString& answer) {
-    TextList hosts;
-    std::string why;
-    if (!ParseMirrorHosts(answer.toStdString(), &hosts, &why)) {
-      // Asked again, with the answer to mend, once the warning is read.
-      ShowWarning(this, QStringLiteral("镜像地址"), FromUtf8(why), [this, answer, set] { AskMirror(answer, set); });
-      return;
-    }
-    const Text setting = JoinTexts(hosts, ",");
-    mirrorOption_ = setting;  // the user's choice now beats the option and the variable
-    std::string error;
-    if (!SaveMirror(setting, &error)) {
-      ShowWarning(this, QStringLiteral("镜像地址"), FromUtf8(ConcatTexts(error, "。这次仍使用 ", setting, "。")));
-    }
-    if (set) set();
-  });
-  dialog->open();
-}
-
 std::optional<Text> HarvestWindow::KnownExportFolder() const {
   if (std::optional<std::string> chosen = LoadExportFolder()) return *chosen;
   if (CheckFolderWritable(programFolder_)) return programFolder_;
@@ -462,7 +427,7 @@ std::vector<int> HarvestWindow::SelectedRows() const {
   // a single range.
   std::vector<int> rows;
   for (const QItemSelectionRange& range : 超级列表框1View->selectionModel()->selection()) {
-    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(ListRow(range.model()->index(row, 0)));
   }
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());

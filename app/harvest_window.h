@@ -35,7 +35,9 @@ class QStatusBar;
 class QString;
 class QTimer;
 class QTableView;
+class QComboBox;
 class QToolBar;
+class RowFilterModel;
 class RowDetails;
 class StatusPanel;
 
@@ -192,6 +194,8 @@ class HarvestWindow final : public QWidget {
   QMenu* jobMenu() const { return jobMenu_; }
   QToolBar* toolBar() const { return toolBar_; }
   StatusPanel* statusPanel() const { return statusPanel_; }
+  // The filter above the list (全部, 找到链接, … in kRowFilters' order).
+  QComboBox* filterBox() const { return filterBox_; }
   // Stops the job under way, pages or files (Esc).
   QAction* stopAction() const { return stopAnyAction_; }
   // Puts back the size, position, column widths and header state saved at
@@ -269,6 +273,11 @@ class HarvestWindow final : public QWidget {
   std::vector<int> AllRowsOfList() const;
   // The folders the 关于 box names.
   AboutFolders FoldersInUse() const;
+  // A view's index as the list's row, and back: the view shows the list
+  // itself, or the filter over it.
+  int ListRow(const QModelIndex& viewIndex) const;
+  QModelIndex ViewIndex(int row, int column = 0) const;
+  void ShowFilter(int choice);
   // The idle estimate, or the job's glance (every second while it runs).
   void UpdateStatusPanel();
   // Scrolls to the row being worked on, unless the user scrolled the list
@@ -325,6 +334,8 @@ class HarvestWindow final : public QWidget {
 
   QMenu* jobMenu_ = nullptr;
   QToolBar* toolBar_ = nullptr;
+  QComboBox* filterBox_ = nullptr;
+  RowFilterModel* filterModel_ = nullptr;
   StatusPanel* statusPanel_ = nullptr;
   QTimer* statusTimer_ = nullptr;
   QAction* stopAnyAction_ = nullptr;

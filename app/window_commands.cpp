@@ -3,6 +3,8 @@
 // the view following the job, and the 继续未完成的 question.
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
+#include <QLabel>
 #include <QHeaderView>
 #include <QIcon>
 #include <QKeySequence>
@@ -28,6 +30,7 @@
 #include "app/settings.h"
 #include "app/status_panel.h"
 #include "app/window_text.h"
+#include "gui/row_filter.h"
 #include "harvest/plan.h"
 
 namespace {
@@ -109,10 +112,23 @@ void HarvestWindow::BuildCommands() {
   toolBar_->addSeparator();
   toolBar_->addAction(exportAction);
   toolBar_->addAction(downloadAction_);
+  toolBar_->addSeparator();
+  auto* shown = new QLabel(QStringLiteral("显示(&W)："), toolBar_);
+  filterBox_ = new QComboBox(toolBar_);
+  for (const auto& [filter, name] : kRowFilters) filterBox_->addItem(QString::fromUtf8(name));
+  filterBox_->setAccessibleName(QStringLiteral("筛选行"));
+  filterBox_->setToolTip(QStringLiteral("只显示某一类行；行号仍是整个列表中的行号"));
+  shown->setBuddy(filterBox_);
+  toolBar_->addWidget(shown);
+  toolBar_->addWidget(filterBox_);
+  filterModel_ = new RowFilterModel(&超级列表框1, this);
+  QObject::connect(filterBox_, &QComboBox::currentIndexChanged, this, [this](int choice) { ShowFilter(choice); });
   for (QAction* action : toolBar_->actions()) {
     if (action->isSeparator()) continue;
     // Named for screen readers; the tool tip names the key too.
-    if (QWidget* button = toolBar_->widgetForAction(action)) button->setAccessibleName(action->text());
+    auto* button = qobject_cast<QToolButton*>(toolBar_->widgetForAction(action));
+    if (button == nullptr) continue;  // the filter, named on its own
+    button->setAccessibleName(action->text());
     const QString key = action->shortcut().toString(QKeySequence::NativeText);
     action->setToolTip(key.isEmpty() ? action->text() : QStringLiteral("%1（%2）").arg(action->text(), key));
   }
@@ -139,10 +155,10 @@ void HarvestWindow::BuildCommands() {
   超级列表框1View->addAction(detailsKey);
   QObject::connect(detailsKey, &QAction::triggered, this, [this] {
     const QModelIndex current = 超级列表框1View->currentIndex();
-    if (current.isValid()) OpenRowDetails(current.row());
+    if (current.isValid()) OpenRowDetails(ListRow(current));
   });
   QObject::connect(超级列表框1View, &QAbstractItemView::doubleClicked, this,
-                   [this](const QModelIndex& index) { OpenRowDetails(index.row()); });
+                   [this](const QModelIndex& index) { OpenRowDetails(ListRow(index)); });
 
   statusPanel_ = new StatusPanel(this);
   statusBar_->insertPermanentWidget(0, statusPanel_);
@@ -158,6 +174,30 @@ void HarvestWindow::BuildCommands() {
   QObject::connect(超级列表框1View->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
     if (!followingRow_) userScrolledAt_ = std::chrono::steady_clock::now();
   });
+}
+
+int HarvestWindow::ListRow(const QModelIndex& viewIndex) const {
+  if (viewIndex.model() == filterModel_) return filterModel_->mapToSource(viewIndex).row();
+  return viewIndex.row();
+}
+
+QModelIndex HarvestWindow::ViewIndex(int row, int column) const {
+  const QModelIndex index = 超级列表框1.index(row, column);
+  return 超级列表框1View->model() == filterModel_ ? filterModel_->mapFromSource(index) : index;
+}
+
+void HarvestWindow::ShowFilter(int choice) {
+  if (choice < 0 || choice >= static_cast<int>(std::size(kRowFilters))) return;
+  const RowFilter filter = kRowFilters[choice].filter;
+  // The list itself while all rows show: a million rows need no mapping.
+  QHeaderView* header = 超级列表框1View->horizontalHeader();
+  const QByteArray columns = header->saveState();
+  // The filter follows the list only while it is shown.
+  filterModel_->setSourceModel(filter == RowFilter::kAll ? nullptr : &超级列表框1);
+  filterModel_->SetFilter(filter);
+  超级列表框1View->setModel(filter == RowFilter::kAll ? static_cast<QAbstractItemModel*>(&超级列表框1) : filterModel_);
+  header->restoreState(columns);
+  超级列表框1View->verticalHeader()->setVisible(filter != RowFilter::kAll);
 }
 
 void HarvestWindow::RestoreLayout() {
@@ -201,7 +241,8 @@ void HarvestWindow::UpdateStatusPanel() {
 void HarvestWindow::FollowRow(int row) {
   if (std::chrono::steady_clock::now() - userScrolledAt_ < kUserScrollHold) return;
   followingRow_ = true;
-  超级列表框1View->scrollTo(超级列表框1.index(row, 0));
+  const QModelIndex shown = ViewIndex(row);
+  if (shown.isValid()) 超级列表框1View->scrollTo(shown);
   followingRow_ = false;
 }
 

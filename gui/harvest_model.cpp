@@ -114,6 +114,8 @@ QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant HarvestTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  // Rows are numbered from 1: a filtered view shows each row's place in the whole list.
+  if (orientation == Qt::Vertical && role == Qt::DisplayRole) return section + 1;
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kModelColumnCount) {
     return {};
   }

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -25,6 +26,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <cstdlib>
 #include <optional>
@@ -159,14 +161,14 @@ TEST_F(WindowCommandsTest, TheMainCommandsAreInTheMenuBarAndTheToolBarWithTheirK
   // Every tool button is named, for screen readers too.
   int buttons = 0;
   for (QAction* action : window_.toolBar()->actions()) {
-    if (action->isSeparator()) continue;
-    QWidget* button = window_.toolBar()->widgetForAction(action);
-    ASSERT_NE(button, nullptr);
+    auto* button = qobject_cast<QToolButton*>(window_.toolBar()->widgetForAction(action));
+    if (action->isSeparator() || button == nullptr) continue;
     EXPECT_EQ(button->accessibleName(), action->text());
     EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
     ++buttons;
   }
   EXPECT_EQ(buttons, 6);
+  EXPECT_FALSE(window_.filterBox()->accessibleName().isEmpty());
 
   QStringList fileItems;
   for (QAction* action : window_.fileMenu()->actions()) fileItems << action->text();
@@ -303,6 +305,68 @@ TEST_F(WindowCommandsTest, EachRowsDetailsShowWhatWasAskedAndWhatCameOfIt) {
   EXPECT_EQ(gone->Field("outcome"), QStringLiteral("网络错误：超时"));
   EXPECT_EQ(gone->Field("status"), QStringLiteral("（没有应答）"));
   for (RowDetails* details : OpenDetails()) details->close();
+}
+
+// The filter shows the rows of one kind, in their order, numbered by their
+// place in the whole list; what is done to the rows shown is done to them.
+TEST_F(WindowCommandsTest, TheFilterShowsTheRowsOfOneKind) {
+  MirrorServer mirror({{"/10.1/ok", {.body = DownloadButtonPage("/files/ok.pdf")}},
+                       {"/10.1/html", {.body = DownloadButtonPage("/files/html")}},
+                       {"/10.1/none", {.body = "<html>no button</html>"}},
+                       {"/10.1/gone", {.status = 404}},
+                       {"/files/ok.pdf", {.body = PdfBytes()}},
+                       {"/files/html", {.body = "<html>sign in</html>"}}});
+  window_.SetMirrorOption(mirror.host());
+  Drop("10.1/ok\n10.1/html\n10.1/none\n10.1/gone\n");
+  TempFolder pdfs;
+  window_.SetDialogs({.downloadFolder = [&](const QString&, const HarvestWindow::FolderAnswer& done) {
+    done(QString::fromStdString(pdfs.path().string()));
+  }});
+  window_.OnCollectAndDownload();
+  WaitForJobEnd();
+  Drop("10.1/later\n");
+  QTableView* view = window_.listView();
+  view->horizontalHeader()->resizeSection(0, 170);
+
+  const auto shownRows = [&] {
+    std::vector<std::pair<int, std::string>> rows;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      rows.emplace_back(view->model()->headerData(row, Qt::Vertical).toInt(),
+                        view->model()->data(view->model()->index(row, 0)).toString().toStdString());
+    }
+    return rows;
+  };
+  using Shown = std::vector<std::pair<int, std::string>>;
+  const struct {
+    const char* name;
+    Shown rows;
+  } cases[] = {
+      {"找到链接", {{1, "10.1/ok"}, {2, "10.1/html"}}},
+      {"没找到", {{3, "10.1/none"}}},
+      {"出错", {{4, "10.1/gone"}}},
+      {"未采集", {{5, "10.1/later"}}},
+      {"已保存 PDF", {{1, "10.1/ok"}}},
+      {"下载失败", {{2, "10.1/html"}}},
+      {"全部", {{1, "10.1/ok"}, {2, "10.1/html"}, {3, "10.1/none"}, {4, "10.1/gone"}, {5, "10.1/later"}}},
+  };
+  for (const auto& c : cases) {
+    window_.filterBox()->setCurrentText(QString::fromUtf8(c.name));
+    EXPECT_EQ(shownRows(), c.rows) << c.name;
+    EXPECT_EQ(view->verticalHeader()->isVisible(), std::string_view(c.name) != "全部") << c.name;
+    EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 170) << c.name;
+  }
+
+  // Filtered: the row selected and deleted is the list's fourth, and its details are its own.
+  window_.filterBox()->setCurrentText(QStringLiteral("出错"));
+  view->setCurrentIndex(view->model()->index(0, 0));
+  view->selectRow(0);
+  Key(Qt::Key_Return);
+  ASSERT_EQ(OpenDetails().size(), 1u);
+  EXPECT_EQ(OpenDetails()[0]->Field("doi"), QStringLiteral("10.1/gone"));
+  OpenDetails()[0]->close();
+  window_.OnDeleteSelectedRows();
+  window_.filterBox()->setCurrentText(QStringLiteral("全部"));
+  EXPECT_EQ(shownRows(), (Shown{{1, "10.1/ok"}, {2, "10.1/html"}, {3, "10.1/none"}, {4, "10.1/later"}}));
 }
 
 TEST_F(WindowCommandsTest, TheViewFollowsTheRowBeingWorkedOn) {
