@@ -87,6 +87,8 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       addFileItem("删除重复行", {}, [this] { OnRemoveDuplicateRows(); }),
       addFileItem("清空列表", {}, [this] { OnClearList(); }),
   };
+  undoAction_ = addFileItem("撤销删除", QKeySequence::Undo, [this] { OnUndoRemoval(); });
+  undoAction_->setEnabled(false);
   fileMenu_->addSeparator();
   listEdits_.push_back(addFileItem("导出到…", {}, [this] { OnExportTo(); }));
   listEdits_.push_back(addFileItem("打开导出文件夹", {}, [this] { OnOpenExportFolder(); }));
@@ -404,6 +406,7 @@ void HarvestWindow::OnOpenExportFolder() {
 
 void HarvestWindow::EnableListEdits(bool enabled) {
   for (QAction* action : listEdits_) action->setEnabled(enabled);
+  undoAction_->setEnabled(enabled && !removed_.empty());
 }
 
 void HarvestWindow::OnOpenFiles() {
@@ -436,12 +439,18 @@ std::vector<int> HarvestWindow::SelectedRows() const {
 
 void HarvestWindow::RemoveRows(const std::vector<int>& ascendingRows) {
   if (job_ || ascendingRows.empty()) return;
+  KeepForUndo(ascendingRows);
   if (listFile_) listFile_->Delete(ascendingRows);
   超级列表框1.RemoveRows(ascendingRows);
   ShowRowCount();
 }
 
-void HarvestWindow::OnDeleteSelectedRows() { RemoveRows(SelectedRows()); }
+void HarvestWindow::OnDeleteSelectedRows() {
+  const std::vector<int> rows = SelectedRows();
+  if (rows.empty() || job_) return;
+  RemoveRows(rows);
+  statusBar_->showMessage(QStringLiteral("删除了 %1 行（Ctrl+Z 撤销）。共 %2 行").arg(rows.size()).arg(GetRowCount(超级列表框1)));
+}
 
 void HarvestWindow::OnRemoveDuplicateRows() {
   if (job_) return;
@@ -451,17 +460,19 @@ void HarvestWindow::OnRemoveDuplicateRows() {
     return;
   }
   RemoveRows(repeated);
-  statusBar_->showMessage(
-      QStringLiteral("删除了 %1 行重复的 DOI。共 %2 行").arg(repeated.size()).arg(GetRowCount(超级列表框1)));
+  statusBar_->showMessage(QStringLiteral("删除了 %1 行重复的 DOI（Ctrl+Z 撤销）。共 %2 行")
+                              .arg(repeated.size())
+                              .arg(GetRowCount(超级列表框1)));
 }
 
 void HarvestWindow::OnClearList() {
   if (job_) return;
   const auto clear = [this] {
     if (job_) return;
+    const int rows = GetRowCount(超级列表框1);
     if (listFile_) listFile_->Clear();
-    超级列表框1.Clear();
-    ShowRowCount();
+    KeepClearedForUndo();
+    statusBar_->showMessage(rows == 0 ? QStringLiteral("共 0 行") : QStringLiteral("清空了 %1 行（Ctrl+Z 撤销）").arg(rows));
   };
   if (GetRowCount(超级列表框1) == 0) {
     clear();

@@ -114,6 +114,9 @@ class HarvestWindow final : public QWidget {
   // Removes every row, after asking when there are rows; the answer comes
   // back through the event loop (the question is opened, not exec()'d).
   void OnClearList();
+  // 撤销删除 (Ctrl+Z): puts back the rows the last 删除选中行, 删除重复行 or
+  // 清空列表 removed, at their places, in the list and its file. One level.
+  void OnUndoRemoval();
   // Puts the selected rows on the clipboard, one "DOI<TAB>link" line each,
   // in list order.
   void OnCopyRows();
@@ -335,6 +338,12 @@ class HarvestWindow final : public QWidget {
   QMenu* jobMenu_ = nullptr;
   QToolBar* toolBar_ = nullptr;
   QComboBox* filterBox_ = nullptr;
+  // app/window_undo.cpp: the rows the last removal took, with their places
+  // (ascending), or the whole list a clear took.
+  void KeepForUndo(const std::vector<int>& ascendingRows);
+  void KeepClearedForUndo();
+  std::vector<std::pair<int, HarvestRow>> removed_;
+  QAction* undoAction_ = nullptr;
   RowFilterModel* filterModel_ = nullptr;
   StatusPanel* statusPanel_ = nullptr;
   QTimer* statusTimer_ = nullptr;

@@ -179,6 +179,14 @@ void HarvestTableModel::Clear() {
   endResetModel();
 }
 
+HarvestList HarvestTableModel::TakeList() {
+  beginResetModel();
+  HarvestList taken = std::move(list_);
+  list_ = {};
+  endResetModel();
+  return taken;
+}
+
 bool HarvestTableModel::SetCell(int row, int column, std::string_view text) {
   if (!SetCellText(list_, row, column, text)) return false;
   const QModelIndex changed = index(row, column);

@@ -185,23 +185,35 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   QTest::keyClick(window_.listView(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("10.1/a\thttps://127.0.0.1/a.pdf\n10.1/c\t\n"));
 
-  // The Delete key: several rows at once.
+  // The Delete key: several rows at once; Ctrl+Z puts them back at their
+  // places, in the list and its file (the links set here with them).
+  const RowList all = Rows();
   Select({1, 3});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
-  EXPECT_EQ(Rows(), (RowList{{"10.1/a", "https://127.0.0.1/a.pdf"},
-                             {"10.1/a", "https://127.0.0.1/a2.pdf"},
-                             {"10.1/A", ""},
-                             {"# n", ""},
-                             {"# n", ""}}));
-  EXPECT_EQ(Status(), QStringLiteral("共 5 行"));
+  const RowList afterDelete = {{"10.1/a", "https://127.0.0.1/a.pdf"},
+                               {"10.1/a", "https://127.0.0.1/a2.pdf"},
+                               {"10.1/A", ""},
+                               {"# n", ""},
+                               {"# n", ""}};
+  EXPECT_EQ(Rows(), afterDelete);
+  EXPECT_EQ(Status(), QStringLiteral("删除了 2 行（Ctrl+Z 撤销）。共 5 行"));
   ExpectStoredAsShown(false);
+  QTest::keyClick(window_.listView(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Rows(), all);
+  EXPECT_EQ(Status(), QStringLiteral("恢复了 2 行。共 7 行"));
+  ExpectStoredAsShown();
+  EXPECT_FALSE(Item("撤销删除")->isEnabled());  // one level
+  Select({1, 3});
+  QTest::keyClick(window_.listView(), Qt::Key_Delete);
+  EXPECT_EQ(Rows(), afterDelete);
+  ExpectStoredAsShown();
 
   // The first row of each DOI stays, with its link; DOIs ignore case, and
   // lines without a DOI are no repeats.
   Item("删除重复行")->trigger();
   EXPECT_EQ(Rows(), (RowList{{"10.1/a", "https://127.0.0.1/a.pdf"}, {"# n", ""}, {"# n", ""}}));
-  EXPECT_EQ(Status(), QStringLiteral("删除了 2 行重复的 DOI。共 3 行"));
-  ExpectStoredAsShown(false);
+  EXPECT_EQ(Status(), QStringLiteral("删除了 2 行重复的 DOI（Ctrl+Z 撤销）。共 3 行"));
+  ExpectStoredAsShown();
   Item("删除重复行")->trigger();
   EXPECT_EQ(Status(), QStringLiteral("没有重复的 DOI。共 3 行"));
 
@@ -213,11 +225,15 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
     QCoreApplication::processEvents();
     EXPECT_EQ(GetRowCount(window_.list()), answer == QMessageBox::Yes ? 0 : 3);
   }
-  EXPECT_EQ(Status(), QStringLiteral("共 0 行"));
-  ExpectStoredAsShown(false);
+  EXPECT_EQ(Status(), QStringLiteral("清空了 3 行（Ctrl+Z 撤销）"));
+  ExpectStoredAsShown();
   // An empty list is cleared without a question.
   Item("清空列表")->trigger();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  // What the last clear took comes back whole.
+  Item("撤销删除")->trigger();
+  EXPECT_EQ(Rows(), (RowList{{"10.1/a", "https://127.0.0.1/a.pdf"}, {"# n", ""}, {"# n", ""}}));
+  ExpectStoredAsShown();
 }
 
 // Every column of the file's rows, read on a connection of its own, as the
@@ -357,7 +373,12 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
   EXPECT_EQ(held.pauses(), 2);
   EXPECT_EQ(GetCellText(window_.list(), 1, 1), "https://files.example/b.pdf");
   EXPECT_EQ(GetCellText(window_.list(), 2, 1), "");
-  for (QAction* action : window_.fileMenu()->actions()) EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+  for (QAction* action : window_.fileMenu()->actions()) {
+    // 撤销删除 waits for a removal to undo.
+    if (action->text() != QStringLiteral("撤销删除")) {
+      EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    }
+  }
   ExpectStoredAsShown();
   Select({0, 2});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
