@@ -1,5 +1,6 @@
 #include "app/about_box.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -44,6 +45,7 @@ QMessageBox* OpenAboutBox(QWidget* parent, const AboutFolders& folders) {
   }
   auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("关于 DOI Harvest"), text, QMessageBox::Ok,
                               parent);
+  box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
   box->setTextFormat(Qt::RichText);
   // The link opens in the desktop's viewer (QDesktopServices).
   box->setTextInteractionFlags(Qt::TextBrowserInteraction);

@@ -44,7 +44,7 @@
 HarvestWindow::HarvestWindow(QWidget* parent)
     : QWidget(parent),
       超级列表框1("DOI", "下载链接"),
-      超级列表框1View(CreateReportView(&超级列表框1, {150, 200, 200, 120}, this)),
+      超级列表框1View(CreateReportView(&超级列表框1, {150, 200, 260, 120}, this)),
       菜单(new QMenu(QStringLiteral("菜单"), this)),
       拖放对象1(),
       collectAction_(菜单->addAction(QStringLiteral("采链接"))),
@@ -482,6 +482,8 @@ void HarvestWindow::OnClearList() {
                               QStringLiteral("清空列表中的 %1 行？").arg(GetRowCount(超级列表框1)),
                               QMessageBox::Yes | QMessageBox::No, this);
   box->setDefaultButton(QMessageBox::No);
+  box->button(QMessageBox::Yes)->setText(QStringLiteral("清空"));
+  box->button(QMessageBox::No)->setText(QStringLiteral("取消"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, this, [box, clear] {
     if (box->standardButton(box->clickedButton()) == QMessageBox::Yes) clear();

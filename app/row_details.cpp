@@ -54,6 +54,7 @@ RowDetails::RowDetails(HarvestTableModel* model, int row, std::string pdfFolder,
     value->setAccessibleName(QString::fromUtf8(label));
   }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));
   for (QPushButton* button : {openPage_, openPdf_, showFolder_, copy_}) {
     buttons->addButton(button, QDialogButtonBox::ActionRole);
     button->setAutoDefault(false);

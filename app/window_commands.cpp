@@ -160,6 +160,9 @@ void HarvestWindow::BuildCommands() {
   QObject::connect(超级列表框1View, &QAbstractItemView::doubleClicked, this,
                    [this](const QModelIndex& index) { OpenRowDetails(ListRow(index)); });
 
+  // The outcome and the file say the most at their start; DOIs and links at both ends.
+  ElideAtEnd(超级列表框1View, kOutcomeColumn);
+  ElideAtEnd(超级列表框1View, kFileColumn);
   statusPanel_ = new StatusPanel(this);
   statusBar_->insertPermanentWidget(0, statusPanel_);
   statusTimer_ = new QTimer(this);

@@ -1,6 +1,7 @@
 #include "app/window_dialogs.h"
 
 #include <QDir>
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QStandardPaths>
 #include <QMessageBox>
@@ -38,6 +39,7 @@ void AskForFolder(QWidget* parent, const QString& title, const QString& start,
 
 QMessageBox* ShowWarning(QWidget* parent, const QString& title, const QString& text, std::function<void()> closed) {
   auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+  box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   if (closed) QObject::connect(box, &QMessageBox::finished, parent, std::move(closed));
   box->open();

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QUrl>
 
@@ -64,7 +65,21 @@ class ReportView final : public QTableView {
   int lastColumnWidth_ = 0;
 };
 
+// Draws its cells cut at their end, whatever the view's mode.
+class EndElidingDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideRight;
+  }
+};
+
 }  // namespace
+
+void ElideAtEnd(QTableView* view, int column) { view->setItemDelegateForColumn(column, new EndElidingDelegate(view)); }
 
 QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int> columnWidths, QWidget* parent) {
   auto* view = new ReportView(parent);

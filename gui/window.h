@@ -40,6 +40,10 @@ inline constexpr const char* kEmptyListHint =
     "3. 按 F5 开始采链接";
 QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int> columnWidths, QWidget* parent);
 
+// Texts too long for column are cut at their end instead ("HTTP 错误 404 N…"):
+// for a column whose start says the most.
+void ElideAtEnd(QTableView* view, int column);
+
 // Opens menu as a pop-up at the mouse pointer and returns at once; choosing
 // an item triggers its QAction, dismissing it does nothing.
 void PopUpMenu(QMenu* menu);

@@ -68,9 +68,9 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_EQ(view->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("文件"));
   EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 150);
   EXPECT_EQ(view->horizontalHeader()->sectionSize(1), 200);
-  EXPECT_EQ(view->horizontalHeader()->sectionSize(2), 200);
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(2), 260);
   // The last column takes what is left of the view's width.
-  EXPECT_EQ(view->horizontalHeader()->sectionSize(3), std::max(120, view->viewport()->width() - 550));
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(3), std::max(120, view->viewport()->width() - 610));
   EXPECT_EQ(GetRowCount(window_.list()), 0);
 
   const QList<QAction*> items = window_.menu()->actions();
