@@ -132,6 +132,11 @@ void HarvestWindow::BuildCommands() {
     const QString key = action->shortcut().toString(QKeySequence::NativeText);
     action->setToolTip(key.isEmpty() ? action->text() : QStringLiteral("%1（%2）").arg(action->text(), key));
   }
+  // The button that shows the tools a narrow window has no room for.
+  if (auto* more = toolBar_->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+    more->setAccessibleName(QStringLiteral("更多工具"));
+    more->setToolTip(QStringLiteral("更多工具"));
+  }
   if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(0, toolBar_);
 
   // F10 opens the menu bar; the Menu key and Shift+F10 the pop-up at the
