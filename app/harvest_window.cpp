@@ -415,14 +415,16 @@ void HarvestWindow::OnOpenFiles() {
   });
 }
 
-void HarvestWindow::OnPasteDois() {
+void HarvestWindow::OnPasteDois() { TakeInClipboard(false); }
+
+void HarvestWindow::TakeInClipboard(bool extract) {
   const QString text = QGuiApplication::clipboard()->text();
   if (text.isEmpty()) {
     statusBar_->showMessage(QStringLiteral("剪贴板里没有文字"));
     return;
   }
   ++pendingIntakes_;
-  intake_->Add({.bytes = text.toStdString()});
+  intake_->Add({.bytes = text.toStdString(), .extract = extract});
 }
 
 std::vector<int> HarvestWindow::SelectedRows() const {

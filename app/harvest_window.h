@@ -101,8 +101,8 @@ class HarvestWindow final : public QWidget {
   void OnOpenFiles();
   // Takes the clipboard's text in as a dropped file's bytes.
   void OnPasteDois();
-  // 导入参考文献…: asks for a file of any form (BibTeX, RIS, CSV, a
-  // reference list) and appends one row per DOI found in it
+  // 导入参考文献…: asks for files of any form (BibTeX, RIS, CSV, a
+  // reference list) and appends one row per DOI found in each
   // (harvest/doi.h ExtractDois), in order, each once.
   void OnImportReferences();
   // 从剪贴板提取 DOI (Ctrl+Shift+V): the same over the clipboard's text.
@@ -245,6 +245,8 @@ class HarvestWindow final : public QWidget {
   void ResyncListFile();
   // The rows the selection covers, ascending.
   std::vector<int> SelectedRows() const;
+  // The clipboard's text taken in: as a list, or the DOIs found in it.
+  void TakeInClipboard(bool extract);
   // Removes rows from the list and from its file.
   void RemoveRows(const std::vector<int>& ascendingRows);
   // Offers or withdraws what a job must not meet.
