@@ -63,6 +63,8 @@ class HarvestWindow final : public QWidget {
   // row there is now, on a thread of its own, and returns; the rows' changes
   // and the status come back to this thread as queued updates. Asks for the
   // mirror first when none is set; does nothing while a job is under way.
+  // On a list with results it asks once, non-modal: "继续未完成的 N 行"
+  // (OnContinueUnfinished's rows), "全部重新采集" or "取消".
   void OnCollectLinks();
   // The same over only the rows whose link cell is empty now, in order; the
   // status bar counts only them.
