@@ -14,7 +14,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
@@ -31,8 +30,10 @@
 
 #include "app/program_folder.h"
 #include "app/settings.h"
+#include "app/window_dialogs.h"
 #include "app/window_text.h"
 #include "harvest/collect.h"
+#include "harvest/doi.h"
 #include "harvest/export.h"
 #include "harvest/harvest_list.h"
 #include "harvest/intake.h"
@@ -44,7 +45,7 @@
 HarvestWindow::HarvestWindow(QWidget* parent)
     : QWidget(parent),
       超级列表框1("DOI", "下载链接"),
-      超级列表框1View(CreateReportView(&超级列表框1, {150, 200, 200}, this)),
+      超级列表框1View(CreateReportView(&超级列表框1, {150, 200, 260, 120}, this)),
       菜单(new QMenu(QStringLiteral("菜单"), this)),
       拖放对象1(),
       collectAction_(菜单->addAction(QStringLiteral("采链接"))),
@@ -56,7 +57,7 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       stopDownloadAction_(new QAction(QStringLiteral("停止下载"), this)),
       progressBar_(new QProgressBar(this)),
       menuBar_(new QMenuBar(this)),
-      fileMenu_(menuBar_->addMenu(QStringLiteral("文件"))),
+      fileMenu_(menuBar_->addMenu(QStringLiteral("文件(&F)"))),
       statusBar_(new QStatusBar(this)),
       listFileWarning_(new QLabel(this)) {
   setWindowTitle(QString());
@@ -79,12 +80,16 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   };
   addFileItem("打开 DOI 文件…", QKeySequence::Open, [this] { OnOpenFiles(); });
   addFileItem("从剪贴板粘贴 DOI", QKeySequence::Paste, [this] { OnPasteDois(); });
+  addFileItem("导入参考文献…", {}, [this] { OnImportReferences(); });
+  addFileItem("从剪贴板提取 DOI", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] { OnExtractFromClipboard(); });
   fileMenu_->addSeparator();
   listEdits_ = {
       addFileItem("删除选中行", QKeySequence::Delete, [this] { OnDeleteSelectedRows(); }),
       addFileItem("删除重复行", {}, [this] { OnRemoveDuplicateRows(); }),
       addFileItem("清空列表", {}, [this] { OnClearList(); }),
   };
+  undoAction_ = addFileItem("撤销删除", QKeySequence::Undo, [this] { OnUndoRemoval(); });
+  undoAction_->setEnabled(false);
   fileMenu_->addSeparator();
   listEdits_.push_back(addFileItem("导出到…", {}, [this] { OnExportTo(); }));
   listEdits_.push_back(addFileItem("打开导出文件夹", {}, [this] { OnOpenExportFolder(); }));
@@ -101,23 +106,24 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   programFolder_ = RunDirectory();
   dialogs_ = {
       .openFiles =
-          [this] {
-            return QFileDialog::getOpenFileNames(this, QStringLiteral("打开 DOI 文件"), QString(),
-                                                 QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+          [this](FilesAnswer done) {
+            AskForFiles(this, QStringLiteral("打开 DOI 文件"), QStringLiteral("文本文件 (*.txt);;所有文件 (*)"),
+                        std::move(done));
           },
       .exportFolder =
-          [this](const QString& start) {
-            return QFileDialog::getExistingDirectory(this, QStringLiteral("导出到"), start);
+          [this](const QString& start, FolderAnswer done) {
+            AskForFolder(this, QStringLiteral("导出到"), start, std::move(done));
           },
       .downloadFolder =
-          [this](const QString& start) {
-            return QFileDialog::getExistingDirectory(this, QStringLiteral("下载 PDF 到文件夹"), start);
+          [this](const QString& start, FolderAnswer done) {
+            AskForFolder(this, QStringLiteral("下载 PDF 到文件夹"), start, std::move(done));
           },
   };
 
-  QMenu* settings = menuBar_->addMenu(QStringLiteral("设置"));
+  QMenu* settings = menuBar_->addMenu(QStringLiteral("设置(&S)"));
   QObject::connect(settings->addAction(QStringLiteral("镜像地址…")), &QAction::triggered, this,
                    [this] { OnSetMirror(); });
+  QObject::connect(settings->addAction(QStringLiteral("代理…")), &QAction::triggered, this, [this] { OnSetProxy(); });
   statusBar_->setSizeGripEnabled(false);
   // A permanent widget: the run's messages do not hide it.
   statusBar_->addPermanentWidget(listFileWarning_);
@@ -153,7 +159,11 @@ HarvestWindow::HarvestWindow(QWidget* parent)
             // The copy for the list file is made here, off the GUI thread.
             std::vector<std::string> stored;
             if (keepsListFile_) stored.assign(lines.begin(), lines.end());
-            Post([this, lines = std::move(lines), stored = std::move(stored)]() mutable {
+            const auto notDoi = static_cast<std::size_t>(
+                std::count_if(lines.begin(), lines.end(), [](const Text& line) { return !DoiOfLine(line); }));
+            Post([this, lines = std::move(lines), stored = std::move(stored), notDoi]() mutable {
+              intakeRows_ += lines.size();
+              intakeNotDoi_ += notDoi;
               AppendRows(超级列表框1, std::move(lines));
               if (listFile_) listFile_->Take(std::move(stored));
               intake_->BatchTaken();
@@ -170,6 +180,8 @@ HarvestWindow::HarvestWindow(QWidget* parent)
           [this](IntakeQueue::Id, std::size_t lines) {
             Post([this, room = RoomForRows(lines)]() mutable { 超级列表框1.AdoptRoom(std::move(room)); });
           }});
+  proxy_ = LoadSavedProxy().value_or(ProxySetting{});
+  BuildCommands();
 }
 
 HarvestWindow::~HarvestWindow() {
@@ -255,6 +267,8 @@ void HarvestWindow::IntakeFinished(const IntakeSource& source, const std::string
     const QString name =
         QFileInfo(QString::fromLocal8Bit(source.path.data(), static_cast<qsizetype>(source.path.size()))).fileName();
     intakeFailures_.append(QStringLiteral("无法读取 %1：%2").arg(name, FromUtf8(error)));
+  } else if (source.extract && intakeRows_ == 0) {
+    intakeFailures_.append(QStringLiteral("没有找到 DOI"));
   }
   // A file's rows go to the list file in one transaction.
   if (listFile_) listFile_->Flush();
@@ -266,9 +280,13 @@ void HarvestWindow::ShowRowCount() {
   QString text = intakeFailures_.join(QStringLiteral("；"));
   intakeFailures_.clear();
   if (!text.isEmpty()) text += QStringLiteral("。");
+  const std::size_t notDoi = std::exchange(intakeNotDoi_, 0);
+  intakeRows_ = 0;
   // During a run the status bar shows the run's progress; a failure still shows.
   if (job_ && text.isEmpty()) return;
-  statusBar_->showMessage(text + QStringLiteral("共 %1 行").arg(GetRowCount(超级列表框1)));
+  text += QStringLiteral("共 %1 行").arg(GetRowCount(超级列表框1));
+  if (notDoi > 0) text += QStringLiteral("，其中 %1 行不是 DOI").arg(notDoi);
+  statusBar_->showMessage(text);
 }
 
 void HarvestWindow::dragEnterEvent(QDragEnterEvent* event) { 拖放对象1.DragMove(event); }
@@ -279,34 +297,6 @@ Text HarvestWindow::MirrorHost() const {
   return ChooseMirrorHost(mirrorOption_, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
 }
 
-bool HarvestWindow::OnSetMirror() {
-  // The setting keeps the hosts comma-separated; the dialog shows one a line.
-  QString answer = FromUtf8(MirrorHost()).replace(QLatin1Char(','), QLatin1Char('\n'));
-  for (;;) {
-    bool ok = false;
-    answer = QInputDialog::getMultiLineText(
-        this, QStringLiteral("镜像地址"),
-        QStringLiteral("镜像网站的主机名或 IP 地址，可带端口，前面可加 https:// 或 http://（不加即 http），"
-                       "每行一个，按顺序使用："),
-        answer, &ok);
-    if (!ok) return false;
-    const std::string value = answer.toStdString();
-    TextList hosts;
-    std::string why;
-    if (ParseMirrorHosts(value, &hosts, &why)) {
-      const Text setting = JoinTexts(hosts, ",");
-      mirrorOption_ = setting;  // the user's choice now beats the option and the variable
-      std::string error;
-      if (!SaveMirror(setting, &error)) {
-        QMessageBox::warning(this, QStringLiteral("镜像地址"),
-                             FromUtf8(ConcatTexts(error, "。这次仍使用 ", setting, "。")));
-      }
-      return true;
-    }
-    QMessageBox::warning(this, QStringLiteral("镜像地址"), FromUtf8(why));
-  }
-}
-
 std::optional<Text> HarvestWindow::KnownExportFolder() const {
   if (std::optional<std::string> chosen = LoadExportFolder()) return *chosen;
   // An installed program's folder is no place for the exports, even for
@@ -315,31 +305,33 @@ std::optional<Text> HarvestWindow::KnownExportFolder() const {
   return std::nullopt;
 }
 
-std::optional<Text> HarvestWindow::AskExportFolder() {
+void HarvestWindow::AskExportFolder(const QString& why) {
   std::optional<std::string> start = LoadExportFolder();
-  const QString chosen = dialogs_.exportFolder(
-      start ? FileName(*start) : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-  if (chosen.isEmpty()) {
-    statusBar_->showMessage(QStringLiteral("已取消，没有导出"));
-    return std::nullopt;
-  }
-  const Text folder = FileNameBytes(chosen);
-  std::string error;
-  if (!SaveExportFolder(folder, &error)) {
-    QMessageBox::warning(this, QStringLiteral("导出到"), FromUtf8(ConcatTexts(error, "。这次仍导出到 ", folder, "。")));
-  }
-  return folder;
+  dialogs_.exportFolder(start ? FileName(*start) : UsersDocumentsFolder(), [this, why](const QString& chosen) {
+    if (chosen.isEmpty()) {
+      statusBar_->showMessage(why.isEmpty() ? QStringLiteral("已取消，没有导出") : why + QStringLiteral("；没有导出"));
+      return;
+    }
+    const Text folder = FileNameBytes(chosen);
+    std::string error;
+    if (!SaveExportFolder(folder, &error)) {
+      ShowWarning(this, QStringLiteral("导出到"), FromUtf8(ConcatTexts(error, "。这次仍导出到 ", folder, "。")));
+    }
+    ExportInto(folder);
+  });
 }
 
 void HarvestWindow::OnExportLinks() {
-  std::optional<Text> folder = KnownExportFolder();
-  if (!folder) folder = AskExportFolder();
-  if (folder) ExportInto(*folder);
+  if (const std::optional<Text> folder = KnownExportFolder()) {
+    ExportInto(*folder);
+  } else {
+    AskExportFolder();
+  }
 }
 
 void HarvestWindow::OnExportTo() {
   if (job_) return;
-  if (const std::optional<Text> folder = AskExportFolder()) ExportInto(*folder);
+  AskExportFolder();
 }
 
 void HarvestWindow::OnOpenExportFolder() {
@@ -356,20 +348,25 @@ void HarvestWindow::OnOpenExportFolder() {
 
 void HarvestWindow::EnableListEdits(bool enabled) {
   for (QAction* action : listEdits_) action->setEnabled(enabled);
+  undoAction_->setEnabled(enabled && !removed_.empty());
 }
 
 void HarvestWindow::OnOpenFiles() {
-  for (const QString& file : dialogs_.openFiles()) OnFileDropped(FileNameBytes(file));
+  dialogs_.openFiles([this](const QStringList& files) {
+    for (const QString& file : files) OnFileDropped(FileNameBytes(file));
+  });
 }
 
-void HarvestWindow::OnPasteDois() {
+void HarvestWindow::OnPasteDois() { TakeInClipboard(false); }
+
+void HarvestWindow::TakeInClipboard(bool extract) {
   const QString text = QGuiApplication::clipboard()->text();
   if (text.isEmpty()) {
     statusBar_->showMessage(QStringLiteral("剪贴板里没有文字"));
     return;
   }
   ++pendingIntakes_;
-  intake_->Add({.bytes = text.toStdString()});
+  intake_->Add({.bytes = text.toStdString(), .extract = extract});
 }
 
 std::vector<int> HarvestWindow::SelectedRows() const {
@@ -377,7 +374,7 @@ std::vector<int> HarvestWindow::SelectedRows() const {
   // a single range.
   std::vector<int> rows;
   for (const QItemSelectionRange& range : 超级列表框1View->selectionModel()->selection()) {
-    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(ListRow(range.model()->index(row, 0)));
   }
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
@@ -386,12 +383,18 @@ std::vector<int> HarvestWindow::SelectedRows() const {
 
 void HarvestWindow::RemoveRows(const std::vector<int>& ascendingRows) {
   if (job_ || ListHeld() || ascendingRows.empty()) return;
+  KeepForUndo(ascendingRows);
   if (listFile_) listFile_->Delete(ascendingRows);
   超级列表框1.RemoveRows(ascendingRows);
   ShowRowCount();
 }
 
-void HarvestWindow::OnDeleteSelectedRows() { RemoveRows(SelectedRows()); }
+void HarvestWindow::OnDeleteSelectedRows() {
+  const std::vector<int> rows = SelectedRows();
+  if (rows.empty() || job_) return;
+  RemoveRows(rows);
+  statusBar_->showMessage(QStringLiteral("删除了 %1 行（Ctrl+Z 撤销）。共 %2 行").arg(rows.size()).arg(GetRowCount(超级列表框1)));
+}
 
 void HarvestWindow::OnRemoveDuplicateRows() {
   if (job_ || ListHeld()) return;
@@ -401,17 +404,19 @@ void HarvestWindow::OnRemoveDuplicateRows() {
     return;
   }
   RemoveRows(repeated);
-  statusBar_->showMessage(
-      QStringLiteral("删除了 %1 行重复的 DOI。共 %2 行").arg(repeated.size()).arg(GetRowCount(超级列表框1)));
+  statusBar_->showMessage(QStringLiteral("删除了 %1 行重复的 DOI（Ctrl+Z 撤销）。共 %2 行")
+                              .arg(repeated.size())
+                              .arg(GetRowCount(超级列表框1)));
 }
 
 void HarvestWindow::OnClearList() {
   if (job_ || ListHeld()) return;
   const auto clear = [this] {
     if (job_ || ListHeld()) return;
+    const int rows = GetRowCount(超级列表框1);
     if (listFile_) listFile_->Clear();
-    超级列表框1.Clear();
-    ShowRowCount();
+    KeepClearedForUndo();
+    statusBar_->showMessage(rows == 0 ? QStringLiteral("共 0 行") : QStringLiteral("清空了 %1 行（Ctrl+Z 撤销）").arg(rows));
   };
   if (GetRowCount(超级列表框1) == 0) {
     clear();
@@ -421,6 +426,8 @@ void HarvestWindow::OnClearList() {
                               QStringLiteral("清空列表中的 %1 行？").arg(GetRowCount(超级列表框1)),
                               QMessageBox::Yes | QMessageBox::No, this);
   box->setDefaultButton(QMessageBox::No);
+  box->button(QMessageBox::Yes)->setText(QStringLiteral("清空"));
+  box->button(QMessageBox::No)->setText(QStringLiteral("取消"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, this, [box, clear] {
     if (box->standardButton(box->clickedButton()) == QMessageBox::Yes) clear();

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "app/about_box.h"
 #include "gui/harvest_model.h"
 #include "gui/window.h"
 #include "harvest/intake_queue.h"
@@ -34,7 +35,13 @@ class QMenuBar;
 class QProgressBar;
 class QStatusBar;
 class QString;
+class QTimer;
 class QTableView;
+class QComboBox;
+class QToolBar;
+class RowFilterModel;
+class RowDetails;
+class StatusPanel;
 
 class HarvestWindow final : public QWidget {
  public:
@@ -58,6 +65,8 @@ class HarvestWindow final : public QWidget {
   // row there is now, on a thread of its own, and returns; the rows' changes
   // and the status come back to this thread as queued updates. Asks for the
   // mirror first when none is set; does nothing while a job is under way.
+  // On a list with results it asks once, non-modal: "继续未完成的 N 行"
+  // (OnContinueUnfinished's rows), "全部重新采集" or "取消".
   void OnCollectLinks();
   // The same over only the rows whose link cell is empty now, in order; the
   // status bar counts only them.
@@ -101,6 +110,12 @@ class HarvestWindow final : public QWidget {
   void OnOpenFiles();
   // Takes the clipboard's text in as a dropped file's bytes.
   void OnPasteDois();
+  // 导入参考文献…: asks for files of any form (BibTeX, RIS, CSV, a
+  // reference list) and appends one row per DOI found in each
+  // (harvest/doi.h ExtractDois), in order, each once.
+  void OnImportReferences();
+  // 从剪贴板提取 DOI (Ctrl+Shift+V): the same over the clipboard's text.
+  void OnExtractFromClipboard();
   // Removes the selected rows.
   void OnDeleteSelectedRows();
   // Removes every row whose DOI equals an earlier row's, byte for byte.
@@ -108,27 +123,39 @@ class HarvestWindow final : public QWidget {
   // Removes every row, after asking when there are rows; the answer comes
   // back through the event loop (the question is opened, not exec()'d).
   void OnClearList();
+  // 撤销删除 (Ctrl+Z): puts back the rows the last 删除选中行, 删除重复行 or
+  // 清空列表 removed, at their places, in the list and its file. One level.
+  void OnUndoRemoval();
   // Puts the selected rows on the clipboard, one "DOI<TAB>link" line each,
   // in list order.
   void OnCopyRows();
 
-  // How the window asks for files and folders; the file dialogs by default.
+  // How the window asks for files and folders; the file dialogs by default,
+  // opened (not exec()'d), each calling its answer once it is given.
+  using FilesAnswer = std::function<void(const QStringList&)>;
+  using FolderAnswer = std::function<void(const QString&)>;
   struct Dialogs {
     // The files to open, in the order chosen; empty when cancelled.
-    std::function<QStringList()> openFiles = {};
+    std::function<void(FilesAnswer)> openFiles = {};
     // A folder to export into, the dialog starting at start; "" when
     // cancelled.
-    std::function<QString(const QString& start)> exportFolder = {};
+    std::function<void(const QString& start, FolderAnswer)> exportFolder = {};
     // A folder to download the PDFs into, the same way.
-    std::function<QString(const QString& start)> downloadFolder = {};
+    std::function<void(const QString& start, FolderAnswer)> downloadFolder = {};
   };
   void SetDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
   // The program's own folder (RunDirectory by default), where the files go
   // when it can be written and no export folder was chosen.
   void SetProgramFolder(Text folder) { programFolder_ = std::move(folder); }
   // Asks for the mirror host, showing the current one; a valid answer is
-  // saved and used from then on. false when the user cancels.
-  bool OnSetMirror();
+  // saved and used from then on, and set runs. An answer that is no host is
+  // refused with a warning and asked again; a cancel ends it.
+  void OnSetMirror(std::function<void()> set = {});
+  // 代理…: the proxy dialog (app/proxy_dialog.h); the choice is saved and used
+  // by the next job.
+  void OnSetProxy();
+  // The proxy the next job goes through.
+  const ProxySetting& proxy() const { return proxy_; }
 
   // Keeps the list in dataFolder/doi-harvest.sqlite3 from now on
   // (harvest/list_store.h): restores the rows it holds (results included),
@@ -179,6 +206,31 @@ class HarvestWindow final : public QWidget {
   // The question open while a job holds; null when none is.
   QMessageBox* holdQuestion() const { return holdBox_; }
 
+  // Around the original's window: the 采集 menu and the tool bar with the
+  // main commands, the permanent status part, the keys
+  // (app/window_commands.cpp).
+  QMenu* jobMenu() const { return jobMenu_; }
+  QToolBar* toolBar() const { return toolBar_; }
+  StatusPanel* statusPanel() const { return statusPanel_; }
+  // The filter above the list (全部, 找到链接, … in kRowFilters' order).
+  QComboBox* filterBox() const { return filterBox_; }
+  // Stops the job under way, pages or files (Esc).
+  QAction* stopAction() const { return stopAnyAction_; }
+  // Puts back the size, position, column widths and header state saved at
+  // the last close; the first start keeps the original's. Called before the
+  // window is shown.
+  void RestoreLayout();
+  // 继续未完成的: a job over the rows whose page has no definite answer
+  // (harvest/plan.h), and with the last job's download on, the files still
+  // missing; the status bar says so when there are none.
+  void OnContinueUnfinished();
+  // 重采所选行: the selected rows' pages asked again, definite answers
+  // included.
+  void OnRetrySelectedRows();
+  // The details of a row in a non-modal dialog of its own (one per row),
+  // which follows the row's updates (app/row_details.h).
+  RowDetails* OpenRowDetails(int row);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -205,10 +257,12 @@ class HarvestWindow final : public QWidget {
   void ExportEnded(const Text& folder, const TextList& failures, int collected, int rows);
   // A job over rows: their pages (pages), their files into folder (files).
   // Asks for the mirror first when pages are asked.
-  void StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder = {});
-  // The folder to download into, asked for (starting at the last one); ""
-  // when cancelled or not usable (the status bar says why).
-  std::string AskDownloadFolder();
+  void StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder = {},
+                ResumeMode mode = ResumeMode::kFresh);
+  // The folder to download into, asked for (starting at the last one), then
+  // given to chosen; not when cancelled or not usable (the status bar says
+  // why).
+  void AskDownloadFolder(std::function<void(const std::string& folder)> chosen);
   void ShowProgress(const JobProgress& progress);
   // Shows or clears the list file's warning.
   void ListFileWritten(const std::string& error);
@@ -220,6 +274,8 @@ class HarvestWindow final : public QWidget {
   void ResyncListFile();
   // The rows the selection covers, ascending.
   std::vector<int> SelectedRows() const;
+  // The clipboard's text taken in: as a list, or the DOIs found in it.
+  void TakeInClipboard(bool extract);
   // Removes rows from the list and from its file.
   void RemoveRows(const std::vector<int>& ascendingRows);
   // Offers or withdraws what a job must not meet.
@@ -227,8 +283,12 @@ class HarvestWindow final : public QWidget {
   // The folder the files go to without asking; nullopt when the user must
   // be asked.
   std::optional<Text> KnownExportFolder() const;
-  // Asks for the export folder and remembers it; nullopt when cancelled.
-  std::optional<Text> AskExportFolder();
+  // Asks for the export folder, remembers it and exports there; why, when
+  // given, tells why the question came again (the status bar's text on a
+  // cancel).
+  void AskExportFolder(const QString& why = {});
+  // The mirror question showing shown (app/harvest_window.cpp OnSetMirror).
+  void AskMirror(const QString& shown, std::function<void()> set);
   void ExportInto(const Text& folder);
   void ShowWaiting(std::int64_t row, const Text& host, int secondsLeft);
   void RowAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& progress);
@@ -239,6 +299,29 @@ class HarvestWindow final : public QWidget {
   // Both menu items that start work follow whether any work is under way.
   void EnableStarts();
   void ShowRowCount();
+
+  // app/window_commands.cpp
+  void BuildCommands();
+  // Keeps the size, position and header for the next start (at close).
+  void SaveLayout();
+  std::vector<int> AllRowsOfList() const;
+  // The folders the 关于 box names.
+  AboutFolders FoldersInUse() const;
+  // A view's index as the list's row, and back: the view shows the list
+  // itself, or the filter over it.
+  int ListRow(const QModelIndex& viewIndex) const;
+  QModelIndex ViewIndex(int row, int column = 0) const;
+  void ShowFilter(int choice);
+  // The idle estimate, or the job's glance (every second while it runs).
+  void UpdateStatusPanel();
+  // Scrolls to the row being worked on, unless the user scrolled the list
+  // in the last 10 seconds.
+  void FollowRow(int row);
+  // The rows a 继续 job works: those PlanRow gives work for.
+  std::vector<int> UnfinishedRows(bool download) const;
+  // How a job over rows that already have results starts: asks once when
+  // some rows have results, else starts at once.
+  void StartOrAskToContinue(bool download, const std::string& folder);
 
   HarvestTableModel 超级列表框1;
   QTableView* 超级列表框1View;
@@ -285,10 +368,45 @@ class HarvestWindow final : public QWidget {
   QLabel* listFileWarning_;
   QPointer<QMessageBox> holdBox_;
   int pendingIntakes_ = 0;
+  // Rows taken in, and those of them whose line holds no DOI, since the
+  // last intake message.
+  std::size_t intakeRows_ = 0;
+  std::size_t intakeNotDoi_ = 0;
   QStringList intakeFailures_;
   // Last: its thread posts to this window and ends before the rest goes.
   std::unique_ptr<IntakeQueue> intake_;
   bool closing_ = false;
+
+  QMenu* jobMenu_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  QComboBox* filterBox_ = nullptr;
+  // app/window_undo.cpp: the rows the last removal took, with their places
+  // (ascending), or the whole list a clear took.
+  void KeepForUndo(const std::vector<int>& ascendingRows);
+  void KeepClearedForUndo();
+  std::vector<std::pair<int, HarvestRow>> removed_;
+  QAction* undoAction_ = nullptr;
+  RowFilterModel* filterModel_ = nullptr;
+  StatusPanel* statusPanel_ = nullptr;
+  QTimer* statusTimer_ = nullptr;
+  QAction* stopAnyAction_ = nullptr;
+  QAction* continueAction_ = nullptr;
+  QAction* retrySelectedAction_ = nullptr;
+  // How the job under way treats rows with results.
+  ResumeMode jobMode_ = ResumeMode::kFresh;
+  // The last job fetched files (继续 continues it the same way), into this folder.
+  bool lastJobFiles_ = false;
+  std::string lastJobFolder_;
+  // When the user last scrolled the list by hand; programmatic scrolls don't count.
+  std::chrono::steady_clock::time_point userScrolledAt_{};
+  bool followingRow_ = false;
+  // The details dialogs open, at most one per row.
+  std::vector<QPointer<RowDetails>> details_;
+  // The list file's path; "" when the list is kept in memory only.
+  std::string listFilePath_;
+  // The proxy of this session's jobs: the saved one, or the one set in 代理…
+  // (its password kept here even when not saved).
+  ProxySetting proxy_;
 };
 
 template <typename F>

@@ -53,11 +53,12 @@ bool HandToOpenWindow(const QString& name, const std::vector<std::string>& files
   return false;
 }
 
-// Qt's own texts (the buttons and labels of its dialogs) in Chinese when
-// the user's language is; the window's own texts are Chinese anyway.
+// Qt's own texts (the buttons and labels of its dialogs, the file dialog's
+// above all) in Chinese, whatever the user's locale, as the window's own
+// texts are; traditional characters where the user reads them.
 void LoadQtTranslations(QTranslator& translator) {
-  const QLocale locale;
-  if (locale.language() != QLocale::Chinese) return;
+  const QLocale user;
+  const QLocale locale = user.language() == QLocale::Chinese ? user : QLocale(QLocale::Chinese, QLocale::China);
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (!translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
     std::cerr << "doi-harvest：" << folder.toStdString() << " 中没有 " << locale.name().toStdString()
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
                        &error)) {
       std::cerr << "doi-harvest：之后启动的程序无法把文件交给这个窗口：" << error << "\n";
     }
+    window.RestoreLayout();
     LoadStartWindow(&window, [&window] { window.OnWindowCreated(); });
     for (const std::string& file : line.files) window.OnFileDropped(file);
     RunMessageLoop();

@@ -25,6 +25,8 @@ constexpr const char* kProxyModeKey = "proxy/mode";
 constexpr const char* kProxyUrlKey = "proxy/url";
 constexpr const char* kProxyUserKey = "proxy/user";
 constexpr const char* kProxyPasswordKey = "proxy/password";
+constexpr const char* kWindowGeometryKey = "window/geometry";
+constexpr const char* kWindowHeaderKey = "window/header";
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -146,4 +148,22 @@ std::optional<std::string> LoadDownloadFolder() { return LoadFolder(kDownloadFol
 
 bool SaveDownloadFolder(std::string_view folder, std::string* error) {
   return SaveFolder(kDownloadFolderKey, folder, error);
+}
+
+std::optional<WindowLayout> LoadWindowLayout() {
+  const QSettings settings(kOrganization, kApplication);
+  if (!settings.contains(kWindowGeometryKey)) return std::nullopt;
+  return WindowLayout{.geometry = settings.value(kWindowGeometryKey).toByteArray().toStdString(),
+                      .header = settings.value(kWindowHeaderKey).toByteArray().toStdString()};
+}
+
+bool SaveWindowLayout(const WindowLayout& layout, std::string* error) {
+  QSettings settings(kOrganization, kApplication);
+  settings.setValue(kWindowGeometryKey, QByteArray::fromStdString(layout.geometry));
+  settings.setValue(kWindowHeaderKey, QByteArray::fromStdString(layout.header));
+  return Written(settings, error);
+}
+
+std::string SettingsFileName() {
+  return QFile::encodeName(QSettings(kOrganization, kApplication).fileName()).toStdString();
 }

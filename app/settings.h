@@ -40,3 +40,16 @@ bool SaveProxy(const ProxySetting& proxy, bool rememberPassword, std::string* er
 // chosen yet. Bytes of the file name, as the export folder.
 std::optional<std::string> LoadDownloadFolder();
 bool SaveDownloadFolder(std::string_view folder, std::string* error = nullptr);
+
+// The window's geometry (QWidget::saveGeometry) and its list header's state
+// (QHeaderView::saveState), as saved at its last close; nullopt before the
+// first. Bytes as Qt gave them.
+struct WindowLayout {
+  std::string geometry;
+  std::string header;
+};
+std::optional<WindowLayout> LoadWindowLayout();
+bool SaveWindowLayout(const WindowLayout& layout, std::string* error = nullptr);
+
+// The settings file's path, as the 关于 box names it.
+std::string SettingsFileName();

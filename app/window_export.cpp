@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "app/harvest_window.h"
+#include "app/settings.h"
+#include "app/window_dialogs.h"
 #include "app/window_text.h"
 #include "harvest/collect.h"
 #include "harvest/export.h"
@@ -46,11 +48,17 @@ void HarvestWindow::ExportEnded(const Text& folder, const TextList& failures, in
   EnableStarts();
   if (!failures.empty()) {
     statusBar_->showMessage(QStringLiteral("导出失败"));
-    // Opened, not exec()'d: the window goes on meanwhile.
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("导出下载链接"),
-                                FromUtf8(JoinTexts(failures, "\n")), QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    const QString why = FromUtf8(JoinTexts(failures, "\n"));
+    // A folder the user chose that will not take the files is forgotten,
+    // and the question comes again, after the reason.
+    if (LoadExportFolder() == folder) {
+      SaveExportFolder("");
+      lastExportFolder_.reset();
+      ShowWarning(this, QStringLiteral("导出下载链接"), why + QStringLiteral("\n\n请另选一个导出文件夹。"),
+                  [this, why] { AskExportFolder(QStringLiteral("导出失败：") + why); });
+      return;
+    }
+    ShowWarning(this, QStringLiteral("导出下载链接"), why);
     return;
   }
   statusBar_->showMessage(QStringLiteral("已导出：采集到 %1 条，没采集到 %2 条 → %3")

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -18,9 +19,12 @@
 
 #include "app/harvest_window.h"
 #include "app/settings.h"
+#include "app/status_panel.h"
+#include "app/window_dialogs.h"
 #include "app/window_text.h"
 #include "harvest/collect.h"
 #include "harvest/mirror.h"
+#include "harvest/plan.h"
 #include "harvest/progress.h"
 #include "runtime/files.h"
 
@@ -45,12 +49,6 @@ std::vector<int> RowsWithLink(const HarvestList& list) {
   return rows;
 }
 
-std::vector<int> AllRows(const HarvestList& list) {
-  std::vector<int> rows(static_cast<std::size_t>(GetRowCount(list)));
-  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
-  return rows;
-}
-
 // "保存 m 个 PDF，跳过 s 个，失败 f 个".
 Text FileCounts(const JobProgress& p) {
   return ConcatTexts("保存 ", std::to_string(p.filesSaved), " 个 PDF，跳过 ", std::to_string(p.filesThere), " 个，失败 ",
@@ -59,70 +57,73 @@ Text FileCounts(const JobProgress& p) {
 
 }  // namespace
 
-void HarvestWindow::OnCollectLinks() { StartJob(AllRows(超级列表框1.list()), true, false); }
+void HarvestWindow::OnCollectLinks() { StartOrAskToContinue(false, {}); }
 
 void HarvestWindow::OnCollectMissingLinks() { StartJob(RowsWithoutLink(超级列表框1.list()), true, false); }
 
 void HarvestWindow::OnCollectAndDownload() {
   if (job_) return;
   // The rows are chosen when the menu item was, not after the dialogs.
-  const std::vector<int> rows = AllRows(超级列表框1.list());
-  const std::string folder = AskDownloadFolder();
-  if (!folder.empty()) StartJob(rows, true, true, folder);
+  std::vector<int> rows = AllRowsOfList();
+  AskDownloadFolder([this, rows = std::move(rows)](const std::string& folder) { StartJob(rows, true, true, folder); });
 }
 
 void HarvestWindow::OnDownloadPdfs() {
   if (job_) return;
-  const std::vector<int> rows = RowsWithLink(超级列表框1.list());
-  const std::string folder = AskDownloadFolder();
-  if (!folder.empty()) StartJob(rows, false, true, folder);
+  std::vector<int> rows = RowsWithLink(超级列表框1.list());
+  AskDownloadFolder([this, rows = std::move(rows)](const std::string& folder) { StartJob(rows, false, true, folder); });
 }
 
-std::string HarvestWindow::AskDownloadFolder() {
+void HarvestWindow::AskDownloadFolder(std::function<void(const std::string& folder)> chosen) {
   // A folder gone since starts the dialog in the documents folder instead.
   const std::optional<std::string> last = LoadDownloadFolder();
-  const QString chosen = dialogs_.downloadFolder(
-      last && QDir(FileName(*last)).exists() ? FileName(*last)
-                                             : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-  if (chosen.isEmpty() || job_) return {};
-  const Text folder = FileNameBytes(chosen);
-  std::string error;
-  if (!SaveDownloadFolder(folder, &error)) {
-    QMessageBox::warning(this, QStringLiteral("下载 PDF"), FromUtf8(ConcatTexts(error, "。这次仍下载到 ", folder, "。")));
-  }
-  // Refused before the first request, not after hours of them.
-  std::string why;
-  if (!QDir().mkpath(FileName(folder))) {
-    why = "无法建立文件夹";
-  } else {
-    CheckFolderWritable(folder, &why);
-  }
-  if (!why.empty()) {
-    statusBar_->showMessage(FromUtf8(ConcatTexts("无法写入文件夹 ", folder, "：", why)));
-    return {};
-  }
-  return folder;
+  const QString start = last && QDir(FileName(*last)).exists() ? FileName(*last) : UsersDocumentsFolder();
+  dialogs_.downloadFolder(start, [this, chosen = std::move(chosen)](const QString& answer) {
+    if (answer.isEmpty() || job_) return;
+    const Text folder = FileNameBytes(answer);
+    std::string error;
+    if (!SaveDownloadFolder(folder, &error)) {
+      ShowWarning(this, QStringLiteral("下载 PDF"), FromUtf8(ConcatTexts(error, "。这次仍下载到 ", folder, "。")));
+    }
+    // Refused before the first request, not after hours of them.
+    std::string why;
+    if (!QDir().mkpath(FileName(folder))) {
+      why = "无法建立文件夹";
+    } else {
+      CheckFolderWritable(folder, &why);
+    }
+    if (!why.empty()) {
+      statusBar_->showMessage(FromUtf8(ConcatTexts("无法写入文件夹 ", folder, "：", why)));
+      return;
+    }
+    chosen(folder);
+  });
 }
 
-void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder) {
+void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder,
+                             ResumeMode mode) {
   if (job_ || restoring()) return;
   TextList hosts;
   if (pages) {
     const Text setting = MirrorHost();
     std::string why;
-    if (!setting.empty() && !ParseMirrorHosts(setting, &hosts, &why)) {
-      QMessageBox::warning(this, QStringLiteral("镜像地址"), FromUtf8(why));
-      hosts.clear();
+    if (setting.empty() || !ParseMirrorHosts(setting, &hosts, &why)) {
+      // Asked first (after the reason, when the setting is bad); the job
+      // starts once a mirror is set, unless another one has meanwhile.
+      auto again = [this, rows, pages, files, folder, mode] { StartJob(rows, pages, files, folder, mode); };
+      if (why.empty()) {
+        OnSetMirror(std::move(again));
+      } else {
+        ShowWarning(this, QStringLiteral("镜像地址"), FromUtf8(why),
+                    [this, again = std::move(again)] { OnSetMirror(again); });
+      }
+      return;
     }
-    if (hosts.empty()) {
-      if (!OnSetMirror() || !ParseMirrorHosts(MirrorHost(), &hosts)) return;
-    }
-    // A second job may have started while the dialogs were open.
-    if (job_) return;
   }
 
   // Only what the job needs of each row: the DOI, the link an answer
-  // without one keeps, and for a file the page it was found on.
+  // without one keeps, and for a file the page it was found on; a row
+  // whose answer stands (继续) is copied whole, as the job decides by it.
   const HarvestList& list = 超级列表框1.list();
   std::vector<JobRow> jobRows;
   jobRows.reserve(rows.size());
@@ -130,7 +131,7 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
     if (row < 0 || row >= GetRowCount(list)) continue;
     const HarvestRow& source = list.rows[static_cast<std::size_t>(row)];
     HarvestRow copy(source.doi());
-    if (!pages) {
+    if (!pages || (mode != ResumeMode::kFresh && !PlanRow(source, {.mode = mode, .download = files}).askPage)) {
       copy = source;
     } else {
       copy.SetLink(source.link());
@@ -149,6 +150,7 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
           [this, current](std::int64_t index, const Text&) {
             Post([this, index, progress = (*current)->Progress()] {
               超级列表框1.SetCell(static_cast<int>(index), 1, kFetchingStatus);
+              FollowRow(static_cast<int>(index));
               ShowProgress(progress);
             });
           },
@@ -186,11 +188,15 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
   };
   jobPages_ = pages;
   jobFiles_ = files;
+  jobMode_ = mode;
+  if (pages) lastJobFiles_ = files;
+  if (files) lastJobFolder_ = folder;
   job_ = std::make_unique<Job>(JobOptions{.mirrors = MirrorsOf(hosts),
                                           .download = files,
                                           .pdfFolder = folder,
-                                          .mode = ResumeMode::kFresh,
-                                          .pages = pages},
+                                          .mode = mode,
+                                          .pages = pages,
+                                          .proxy = proxy_},
                                std::move(hooks), seams_, listFile_.get());
   *current = job_.get();
   job_->Add(std::move(jobRows));
@@ -202,6 +208,8 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
   progressBar_->show();
   if (!pages) statusBar_->showMessage(QStringLiteral("开始下载到 %1").arg(FileName(folder)));
   job_->Start();
+  UpdateStatusPanel();
+  statusTimer_->start();
 }
 
 void HarvestWindow::ShowProgress(const JobProgress& p) {
@@ -228,6 +236,7 @@ void HarvestWindow::ShowProgress(const JobProgress& p) {
                 .arg(p.filesSaved);
   }
   if (!text.isEmpty()) statusBar_->showMessage(text);
+  statusPanel_->ShowJob(p);
   progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
   progressBar_->setValue(static_cast<int>(p.done));
   progressBar_->show();
@@ -250,7 +259,8 @@ void HarvestWindow::RowAnswered(std::int64_t row, const HarvestRow& result, cons
   statusBar_->showMessage(QStringLiteral("已采集 %1/%2 行：%3")
                               .arg(p.asked + p.KeptTotal())
                               .arg(p.rows)
-                              .arg(FromUtf8(FormatCounts(p.counts))));
+                              .arg(FromUtf8(CountsApart(p.counts))));
+  statusPanel_->ShowJob(p);
   progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
   progressBar_->setValue(static_cast<int>(p.asked + p.KeptTotal()));
   progressBar_->show();
@@ -264,6 +274,7 @@ void HarvestWindow::FileAnswered(std::int64_t row, const FileOutcome& file, cons
                               .arg(p.rows)
                               .arg(FromUtf8(file.name))
                               .arg(FromUtf8(file.reason)));
+  statusPanel_->ShowJob(p);
   progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
   progressBar_->setValue(static_cast<int>(p.done + 1));
 }
@@ -297,6 +308,8 @@ void HarvestWindow::JobEnded(const JobSummary& summary, const JobProgress& p) {
   菜单->removeAction(stopAction_);
   菜单->removeAction(stopDownloadAction_);
   progressBar_->hide();
+  statusTimer_->stop();
+  UpdateStatusPanel();
   if (resyncDue_) ResyncListFile();
   if (closing_) return;
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(JobProgress::Clock::now() - p.started);
@@ -304,7 +317,7 @@ void HarvestWindow::JobEnded(const JobSummary& summary, const JobProgress& p) {
   if (pages) {
     text = ConcatTexts(summary.completed ? "采集完成" : "采集已停止", "：访问 ", std::to_string(p.asked - p.counts.notDoi), " 行，找到 ",
                        std::to_string(p.counts.found), " 个链接，用时 ", FormatDuration(elapsed), "（",
-                       FormatCounts(p.counts), "）");
+                       CountsApart(p.counts), "）");
     if (files) text = ConcatTexts(std::move(text), "；", FileCounts(p));
   } else {
     text = ConcatTexts(summary.completed ? "下载完成：" : "下载已停止：", FileCounts(p));
@@ -322,6 +335,7 @@ void HarvestWindow::OnStopDownloading() {
 }
 
 void HarvestWindow::closeEvent(QCloseEvent* event) {
+  SaveLayout();
   if (job_) {
     // The job ends with the window: the request in flight is aborted and
     // the wait cut short, so the process can end at once.
@@ -338,6 +352,9 @@ void HarvestWindow::EnableStarts() {
   collectMissingAction_->setEnabled(idle);
   downloadAction_->setEnabled(idle);
   collectAndDownloadAction_->setEnabled(idle);
+  continueAction_->setEnabled(idle);
+  retrySelectedAction_->setEnabled(idle);
+  stopAnyAction_->setEnabled(!idle);
   exportAction_->setEnabled(!restoring() && !exporting());
   // A job's results address rows by their place, and an export reads them
   // in place.

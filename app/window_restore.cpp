@@ -15,10 +15,12 @@ bool HarvestWindow::OpenListFile(const std::string& dataFolder) {
   // The lock is taken here: whether another window holds the folder is
   // answered before this one shows. The rest (the check reads the whole
   // file) is the restore's.
-  StoreLock lock = LockStore(JoinPath(dataFolder, kListFileName));
+  listFilePath_ = JoinPath(dataFolder, kListFileName);
+  StoreLock lock = LockStore(listFilePath_);
   // One window per folder: the store's lock says another one holds it.
   if (lock.heldBy != 0) return false;
   if (!lock.taken()) {
+    listFilePath_.clear();
     ListFileWritten(lock.error);
     return true;
   }

@@ -30,6 +30,36 @@ QIcon OutcomeIcon(OutcomeKind kind) {
   return {};
 }
 
+QIcon FileIcon(FileKind kind) {
+  QStyle* style = QApplication::style();
+  if (style == nullptr) return {};
+  switch (kind) {
+    case FileKind::kNone:
+      return {};
+    case FileKind::kInFlight:
+      return style->standardIcon(QStyle::SP_ArrowDown);
+    case FileKind::kSaved:
+      return style->standardIcon(QStyle::SP_DialogApplyButton);
+    case FileKind::kExists:
+      return style->standardIcon(QStyle::SP_FileIcon);
+    case FileKind::kStopped:
+      return style->standardIcon(QStyle::SP_MediaStop);
+    case FileKind::kHumanCheck:
+    case FileKind::kLimited:
+      return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case FileKind::kNotPdf:
+    case FileKind::kHttpError:
+    case FileKind::kNetworkError:
+    case FileKind::kTooLarge:
+    case FileKind::kFileError:
+    case FileKind::kProxyError:
+    case FileKind::kIncomplete:
+    case FileKind::kRefusedLink:
+      break;
+  }
+  return style->standardIcon(QStyle::SP_MessageBoxCritical);
+}
+
 }  // namespace
 
 Text OutcomeDescription(const RowOutcome& outcome) {
@@ -39,7 +69,7 @@ Text OutcomeDescription(const RowOutcome& outcome) {
 }
 
 HarvestTableModel::HarvestTableModel(std::string_view title0, std::string_view title1, QObject* parent)
-    : QAbstractTableModel(parent), titles_{FromUtf8(title0), FromUtf8(title1), QStringLiteral("说明")} {}
+    : QAbstractTableModel(parent), titles_{FromUtf8(title0), FromUtf8(title1), QStringLiteral("说明"), QStringLiteral("文件")} {}
 
 int HarvestTableModel::rowCount(const QModelIndex& parent) const {
   // A flat list: only the invisible root has children.
@@ -47,12 +77,25 @@ int HarvestTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int HarvestTableModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kHarvestColumnCount + 1;
+  return parent.isValid() ? 0 : kModelColumnCount;
 }
 
 QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
-  const RowOutcome& outcome = list_.rows[static_cast<std::size_t>(index.row())].outcome();
+  const HarvestRow& row = list_.rows[static_cast<std::size_t>(index.row())];
+  const RowOutcome& outcome = row.outcome();
+  if (index.column() == kFileColumn) {
+    const FileOutcome& file = row.file();
+    if (role == Qt::DecorationRole) {
+      const QIcon icon = FileIcon(file.kind);
+      return icon.isNull() ? QVariant() : QVariant(icon);
+    }
+    if (role == Qt::DisplayRole) return FromUtf8(file.reason);
+    // The tool tip names the file as well: which one failed is in sight.
+    if (role == Qt::ToolTipRole && !file.name.empty()) return FromUtf8(ConcatTexts(file.reason, "\n", file.name));
+    if (role == Qt::ToolTipRole) return FromUtf8(file.reason);
+    return {};
+  }
   if (role == Qt::DecorationRole) {
     if (index.column() != 0) return {};
     const QIcon icon = OutcomeIcon(outcome.kind);
@@ -71,7 +114,9 @@ QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant HarvestTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > kOutcomeColumn) {
+  // Rows are numbered from 1: a filtered view shows each row's place in the whole list.
+  if (orientation == Qt::Vertical && role == Qt::DisplayRole) return section + 1;
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kModelColumnCount) {
     return {};
   }
   return titles_[section];
@@ -145,6 +190,14 @@ void HarvestTableModel::Clear() {
   endResetModel();
 }
 
+HarvestList HarvestTableModel::TakeList() {
+  beginResetModel();
+  HarvestList taken = std::move(list_);
+  list_ = {};
+  endResetModel();
+  return taken;
+}
+
 bool HarvestTableModel::SetCell(int row, int column, std::string_view text) {
   if (!SetCellText(list_, row, column, text)) return false;
   const QModelIndex changed = index(row, column);
@@ -162,6 +215,8 @@ bool HarvestTableModel::SetRowOutcome(int row, const RowOutcome& outcome) {
 bool HarvestTableModel::SetRowFile(int row, const FileOutcome& file) {
   if (row < 0 || row >= GetRowCount(list_)) return false;
   list_.rows[static_cast<std::size_t>(row)].SetFile(file);
+  const QModelIndex changed = index(row, kFileColumn);
+  emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole});
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QUrl>
 
@@ -64,7 +65,21 @@ class ReportView final : public QTableView {
   int lastColumnWidth_ = 0;
 };
 
+// Draws its cells cut at their end, whatever the view's mode.
+class EndElidingDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideRight;
+  }
+};
+
 }  // namespace
+
+void ElideAtEnd(QTableView* view, int column) { view->setItemDelegateForColumn(column, new EndElidingDelegate(view)); }
 
 QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int> columnWidths, QWidget* parent) {
   auto* view = new ReportView(parent);
@@ -79,6 +94,7 @@ QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int
   view->setShowGrid(false);
   view->setAlternatingRowColors(true);
   view->setWordWrap(false);
+  view->setTextElideMode(Qt::ElideMiddle);
   view->setCornerButtonEnabled(false);
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -96,6 +112,16 @@ QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int
 }
 
 void PopUpMenu(QMenu* menu) { menu->popup(QCursor::pos()); }
+
+void PopUpMenuAtCurrentRow(QMenu* menu, QTableView* view) {
+  const QModelIndex current = view->currentIndex();
+  QPoint at(0, 0);
+  if (current.isValid()) {
+    view->scrollTo(current);
+    at = view->visualRect(current.siblingAtColumn(0)).bottomLeft();
+  }
+  menu->popup(view->viewport()->mapToGlobal(at));
+}
 
 std::uintptr_t GetWindowHandle(QWidget* window) { return static_cast<std::uintptr_t>(window->winId()); }
 

@@ -29,15 +29,28 @@ class QWidget;
 // million rows scroll smoothly. The view never sorts or edits, and takes no
 // drops of its own: a drop on it goes to the window it sits in. The last
 // column stretches to the view's width; the others keep theirs. While the
-// model has no rows, the view shows kEmptyListHint in its middle.
+// model has no rows, the view shows kEmptyListHint in its middle. Texts too
+// long for their column are cut in the middle ("10.5555/de…o.2041"): both
+// ends of a DOI or a link tell rows apart.
 // Right-clicks anywhere in it and the keyboard's context-menu key emit
 // QWidget::customContextMenuRequested. The view belongs to parent.
-inline constexpr const char* kEmptyListHint = "把 DOI 文件拖到这里，或按 Ctrl+O 打开";
+inline constexpr const char* kEmptyListHint =
+    "1. 在“设置”菜单中填写镜像地址\n"
+    "2. 按 Ctrl+O 打开 DOI 列表，或把文件拖到这里\n"
+    "3. 按 F5 开始采链接";
 QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int> columnWidths, QWidget* parent);
+
+// Texts too long for column are cut at their end instead ("HTTP 错误 404 N…"):
+// for a column whose start says the most.
+void ElideAtEnd(QTableView* view, int column);
 
 // Opens menu as a pop-up at the mouse pointer and returns at once; choosing
 // an item triggers its QAction, dismissing it does nothing.
 void PopUpMenu(QMenu* menu);
+// The same at the view's current row (its first column's cell), or at the
+// view's top left corner when there is none: for the Menu key and
+// Shift+F10, which have no pointer position.
+void PopUpMenuAtCurrentRow(QMenu* menu, QTableView* view);
 
 // The window's native handle (QWidget::winId), creating it if need be.
 std::uintptr_t GetWindowHandle(QWidget* window);

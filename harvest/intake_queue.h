@@ -28,6 +28,9 @@
 struct IntakeSource {
   std::string path = {};                  // read when bytes is not given
   std::optional<std::string> bytes = {};  // the list itself
+  // Not a list but any text (a BibTeX or RIS file, a reference list): its
+  // rows are the DOIs found in it (ExtractDois, harvest/doi.h), one each.
+  bool extract = false;
 };
 
 class IntakeQueue {

@@ -41,6 +41,8 @@ Text FormatDuration(std::chrono::seconds d) {
 }
 
 void OutcomeCounts::Add(OutcomeKind kind) {
+  if (kind == OutcomeKind::kHumanCheck) ++humanChecks;
+  if (kind == OutcomeKind::kNetworkError || kind == OutcomeKind::kProxyError) ++networkErrors;
   switch (GroupOf(kind)) {
     case OutcomeGroup::kFound:
       ++found;

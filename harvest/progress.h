@@ -18,6 +18,9 @@ struct OutcomeCounts {
   int errors = 0;
   int limited = 0;  // limits and human checks
   int notDoi = 0;   // rows whose line holds no DOI
+  // Told apart inside the groups above, for the window's counts.
+  int humanChecks = 0;    // of limited
+  int networkErrors = 0;  // of errors: network and proxy errors
   void Add(OutcomeKind kind);
 };
 // "找到 m，无按钮 a，错误 b，限流 c", then "，不是 DOI k" when k > 0.

@@ -32,6 +32,8 @@ test_packages=(
   xvfb xauth xdotool libx11-dev
   clang libclang-rt-14-dev  # the fuzz targets: clang and its libFuzzer runtime
   groff-base  # the manual page's check
+  python3-pyatspi at-spi2-core dbus  # the window's accessibility check (scripts/window-check.sh)
+  imagemagick  # the window's screenshots (scripts/window-check.sh)
 )
 
 # The Debian package (scripts/package.sh) and its test (scripts/package-test.sh),

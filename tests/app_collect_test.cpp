@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,12 +79,25 @@ class CollectTest : public ::testing::Test {
   }
 
   // Chooses "采链接" in the pop-up menu and returns once the run is over,
-  // keeping the window's events flowing meanwhile.
-  void ChooseCollect() {
+  // keeping the window's events flowing meanwhile. On a list with results
+  // the question that comes is answered with the button whose text begins
+  // with answer.
+  void ChooseCollect(const char* answer = nullptr) {
     QAction* collect = window_.menu()->actions().at(0);
     ASSERT_EQ(collect->text(), QStringLiteral("采链接"));
+    std::optional<WhenModal<QMessageBox>> reply;
+    if (answer != nullptr) {
+      reply.emplace([answer](QMessageBox* box) {
+        for (QAbstractButton* button : box->buttons()) {
+          if (button->text().startsWith(QString::fromUtf8(answer))) button->click();
+        }
+      });
+    }
     collect->trigger();
     QCoreApplication::processEvents();  // the queued handler starts the run in here
+    if (reply) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return reply->acted(); }, 10000)) << "no question came";
+    }
     ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.running(); }, 60000)) << "the run did not end";
   }
 
@@ -188,12 +202,13 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
     EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", Text(kFetchingStatus)}));
     EXPECT_TRUE(window_.running());
     const QList<QAction*> items = window_.menu()->actions();
-    ASSERT_EQ(items.size(), 6);
+    ASSERT_EQ(items.size(), 7);
     EXPECT_FALSE(items[0]->isEnabled());  // no second run while one is under way
     EXPECT_FALSE(items[2]->isEnabled());
     EXPECT_FALSE(items[3]->isEnabled());  // nor a download
     EXPECT_FALSE(items[4]->isEnabled());
-    EXPECT_EQ(items[5]->text(), QStringLiteral("停止采集"));
+    EXPECT_FALSE(items[5]->isEnabled());  // nor 重采所选行
+    EXPECT_EQ(items[6]->text(), QStringLiteral("停止采集"));
     // The progress bar counts the rows done.
     EXPECT_TRUE(window_.progressBar()->isVisible());
     EXPECT_EQ(window_.progressBar()->maximum(), 2);
@@ -214,7 +229,7 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
   EXPECT_TRUE(checked);
   EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "https://files.example/escaped.pdf", ""}));
   EXPECT_EQ(mirror.Requests().size(), 2u);  // the row dropped during the run was not visited
-  EXPECT_EQ(window_.menu()->actions().size(), 5);
+  EXPECT_EQ(window_.menu()->actions().size(), 6);
   EXPECT_TRUE(window_.menu()->actions()[0]->isEnabled());
   EXPECT_FALSE(window_.progressBar()->isVisible());
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集完成")));
@@ -231,7 +246,7 @@ TEST_F(CollectTest, AFailedRequestKeepsAnEarlierLinkAndNeverLeavesTheStatus) {
   // Nothing listens on this port now.
   window_.SetMirrorOption("127.0.0.1:" + std::to_string(FreePort()));
   Drop("10.1000/new\r\n");
-  ChooseCollect();
+  ChooseCollect("全部重新采集");
   EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", "", ""}));
   EXPECT_EQ(Pauses().size(), 5u);
 }
@@ -244,7 +259,7 @@ TEST_F(CollectTest, StopAbortsTheRequestInFlightAndEndsTheRun) {
   SetCellText(window_.list(), 1, 1, "kept from before");
 
   WhenReady([&] { return mirror.Holding(); }, [&] {
-    window_.menu()->actions().at(5)->trigger();  // 停止采集
+    window_.menu()->actions().at(6)->trigger();  // 停止采集
   });
   ChooseCollect();
 
@@ -256,7 +271,7 @@ TEST_F(CollectTest, StopAbortsTheRequestInFlightAndEndsTheRun) {
   EXPECT_EQ(mirror.Requests().size(), 2u);
   EXPECT_EQ(Pauses().size(), 1u);
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("采集已停止：访问 2 行，找到 1 个链接")));
-  EXPECT_EQ(window_.menu()->actions().size(), 5);  // the stop item is gone with the run
+  EXPECT_EQ(window_.menu()->actions().size(), 6);  // the stop item is gone with the run
 }
 
 TEST_F(CollectTest, StopEndsThePauseAtOnce) {
@@ -321,7 +336,7 @@ TEST_F(CollectTest, WithoutAMirrorTheWindowAsksAndCancellingStartsNoRun) {
   Drop("10.1000/plain\r\n");
   WhenModal<QInputDialog> cancel([](QInputDialog* dialog) { dialog->reject(); });
   ChooseCollect();
-  EXPECT_TRUE(cancel.acted());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cancel.acted(); }, 10000));
   EXPECT_EQ(LinkCells(), TextList{""});
   EXPECT_TRUE(Pauses().empty());
 }
@@ -345,7 +360,9 @@ TEST_F(CollectTest, TheMirrorDialogRefusesAnythingButAHostAndSavesAGoodOne) {
     });
     static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, public through QDialog
   });
-  EXPECT_TRUE(window_.OnSetMirror());
+  bool set = false;
+  window_.OnSetMirror([&] { set = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return set; }, 30000)) << "the mirror was not set";
   EXPECT_TRUE(second && second->acted());
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].contains(QStringLiteral("主机名")));
@@ -376,7 +393,7 @@ TEST_F(CollectTest, EachRowShowsItsOutcomeAndTheStatusBarCountsThem) {
   EXPECT_NE(icon(1).cacheKey(), icon(2).cacheKey());
   EXPECT_EQ(window_.listView()->horizontalHeader()->sectionSize(0), 150);
   EXPECT_EQ(window_.listView()->horizontalHeader()->sectionSize(1), 200);
-  EXPECT_TRUE(window_.statusBar()->currentMessage().contains(QStringLiteral("找到 1，无按钮 1，错误 1，限流 0")))
+  EXPECT_TRUE(window_.statusBar()->currentMessage().contains(QStringLiteral("找到 1，无按钮 1，人机验证 0，限流 0，网络错误 0，其他错误 1")))
       << window_.statusBar()->currentMessage().toStdString();
 }
 
@@ -396,7 +413,7 @@ TEST_F(CollectTest, FiveUnreachableRowsAskWhetherToGoOn) {
       }
     });
     const std::size_t pausesBefore = Pauses().size();
-    ChooseCollect();
+    ChooseCollect(before > 0 ? "全部重新采集" : nullptr);
     EXPECT_TRUE(question.startsWith(QStringLiteral("镜像连续 5 行无法访问（最近一次：网络错误："))) << question.toStdString();
     // Going on, the rows after the fifth are visited (the earlier rows of
     // the list come first); stopping ends the run at the fifth.
@@ -426,9 +443,9 @@ class DownloadTest : public CollectTest {
   // cancelled); returns where the question started, once the download is over.
   std::string ChooseDownload(const std::string& folder) {
     std::optional<std::string> start;
-    window_.SetDialogs({.downloadFolder = [&](const QString& shown) {
+    window_.SetDialogs({.downloadFolder = [&](const QString& shown, const HarvestWindow::FolderAnswer& done) {
       start = shown.toStdString();
-      return QString::fromStdString(folder);
+      done(QString::fromStdString(folder));
     }});
     QAction* download = window_.menu()->actions().at(3);
     EXPECT_EQ(download->text(), QStringLiteral("下载 PDF…"));
@@ -459,7 +476,7 @@ TEST_F(DownloadTest, AsksTheFolderShowingTheLastOneAndSavesEachPdf) {
   EXPECT_EQ(window_.list().list().rows[1].file().reason, "不是 PDF（HTML 页面）");
   EXPECT_EQ(window_.statusBar()->currentMessage(), QStringLiteral("下载完成：保存 1 个 PDF，跳过 0 个，失败 1 个"));
   EXPECT_FALSE(window_.progressBar()->isVisible());
-  EXPECT_EQ(window_.menu()->actions().size(), 5);
+  EXPECT_EQ(window_.menu()->actions().size(), 6);
   EXPECT_EQ(Pauses(), std::vector<int>(4, 8000));  // two rows, then two files: each a gap after the last
 
   // The next time the dialog starts there; cancelling it downloads nothing.
@@ -477,9 +494,9 @@ TEST_F(DownloadTest, CollectAndDownloadTakesEachFileRightAfterItsPage) {
   Drop("10.1000/plain\r\n10.1000/page\r\n");
   TempFolder target;
   bool asked = false;
-  window_.SetDialogs({.downloadFolder = [&](const QString&) {
+  window_.SetDialogs({.downloadFolder = [&](const QString&, const HarvestWindow::FolderAnswer& done) {
     asked = true;
-    return QString::fromStdString(target.path().string());
+    done(QString::fromStdString(target.path().string()));
   }});
   QAction* item = window_.menu()->actions().at(4);
   ASSERT_EQ(item->text(), QStringLiteral("采链接并下载 PDF"));
@@ -512,7 +529,7 @@ TEST_F(DownloadTest, StopDownloadEndsTheTransferAndLeavesNoFile) {
     checked = true;
     EXPECT_TRUE(window_.progressBar()->isVisible());
     EXPECT_FALSE(window_.menu()->actions().at(0)->isEnabled());  // no run while a download is under way
-    QAction* stop = window_.menu()->actions().at(5);
+    QAction* stop = window_.menu()->actions().at(6);
     EXPECT_EQ(stop->text(), QStringLiteral("停止下载"));
     stop->trigger();
   });

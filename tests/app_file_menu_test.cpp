@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QItemSelectionModel>
+#include <QDir>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -133,12 +134,12 @@ TEST_F(FileMenuTest, OpenAndPasteTakeListsInByTheFileRules) {
   const std::string second = folder_.Write("第二.txt", "\xef\xbb\xbf" "10.1/c\n10.1/d\n");
   int asked = 0;
   window_.SetDialogs({.openFiles =
-                          [&] {
+                          [&](const HarvestWindow::FilesAnswer& done) {
                             ++asked;
                             // Chosen in this order: taken in in this order.
-                            return QStringList{QString::fromStdString(second), QString::fromStdString(first)};
+                            done(QStringList{QString::fromStdString(second), QString::fromStdString(first)});
                           },
-                      .exportFolder = [](const QString&) { return QString(); }});
+                      .exportFolder = [](const QString&, const HarvestWindow::FolderAnswer& done) { done({}); }});
   QTest::keyClick(window_.listView(), Qt::Key_O, Qt::ControlModifier);
   WaitForIntake();
   EXPECT_EQ(asked, 1);
@@ -152,7 +153,8 @@ TEST_F(FileMenuTest, OpenAndPasteTakeListsInByTheFileRules) {
   RowList expected = {{"10.1/c", ""}, {"10.1/d", ""}, {"10.1/a", ""}, {"10.1/b", ""},
                    {"10.1/\xc3\xa9", ""}, {" 10.1/f ", ""}, {"", ""}, {"10.1/g", ""}};
   EXPECT_EQ(Rows(), expected);
-  EXPECT_EQ(Status(), QStringLiteral("共 8 行"));
+  // The blank line is a row, and is named as no DOI.
+  EXPECT_EQ(Status(), QStringLiteral("共 8 行，其中 1 行不是 DOI"));
   ExpectStoredAsShown();
 
   // The menu item does the same; an empty clipboard adds nothing.
@@ -168,8 +170,11 @@ TEST_F(FileMenuTest, OpenAndPasteTakeListsInByTheFileRules) {
 }
 
 TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
-  window_.SetDialogs({.openFiles = [this] { return QStringList{QString::fromStdString(folder_.Path("dois.txt"))}; },
-                      .exportFolder = [](const QString&) { return QString(); }});
+  window_.SetDialogs({.openFiles =
+                          [this](const HarvestWindow::FilesAnswer& done) {
+                            done(QStringList{QString::fromStdString(folder_.Path("dois.txt"))});
+                          },
+                      .exportFolder = [](const QString&, const HarvestWindow::FolderAnswer& done) { done({}); }});
   folder_.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/a\r\n10.1/c\r\n10.1/A\r\n# n\r\n# n");
   Item("打开 DOI 文件…")->trigger();
   WaitForIntake();
@@ -181,23 +186,35 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   QTest::keyClick(window_.listView(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("10.1/a\thttps://127.0.0.1/a.pdf\n10.1/c\t\n"));
 
-  // The Delete key: several rows at once.
+  // The Delete key: several rows at once; Ctrl+Z puts them back at their
+  // places, in the list and its file (the links set here with them).
+  const RowList all = Rows();
   Select({1, 3});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
-  EXPECT_EQ(Rows(), (RowList{{"10.1/a", "https://127.0.0.1/a.pdf"},
-                             {"10.1/a", "https://127.0.0.1/a2.pdf"},
-                             {"10.1/A", ""},
-                             {"# n", ""},
-                             {"# n", ""}}));
-  EXPECT_EQ(Status(), QStringLiteral("共 5 行"));
+  const RowList afterDelete = {{"10.1/a", "https://127.0.0.1/a.pdf"},
+                               {"10.1/a", "https://127.0.0.1/a2.pdf"},
+                               {"10.1/A", ""},
+                               {"# n", ""},
+                               {"# n", ""}};
+  EXPECT_EQ(Rows(), afterDelete);
+  EXPECT_EQ(Status(), QStringLiteral("删除了 2 行（Ctrl+Z 撤销）。共 5 行"));
   ExpectStoredAsShown(false);
+  QTest::keyClick(window_.listView(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Rows(), all);
+  EXPECT_EQ(Status(), QStringLiteral("恢复了 2 行。共 7 行"));
+  ExpectStoredAsShown();
+  EXPECT_FALSE(Item("撤销删除")->isEnabled());  // one level
+  Select({1, 3});
+  QTest::keyClick(window_.listView(), Qt::Key_Delete);
+  EXPECT_EQ(Rows(), afterDelete);
+  ExpectStoredAsShown();
 
   // The first row of each DOI stays, with its link; DOIs ignore case, and
   // lines without a DOI are no repeats.
   Item("删除重复行")->trigger();
   EXPECT_EQ(Rows(), (RowList{{"10.1/a", "https://127.0.0.1/a.pdf"}, {"# n", ""}, {"# n", ""}}));
-  EXPECT_EQ(Status(), QStringLiteral("删除了 2 行重复的 DOI。共 3 行"));
-  ExpectStoredAsShown(false);
+  EXPECT_EQ(Status(), QStringLiteral("删除了 2 行重复的 DOI（Ctrl+Z 撤销）。共 3 行"));
+  ExpectStoredAsShown();
   Item("删除重复行")->trigger();
   EXPECT_EQ(Status(), QStringLiteral("没有重复的 DOI。共 3 行"));
 
@@ -209,11 +226,15 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
     QCoreApplication::processEvents();
     EXPECT_EQ(GetRowCount(window_.list()), answer == QMessageBox::Yes ? 0 : 3);
   }
-  EXPECT_EQ(Status(), QStringLiteral("共 0 行"));
-  ExpectStoredAsShown(false);
+  EXPECT_EQ(Status(), QStringLiteral("清空了 3 行（Ctrl+Z 撤销）"));
+  ExpectStoredAsShown();
   // An empty list is cleared without a question.
   Item("清空列表")->trigger();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  // What the last clear took comes back whole.
+  Item("撤销删除")->trigger();
+  EXPECT_EQ(Rows(), (RowList{{"10.1/a", "https://127.0.0.1/a.pdf"}, {"# n", ""}, {"# n", ""}}));
+  ExpectStoredAsShown();
 }
 
 // Every column of the file's rows, read on a connection of its own, as the
@@ -323,8 +344,8 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
   HeldRun held;
   window_.SetMirrorOption("127.0.0.1:1");
   window_.SetRunSeams(held.Seams());
-  window_.SetDialogs({.openFiles = [] { return QStringList(); },
-                      .exportFolder = [](const QString&) { return QString(); }});
+  window_.SetDialogs({.openFiles = [](const HarvestWindow::FilesAnswer& done) { done({}); },
+                      .exportFolder = [](const QString&, const HarvestWindow::FolderAnswer& done) { done({}); }});
   QGuiApplication::clipboard()->setText(QStringLiteral("10.1/a\n10.1/b"));
   Item("从剪贴板粘贴 DOI")->trigger();
   WaitForIntake();
@@ -334,7 +355,9 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
   for (QAction* action : window_.fileMenu()->actions()) {
     if (action->isSeparator()) continue;
     const bool offered = action->text() == QStringLiteral("打开 DOI 文件…") ||
-                         action->text() == QStringLiteral("从剪贴板粘贴 DOI");
+                         action->text() == QStringLiteral("从剪贴板粘贴 DOI") ||
+                         action->text() == QStringLiteral("导入参考文献…") ||
+                         action->text() == QStringLiteral("从剪贴板提取 DOI");
     EXPECT_EQ(action->isEnabled(), offered) << action->text().toStdString();
   }
   // The Delete key removes nothing; a paste appends a row the run does not visit.
@@ -351,7 +374,12 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
   EXPECT_EQ(held.pauses(), 2);
   EXPECT_EQ(GetCellText(window_.list(), 1, 1), "https://files.example/b.pdf");
   EXPECT_EQ(GetCellText(window_.list(), 2, 1), "");
-  for (QAction* action : window_.fileMenu()->actions()) EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+  for (QAction* action : window_.fileMenu()->actions()) {
+    // 撤销删除 waits for a removal to undo.
+    if (action->text() != QStringLiteral("撤销删除")) {
+      EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    }
+  }
   ExpectStoredAsShown();
   Select({0, 2});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
@@ -401,11 +429,11 @@ TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
   TempFolder other;
   std::vector<QString> starts;
   QString answer;
-  window_.SetDialogs({.openFiles = [] { return QStringList(); },
+  window_.SetDialogs({.openFiles = [](const HarvestWindow::FilesAnswer& done) { done({}); },
                       .exportFolder =
-                          [&](const QString& start) {
+                          [&](const QString& start, const HarvestWindow::FolderAnswer& done) {
                             starts.push_back(start);
-                            return answer;
+                            done(answer);
                           }});
   AppendRows(window_.list(), TextList{"10.1/a", "10.1/b", "10.1/c"});
   SetCellText(window_.list(), 1, 1, "https://127.0.0.1/b.pdf");
@@ -414,7 +442,9 @@ TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
   // Cancelled: nothing written, the status bar says so.
   exportItem->trigger();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0], QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  // The documents folder, or home when there is none.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  EXPECT_EQ(starts[0], QDir(documents).exists() ? documents : QDir::homePath());
   EXPECT_EQ(Status(), QStringLiteral("已取消，没有导出"));
   EXPECT_FALSE(LoadExportFolder().has_value());
 
@@ -462,11 +492,11 @@ TEST_F(FileMenuTest, ExportAsksWhenTheProgramsFolderIsAnInstalledOne) {
   const std::string path = ::getenv("PATH");
   ASSERT_EQ(::setenv("PATH", (installed.path().string() + ":" + path).c_str(), 1), 0);
   int asked = 0;
-  window_.SetDialogs({.openFiles = [] { return QStringList(); },
+  window_.SetDialogs({.openFiles = [](const HarvestWindow::FilesAnswer& done) { done({}); },
                       .exportFolder =
-                          [&](const QString&) {
+                          [&](const QString&, const HarvestWindow::FolderAnswer& done) {
                             ++asked;
-                            return QString();
+                            done({});
                           }});
   AppendRows(window_.list(), TextList{"10.1/a"});
   window_.menu()->actions()[1]->trigger();

@@ -142,4 +142,64 @@ TEST(SmokeTest, ClosingTheWindowEndsTheProgramWithZero) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
+// Keys on the real window (F5 starts a job, Esc stops it), and the size the
+// user gave it, back at the next start.
+TEST(SmokeTest, KeysDriveAJobAndTheWindowComesBackAsItWasLeft) {
+  std::unique_ptr<Child> server;
+  const std::string display = StartDisplay(&server);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  TempFolder folder;
+  MirrorServer mirror({{"/10.1/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}}});
+  mirror.Hold("/10.1/b");
+  const std::string dataHome = folder.Path("home");
+  const std::vector<std::string> environment =
+      EnvironmentWith({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + dataHome,
+                       "XDG_CONFIG_HOME=" + folder.Path("config")});
+  const std::string dois = folder.Write("dois.txt", "10.1/a\n10.1/b\n");
+  const auto xdotool = [&](const std::string& arguments) {
+    return std::system(("DISPLAY=" + display + " timeout 30 xdotool " + arguments).c_str());
+  };
+  const auto geometry = [&](unsigned long window) {
+    FILE* out = ::popen(("DISPLAY=" + display + " timeout 30 xdotool getwindowgeometry " + std::to_string(window)).c_str(), "r");
+    std::string text;
+    char line[256];
+    while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) text += line;
+    if (out != nullptr) ::pclose(out);
+    return text;
+  };
+  {
+    Child program({DOI_HARVEST_PROGRAM, "--mirror", mirror.host(), dois}, environment);
+    const unsigned long window = FindWindow(display, program.pid());
+    ASSERT_NE(window, 0u) << "no window appeared";
+    EXPECT_NE(geometry(window).find("Geometry: 356x370"), std::string::npos) << geometry(window);
+    // F5 until the job reaches row b: a press before the list is in starts a job of no rows.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(window) + " key F5"), 0);
+      for (int i = 0; i < 100 && !mirror.Holding(); ++i) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(mirror.Holding()) << "F5 started no job";
+    ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(window) + " key Escape"), 0);
+    ASSERT_EQ(xdotool("windowsize --sync " + std::to_string(window) + " 900 600"), 0);
+    SendCloseRequest(display, window);
+    const std::optional<int> status = program.WaitFor(30s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after the close request";
+  }
+  mirror.Release();
+  {
+    // Esc stopped the row in flight; its result was kept.
+    HarvestWindow kept;
+    ASSERT_TRUE(OpenAndRestore(kept, dataHome + "/doi-harvest"));
+    ASSERT_EQ(GetRowCount(kept.list()), 2);
+    EXPECT_EQ(kept.list().list().rows[0].outcome().kind, OutcomeKind::kFound);
+    EXPECT_EQ(kept.list().list().rows[1].outcome().kind, OutcomeKind::kStopped);
+  }
+  Child again({DOI_HARVEST_PROGRAM}, environment);
+  const unsigned long window = FindWindow(display, again.pid());
+  ASSERT_NE(window, 0u) << "no window appeared";
+  EXPECT_NE(geometry(window).find("Geometry: 900x600"), std::string::npos) << geometry(window);
+  SendCloseRequest(display, window);
+  EXPECT_TRUE(again.WaitFor(30s).has_value());
+}
+
 }  // namespace

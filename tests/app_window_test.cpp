@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <string>
 
+#include <QToolBar>
+
 #include "app/harvest_window.h"
 #include "app/settings.h"
 #include "drag_and_drop.h"
@@ -60,23 +62,26 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_TRUE(window_.isVisible());
 
   QTableView* view = window_.listView();
-  ASSERT_EQ(view->model()->columnCount(), 3);
+  ASSERT_EQ(view->model()->columnCount(), 4);
   EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("DOI"));
   EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("下载链接"));
   EXPECT_EQ(view->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("说明"));
+  EXPECT_EQ(view->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("文件"));
   EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 150);
   EXPECT_EQ(view->horizontalHeader()->sectionSize(1), 200);
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(2), 260);
   // The last column takes what is left of the view's width.
-  EXPECT_EQ(view->horizontalHeader()->sectionSize(2), std::max(200, view->viewport()->width() - 350));
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(3), std::max(120, view->viewport()->width() - 610));
   EXPECT_EQ(GetRowCount(window_.list()), 0);
 
   const QList<QAction*> items = window_.menu()->actions();
-  ASSERT_EQ(items.size(), 5);
+  ASSERT_EQ(items.size(), 6);
   EXPECT_EQ(items[0]->text(), QStringLiteral("采链接"));
   EXPECT_EQ(items[1]->text(), QStringLiteral("导出下载链接"));
   EXPECT_EQ(items[2]->text(), QStringLiteral("采未采集到的"));
   EXPECT_EQ(items[3]->text(), QStringLiteral("下载 PDF…"));
   EXPECT_EQ(items[4]->text(), QStringLiteral("采链接并下载 PDF"));
+  EXPECT_EQ(items[5]->text(), QStringLiteral("重采所选行"));
 }
 
 TEST_F(WindowTest, ListFillsTheClientAreaAndFollowsResizes) {
@@ -85,7 +90,8 @@ TEST_F(WindowTest, ListFillsTheClientAreaAndFollowsResizes) {
     const QRect list = window_.listView()->geometry();
     EXPECT_EQ(list.left(), 0);
     EXPECT_EQ(list.width(), window_.width());
-    EXPECT_EQ(list.top(), window_.menuBar()->geometry().bottom() + 1);
+    EXPECT_EQ(window_.toolBar()->geometry().top(), window_.menuBar()->geometry().bottom() + 1);
+    EXPECT_EQ(list.top(), window_.toolBar()->geometry().bottom() + 1);
     EXPECT_EQ(list.bottom() + 1, window_.statusBar()->geometry().top());
     EXPECT_EQ(window_.statusBar()->geometry().bottom(), window_.height() - 1);
   };
@@ -173,7 +179,7 @@ TEST_F(WindowTest, RightClickAnywhereInTheListAndMenuKeyPopUpTheMenu) {
     QContextMenuEvent event(c.reason, c.at, c.target->mapToGlobal(c.at));
     QApplication::sendEvent(c.target, &event);
     EXPECT_TRUE(window_.menu()->isVisible()) << c.name;
-    EXPECT_EQ(window_.menu()->actions().size(), 5) << c.name;
+    EXPECT_EQ(window_.menu()->actions().size(), 6) << c.name;
     window_.menu()->hide();
   }
 }
@@ -186,8 +192,8 @@ TEST_F(WindowTest, CollectItemWithoutAMirrorAsksAndLeavesRowsAsTheyAre) {
   ASSERT_TRUE(SaveMirror(""));  // an empty setting counts as none
   WhenModal<QInputDialog> cancel([](QInputDialog* dialog) { dialog->reject(); });
   window_.menu()->actions()[0]->trigger();
-  QCoreApplication::processEvents();  // the queued handler asks, and is answered, in here
-  EXPECT_TRUE(cancel.acted());
+  // The question is opened, not exec()'d: it is answered from the event loop.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cancel.acted(); }, 10000));
   EXPECT_FALSE(window_.running());
   EXPECT_EQ(FirstCells(), (TextList{"10.1/a", "10.1/b"}));
   EXPECT_EQ(GetCellText(window_.list(), 0, 1), "");
