@@ -76,6 +76,17 @@ void BM_RestoreAtStart(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreAtStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The restore's first step alone: the list file opened as the window opens
+// it (the lock, the check of the whole file, the schema), and closed.
+void BM_OpenListFileOnly(benchmark::State& state) {
+  const std::string file = BigListFile() + "/" + std::string(kListFileName);
+  for (auto _ : state) {
+    StoreOpening opening = OpenStore(file);
+    if (!opening.store) state.SkipWithError(opening.error.c_str());
+  }
+}
+BENCHMARK(BM_OpenListFileOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // A blob column's bytes as a view.
 std::string_view Column(sqlite3_stmt* query, int column) {
   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(query, column));

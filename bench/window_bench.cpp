@@ -179,6 +179,7 @@ void BM_WindowResidentMemory(benchmark::State& state) {
     malloc_trim(0);
     state.counters["rss_MiB"] = rss();
     state.counters["rss_before_MiB"] = before;
+    state.counters["heap_MiB"] = static_cast<double>(HeapInUse()) / (1024.0 * 1024.0);
   }
 }
 BENCHMARK(BM_WindowResidentMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -31,8 +31,9 @@ struct RowRecord {
 // One row: column 0 the DOI, column 1 the link cell, and what became of the
 // row (harvest/outcome.h). A row that has nothing yet holds only its DOI and
 // an empty pointer, so a long list of fresh rows costs little more than its
-// DOIs; the record is made by the first Set... that gives it something.
-// Rows are values: a copy copies the record.
+// DOIs; the record is made by the first Set... that gives it something. Its
+// file's outcome is kept apart, made once a file was asked for: most rows of
+// a long list never have one. Rows are values: a copy copies the record.
 //
 //   HarvestRow row("10.1000/182");
 //   row.link();                     // "" (no record yet)
@@ -63,10 +64,16 @@ class HarvestRow {
   void SetRecord(RowRecord record);
 
  private:
-  RowRecord& Record();
+  // The record as kept: the file's outcome only when there is one.
+  struct Kept {
+    Text link;
+    RowOutcome outcome;
+    std::unique_ptr<FileOutcome> file;
+  };
+  Kept& Record();
 
   Text doi_;
-  std::unique_ptr<RowRecord> record_;
+  std::unique_ptr<Kept> record_;
 };
 
 inline constexpr int kHarvestColumnCount = 2;

@@ -26,11 +26,12 @@ void ListRestore::BatchTaken() {
 
 bool ListRestore::HandOver(std::vector<HarvestRow>&& batch) {
   {
-    // Two out at most: the taker has one to append while the next is on its
-    // way, and a taker that falls behind holds this thread, not a queue of
-    // batches.
+    // A few out at most: the taker has some to append while the next is on
+    // its way (on a loaded machine the two threads do not always run at
+    // once), and a taker that falls behind holds this thread, not a queue
+    // of all the batches.
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return stopping_ || batchesOut_ < 2; });
+    changed_.wait(lock, [this] { return stopping_ || batchesOut_ < kRestoreBatchesAhead; });
     if (stopping_) return false;
     ++batchesOut_;
   }

@@ -7,7 +7,8 @@
 // how many rows the file holds with an array already mapped for them
 // (RoomForRows), reads the rows in order through the one mapping
 // (RowFromStored) and hands them over at most kRestoreBatchRows at a time and
-// at most two batches ahead of the taker; then it hands over the store.
+// at most kRestoreBatchesAhead batches ahead of the taker; then it hands over
+// the store.
 // Dropping the restore stops the reading and waits for the thread: the store
 // it opened closes and its file stays as it was.
 //
@@ -32,6 +33,8 @@
 
 // Rows handed over at once: appended to a shown list far below a frame.
 inline constexpr std::size_t kRestoreBatchRows = 16384;
+// Batches handed over and not yet taken, at most.
+inline constexpr int kRestoreBatchesAhead = 4;
 
 // What became of a restore.
 struct RestoredList {
