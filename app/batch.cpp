@@ -1,10 +1,12 @@
 #include "app/batch.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -27,6 +29,7 @@
 #include "harvest/mirror.h"
 #include "runtime/file_chunks.h"
 #include "runtime/files.h"
+#include "runtime/owned_fd.h"
 #include "runtime/system_error.h"
 #include "text/printable.h"
 
@@ -211,16 +214,20 @@ std::optional<ProxySetting> CollectProxy(const CommandLine& line, std::ostream& 
   return std::nullopt;
 }
 
-JobHooks PrintingHooks(BatchPrinter& printer, Job*& job, std::atomic<bool>& ended, JobSummary& summary) {
+JobHooks PrintingHooks(BatchPrinter& printer, Job*& job, std::atomic<bool>& ended, JobSummary& summary,
+                       int endedFd) {
   return {.waiting = [&printer](std::int64_t index, std::string_view host,
                                 int secondsLeft) { printer.Waiting(index, host, secondsLeft); },
           .rowDone = [&printer, &job](const RowDone& done) { printer.RowDone(done, job->Progress()); },
           .fileProgress = [&printer, &job](std::int64_t, std::uint64_t) { printer.Progress(job->Progress()); },
           .fileDone = [&printer, &job](const FileDone& done) { printer.FileDone(done, job->Progress()); },
           .ended =
-              [&ended, &summary](const JobSummary& s) {
+              [&ended, &summary, endedFd](const JobSummary& s) {
                 summary = s;
                 ended = true;
+                const std::uint64_t one = 1;
+                // Unwritten, the main thread still sees ended at its next tick.
+                if (endedFd >= 0) (void)!::write(endedFd, &one, sizeof one);
               }};
 }
 
@@ -294,8 +301,14 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   }
   Job* running = nullptr;
   std::atomic<bool> ended{false};
+  // The main thread sleeps until a stop signal or the job's end; on a
+  // terminal it also wakes once a second to count the time left down. A
+  // job of hours wakes it no more than that: each wake-up costs a row's
+  // worth of CPU on a loaded machine.
+  const OwnedFd endedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const int tickMs = printer.terminal() ? 1000 : endedFd ? -1 : 1000;
   JobSummary summary;
-  Job job(options, PrintingHooks(printer, running, ended, summary), seams.job, opened.store.get());
+  Job job(options, PrintingHooks(printer, running, ended, summary, endedFd.get()), seams.job, opened.store.get());
   running = &job;
   job.Start();
   CancelToken stopFeed;
@@ -306,7 +319,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   });
   int signal = 0;
   while (!ended) {
-    signal = signals.Wait(250);
+    signal = signals.Wait(tickMs, endedFd.get());
     if (signal != 0 && !job.token().IsCancelled()) {
       job.Cancel();
       stopFeed.Cancel();

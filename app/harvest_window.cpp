@@ -48,6 +48,7 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       菜单(new QMenu(QStringLiteral("菜单"), this)),
       拖放对象1(),
       collectAction_(菜单->addAction(QStringLiteral("采链接"))),
+      exportAction_(菜单->addAction(QStringLiteral("导出下载链接"))),
       collectMissingAction_(nullptr),
       stopAction_(new QAction(QStringLiteral("停止采集"), this)),
       downloadAction_(nullptr),
@@ -61,7 +62,6 @@ HarvestWindow::HarvestWindow(QWidget* parent)
   setWindowTitle(QString());
   move(50, 50);
   resize(356, 370);
-  QAction* exportAction = 菜单->addAction(QStringLiteral("导出下载链接"));
   collectMissingAction_ = 菜单->addAction(QStringLiteral("采未采集到的"));
   downloadAction_ = 菜单->addAction(QStringLiteral("下载 PDF…"));
   collectAndDownloadAction_ = 菜单->addAction(QStringLiteral("采链接并下载 PDF"));
@@ -143,7 +143,7 @@ HarvestWindow::HarvestWindow(QWidget* parent)
                    Qt::QueuedConnection);
   QObject::connect(collectMissingAction_, &QAction::triggered, this, [this] { OnCollectMissingLinks(); },
                    Qt::QueuedConnection);
-  QObject::connect(exportAction, &QAction::triggered, this, [this] { OnExportLinks(); });
+  QObject::connect(exportAction_, &QAction::triggered, this, [this] { OnExportLinks(); });
   QObject::connect(stopAction_, &QAction::triggered, this, [this] { OnStopCollecting(); });
   拖放对象1.SetFileEvent([this](const Text& path) { OnFileDropped(path); });
 
@@ -152,7 +152,7 @@ HarvestWindow::HarvestWindow(QWidget* parent)
           [this](IntakeQueue::Id, TextList&& lines) {
             // The copy for the list file is made here, off the GUI thread.
             std::vector<std::string> stored;
-            if (listFile_) stored.assign(lines.begin(), lines.end());
+            if (keepsListFile_) stored.assign(lines.begin(), lines.end());
             Post([this, lines = std::move(lines), stored = std::move(stored)]() mutable {
               AppendRows(超级列表框1, std::move(lines));
               if (listFile_) listFile_->Take(std::move(stored));
@@ -165,55 +165,24 @@ HarvestWindow::HarvestWindow(QWidget* parent)
           },
       // Room for the whole file at once: appending a batch then never moves
       // the rows already there, which for a long list held this thread up.
-      .expect = [this](IntakeQueue::Id,
-                       std::size_t lines) { Post([this, lines] { 超级列表框1.ReserveRows(lines); }); }});
+      // Its pages are mapped here, off the GUI thread.
+      .expect =
+          [this](IntakeQueue::Id, std::size_t lines) {
+            Post([this, room = RoomForRows(lines)]() mutable { 超级列表框1.AdoptRoom(std::move(room)); });
+          }});
 }
 
 HarvestWindow::~HarvestWindow() {
   // The job's hooks and the intake post to this window, and both write to
   // the list file: neither may outlive it. The file gets every write asked
   // for before it closes, the rows shown of a file cut short by the close
-  // included.
+  // included. A restore stops where it is; an export under way is written
+  // to its end, as it reads the rows.
+  restore_.reset();
+  if (exportThread_.joinable()) exportThread_.join();
   intake_.reset();
   job_.reset();
   listFile_.reset();
-}
-
-bool HarvestWindow::OpenListFile(const std::string& dataFolder) {
-  ListStoreOpening opening = OpenListStore(dataFolder + "/" + std::string(kListFileName), [this](const std::string& error) {
-    Post([this, error] { ListFileReport(error); });
-  });
-  // One window per folder: the store's lock says another one holds it.
-  if (opening.heldBy != 0) return false;
-  if (!opening.store) {
-    ListFileWritten(opening.error);
-    return true;
-  }
-  QString said;
-  if (!opening.movedAsideTo.empty()) {
-    said = FromUtf8(ConcatTexts("列表文件无法使用（", opening.movedReason, "），已移到 ", opening.movedAsideTo,
-                                "，列表从空开始"));
-  } else {
-    HarvestList restored;
-    std::string error;
-    if (!opening.store->Restore(&restored, &error)) {
-      // Damage further in: what was read stays, the file is left as it is
-      // and nothing more is written to it.
-      said = FromUtf8(ConcatTexts("列表文件读取失败：", error));
-      ListFileWritten(error);
-      opening.store.reset();
-    } else if (!restored.rows.empty()) {
-      said = QStringLiteral("已恢复上次的 %1 行").arg(restored.rows.size());
-    }
-    超级列表框1.ReplaceList(std::move(restored));
-  }
-  if (!said.isEmpty()) statusBar_->showMessage(said);
-  if (opening.store && opening.store->readOnly()) {
-    // Shown as it was saved; changes stay in memory.
-    ListFileWritten(ConcatTexts("只能读取：", opening.readOnlyReason));
-  }
-  listFile_ = std::move(opening.store);
-  return true;
 }
 
 void HarvestWindow::ListFileWritten(const std::string& error) {
@@ -373,24 +342,6 @@ void HarvestWindow::OnExportTo() {
   if (const std::optional<Text> folder = AskExportFolder()) ExportInto(*folder);
 }
 
-void HarvestWindow::ExportInto(const Text& folder) {
-  const TextList failures = ExportLinks(超级列表框1.list(), folder);
-  lastExportFolder_ = folder;
-  if (!failures.empty()) {
-    QMessageBox::warning(this, QStringLiteral("导出下载链接"), FromUtf8(JoinTexts(failures, "\n")));
-    return;
-  }
-  // Counted by the export's own rule: the fetching status is no link.
-  int collected = 0;
-  for (const HarvestRow& row : 超级列表框1.list().rows) {
-    if (!row.link().empty() && row.link() != kFetchingStatus) ++collected;
-  }
-  statusBar_->showMessage(QStringLiteral("已导出：采集到 %1 条，没采集到 %2 条 → %3")
-                              .arg(collected)
-                              .arg(GetRowCount(超级列表框1) - collected)
-                              .arg(FileName(folder)));
-}
-
 void HarvestWindow::OnOpenExportFolder() {
   if (job_) return;
   const std::optional<Text> folder = lastExportFolder_ ? lastExportFolder_ : KnownExportFolder();
@@ -434,7 +385,7 @@ std::vector<int> HarvestWindow::SelectedRows() const {
 }
 
 void HarvestWindow::RemoveRows(const std::vector<int>& ascendingRows) {
-  if (job_ || ascendingRows.empty()) return;
+  if (job_ || ListHeld() || ascendingRows.empty()) return;
   if (listFile_) listFile_->Delete(ascendingRows);
   超级列表框1.RemoveRows(ascendingRows);
   ShowRowCount();
@@ -443,7 +394,7 @@ void HarvestWindow::RemoveRows(const std::vector<int>& ascendingRows) {
 void HarvestWindow::OnDeleteSelectedRows() { RemoveRows(SelectedRows()); }
 
 void HarvestWindow::OnRemoveDuplicateRows() {
-  if (job_) return;
+  if (job_ || ListHeld()) return;
   const std::vector<int> repeated = RepeatedRows(超级列表框1.list());
   if (repeated.empty()) {
     statusBar_->showMessage(QStringLiteral("没有重复的 DOI。共 %1 行").arg(GetRowCount(超级列表框1)));
@@ -455,9 +406,9 @@ void HarvestWindow::OnRemoveDuplicateRows() {
 }
 
 void HarvestWindow::OnClearList() {
-  if (job_) return;
+  if (job_ || ListHeld()) return;
   const auto clear = [this] {
-    if (job_) return;
+    if (job_ || ListHeld()) return;
     if (listFile_) listFile_->Clear();
     超级列表框1.Clear();
     ShowRowCount();

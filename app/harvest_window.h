@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include "gui/window.h"
 #include "harvest/intake_queue.h"
 #include "harvest/job.h"
+#include "harvest/list_restore.h"
 #include "harvest/list_store.h"
 
 class QAction;
@@ -69,11 +71,16 @@ class HarvestWindow final : public QWidget {
   // Writes both result files (harvest/export.h) into the export folder: the
   // one chosen with OnExportTo once there is one, else the program's folder
   // when a file can be made there, else the folder the user is asked for
-  // now, which is remembered. Files that cannot be written are named, with
+  // now, which is remembered. The files are written on a thread of their
+  // own while the window stays live (the status bar says so; the rows keep
+  // still until it is done, changes coming meanwhile wait); a second export
+  // is refused while one runs. Files that cannot be written are named, with
   // the reason, in a warning box; a cancelled question exports nothing. The
   // status bar tells what was exported where:
   //   已导出：采集到 2 条，没采集到 1 条 → /home/me/Documents
   void OnExportLinks();
+  // An export is being written.
+  bool exporting() const { return exportThread_.joinable(); }
   // Asks for the folder (showing the one used last, kept in the settings)
   // and starts a job that fetches the PDF of every row with a link into it;
   // each file's outcome comes back as a queued update. Does nothing while a
@@ -124,16 +131,22 @@ class HarvestWindow final : public QWidget {
   bool OnSetMirror();
 
   // Keeps the list in dataFolder/doi-harvest.sqlite3 from now on
-  // (harvest/list_store.h): restores the rows it holds (results included) in
-  // place of the rows there are, and writes every later change through, off
-  // this thread; each row's result is committed before the job's next
-  // request. A file that is corrupt, damaged or of a newer version is moved
+  // (harvest/list_store.h): restores the rows it holds (results included),
+  // and writes every later change through, off this thread; each row's
+  // result is committed before the job's next request. The file is opened
+  // and read on a thread of its own (harvest/list_restore.h): the rows
+  // arrive in batches while the window is already shown, the status bar
+  // counting them ("正在读取列表… 120000 / 1000000 行"); until the last is in,
+  // the commands that need the whole list are disabled and rows taken in
+  // meanwhile wait, to come after the restored ones. A file that is corrupt, damaged or of a newer version is moved
   // aside and the list starts empty; a file that cannot be read leaves the
   // window working in memory; one that can be read but not written is shown
   // with a lasting warning. All are told in the status bar. false, and no
   // file used, when another window (process) holds the folder's store.
   // Called once, before any row is taken in.
   bool OpenListFile(const std::string& dataFolder);
+  // The list file's rows are still being read.
+  bool restoring() const { return restore_ != nullptr; }
   // Files a second start of the program handed over: taken in as drops, and
   // the window comes to the front.
   void TakeFilesFromAnotherStart(const std::vector<std::string>& files);
@@ -173,9 +186,23 @@ class HarvestWindow final : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  // Runs f on this window's thread, after every update posted before it.
+  // Runs f on this window's thread, after every update posted before it,
+  // and after the list is free again when it is held.
   template <typename F>
   void Post(F f);
+  // While the list is held (being restored, or read by the export's
+  // thread), the calls posted to this window wait, in order, and no edit
+  // changes the rows; ReleaseList runs the calls once the last hold ends.
+  void HoldList();
+  void ReleaseList();
+  bool ListHeld() const { return listHolds_ > 0; }
+  void WhenListFree(std::function<void()> call);
+  // The restore's events, on this thread.
+  void RestoreOpened(std::int64_t rows, std::vector<HarvestRow>&& room);
+  void RestoreBatch(std::vector<HarvestRow>&& rows);
+  void RestoreEnded(RestoredList&& end);
+  // The export's end, on this thread.
+  void ExportEnded(const Text& folder, const TextList& failures, int collected, int rows);
   // A job over rows: their pages (pages), their files into folder (files).
   // Asks for the mirror first when pages are asked.
   void StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder = {});
@@ -218,6 +245,7 @@ class HarvestWindow final : public QWidget {
   QMenu* 菜单;
   DropTarget 拖放对象1;
   QAction* collectAction_;
+  QAction* exportAction_;
   QAction* collectMissingAction_;
   QAction* stopAction_;
   QAction* downloadAction_;
@@ -236,6 +264,16 @@ class HarvestWindow final : public QWidget {
   bool jobPages_ = false;
   bool jobFiles_ = false;
   std::unique_ptr<ListStore> listFile_;
+  // Whether the intake copies its lines for the list file: read on the
+  // intake's thread, while the file may still be opening.
+  std::atomic<bool> keepsListFile_{false};
+  // The list file being opened and read, and how many rows it holds.
+  std::unique_ptr<ListRestore> restore_;
+  std::int64_t restoreTotal_ = 0;
+  // The export being written; it reads the rows in place.
+  std::thread exportThread_;
+  int listHolds_ = 0;
+  std::vector<std::function<void()>> heldCalls_;
   Dialogs dialogs_;
   Text programFolder_;
   // The last folder exported into.
@@ -257,5 +295,6 @@ template <typename F>
 void HarvestWindow::Post(F f) {
   // Queued to this object: calls from the job's thread arrive in the order
   // they were made, and are dropped if the window is gone.
-  QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, f = std::move(f)]() mutable { WhenListFree(std::move(f)); }, Qt::QueuedConnection);
 }

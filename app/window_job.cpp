@@ -105,7 +105,7 @@ std::string HarvestWindow::AskDownloadFolder() {
 }
 
 void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder) {
-  if (job_) return;
+  if (job_ || restoring()) return;
   TextList hosts;
   if (pages) {
     const Text setting = MirrorHost();
@@ -332,11 +332,14 @@ void HarvestWindow::closeEvent(QCloseEvent* event) {
 }
 
 void HarvestWindow::EnableStarts() {
-  const bool idle = job_ == nullptr;
+  // Work over the whole list waits until the list is all in.
+  const bool idle = job_ == nullptr && !restoring();
   collectAction_->setEnabled(idle);
   collectMissingAction_->setEnabled(idle);
   downloadAction_->setEnabled(idle);
   collectAndDownloadAction_->setEnabled(idle);
-  // A job's results address rows by their place.
-  EnableListEdits(idle);
+  exportAction_->setEnabled(!restoring() && !exporting());
+  // A job's results address rows by their place, and an export reads them
+  // in place.
+  EnableListEdits(idle && !exporting());
 }

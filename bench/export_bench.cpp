@@ -5,7 +5,10 @@
 // file address by FileUrlOf (the one rule for it), each file into a temp
 // file that is synced and renamed, and the folder synced, as the export
 // does. The baseline's files are checked to be the export's, byte for byte, before the timing.
-// Wall time, the disk's share included. Run with
+// Wall time, the disk's share included. The window's export of the same rows
+// (on its own thread, the window's loop running meanwhile) is timed from the
+// menu item to the result shown, with the longest the window's thread was
+// held up meanwhile (late_max_ms). Run with
 // --benchmark_enable_random_interleaving=true --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,10 +16,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "app/harvest_window.h"
+#include "app/settings.h"
+#include "bench_app.h"
 
 #include "harvest/collect.h"
 #include "harvest/download.h"
@@ -177,5 +192,43 @@ void BM_PlainLoopWritingTheSameBytes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainLoopWritingTheSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The window with the finished rows, exporting them from its menu item into
+// a folder of its own (the settings in a folder of the bench's own).
+void BM_WindowExportMillionRows(benchmark::State& state) {
+  Folder config;
+  ::setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
+  App();
+  Folder folder;
+  auto window = std::make_unique<HarvestWindow>();
+  window->SetProgramFolder(folder.path.string());
+  HarvestList rows = FinishedRun();
+  window->list().ReplaceList(std::move(rows));
+  window->show();
+  QApplication::processEvents();
+  QAction* exportItem = window->menu()->actions()[1];
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    // A 10 ms timer on the window's thread: how late it came is how long
+    // the thread was held.
+    double lateMs = 0;
+    auto last = Clock::now();
+    QTimer meter;
+    meter.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+      const auto now = Clock::now();
+      lateMs = std::max(lateMs, std::chrono::duration<double, std::milli>(now - last).count() - 10.0);
+      last = now;
+    });
+    meter.start(10);
+    exportItem->trigger();
+    while (window->exporting()) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    state.counters["late_max_ms"] = lateMs;
+  }
+  if (!fs::exists(folder.path / std::string(kReportFileName))) state.SkipWithError("no report");
+  window.reset();
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+BENCHMARK(BM_WindowExportMillionRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

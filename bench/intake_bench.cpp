@@ -5,15 +5,24 @@
 // UTF-16 LE with its mark; without and with the window's list file, where
 // the watch goes on until the file holds every row.
 //
+// The third argument is the load the bench adds while it measures: that many
+// busy processes of its own (on top of whatever else the machine runs; say
+// the load average with the figures).
+//
 // The baseline does the same work on the window's thread in one go: read
 // the whole file, cut it into lines, append the rows, show them.
 //
 // Counters: shown_ms (drop to rows shown), stored_ms (drop to the file
-// holding them), late_max_ms, peak_over_held (peak resident growth during the
+// holding them), late_max_ms, gui_faults (page faults the window's thread
+// took meanwhile), peak_over_held (peak resident growth during the
 // intake over the resident growth the rows keep), held_bytes_per_row (heap).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QTableView>
@@ -29,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/harvest_window.h"
 #include "bench_app.h"
@@ -157,23 +167,59 @@ class StoredWatch {
   std::thread thread_;
 };
 
+// Busy processes of the bench's own, each spinning until it goes.
+class BusyLoad {
+ public:
+  explicit BusyLoad(int processes) {
+    for (int i = 0; i < processes; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile unsigned long spin = 0;
+        for (;;) {
+          const unsigned long next = spin + 1;
+          spin = next;
+        }
+      }
+      if (pid > 0) children_.push_back(pid);
+    }
+  }
+  ~BusyLoad() {
+    for (const pid_t pid : children_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : children_) ::waitpid(pid, nullptr, 0);
+  }
+  BusyLoad(const BusyLoad&) = delete;
+  BusyLoad& operator=(const BusyLoad&) = delete;
+
+ private:
+  std::vector<pid_t> children_;
+};
+
 double MsSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 // What both intakes measure around the work that takes the list in.
+// Page faults this thread (the window's) took so far.
+long ThreadFaults() {
+  rusage usage{};
+  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_minflt + usage.ru_majflt : 0;
+}
+
 struct Measure {
   std::size_t rssBefore = 0;
   std::size_t heapBefore = 0;
+  long faultsBefore = 0;
 
   void Start() {
     malloc_trim(0);
     rssBefore = StatusBytes("VmRSS");
     heapBefore = HeapInUse();
     ResetPeak();
+    faultsBefore = ThreadFaults();
   }
   // After the intake, with the window still holding its rows.
   void Finish(benchmark::State& state) {
+    state.counters["gui_faults"] = static_cast<double>(ThreadFaults() - faultsBefore);
     const std::size_t peak = StatusBytes("VmHWM");
     malloc_trim(0);
     const double held = static_cast<double>(StatusBytes("VmRSS")) - static_cast<double>(rssBefore);
@@ -196,11 +242,13 @@ void ShowRows(HarvestWindow& window) {
 }
 
 // The window's intake: the list read and cut on the intake's thread, the
-// rows appended in batches; args: form, list file (1) or not (0).
+// rows appended in batches; args: form, list file (1) or not (0), busy
+// processes.
 void BM_WindowIntake(benchmark::State& state) {
   App();
   const int form = static_cast<int>(state.range(0));
   const bool stored = state.range(1) == 1;
+  const BusyLoad load(static_cast<int>(state.range(2)));
   const std::string& path = ListFile(form);
   static int round = 0;
   for (auto _ : state) {
@@ -238,10 +286,12 @@ void BM_WindowIntake(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WindowIntake)
-    ->Args({kCrLf, 0})
-    ->Args({kLf, 0})
-    ->Args({kUtf16Le, 0})
-    ->Args({kCrLf, 1})
+    ->Args({kCrLf, 0, 0})
+    ->Args({kLf, 0, 0})
+    ->Args({kUtf16Le, 0, 0})
+    ->Args({kCrLf, 1, 0})
+    ->Args({kCrLf, 0, 4})
+    ->Args({kCrLf, 1, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
@@ -250,6 +300,7 @@ BENCHMARK(BM_WindowIntake)
 void BM_IntakeOnWindowThread(benchmark::State& state) {
   App();
   const std::string& path = ListFile(static_cast<int>(state.range(0)));
+  const BusyLoad load(static_cast<int>(state.range(1)));
   for (auto _ : state) {
     state.PauseTiming();
     auto window = ShownWindow("");
@@ -274,9 +325,10 @@ void BM_IntakeOnWindowThread(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IntakeOnWindowThread)
-    ->Arg(kCrLf)
-    ->Arg(kLf)
-    ->Arg(kUtf16Le)
+    ->Args({kCrLf, 0})
+    ->Args({kLf, 0})
+    ->Args({kUtf16Le, 0})
+    ->Args({kCrLf, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

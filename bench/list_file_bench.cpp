@@ -1,5 +1,6 @@
-// The window's list file: restoring a million rows at start, and one row's
-// result written through as the run writes it. Each beside a baseline doing
+// The window's list file: restoring a million rows at start (the window
+// shown first, the rows read on the restore's thread), and one row's result
+// written through as the run writes it. Each beside a baseline doing
 // the same work without the window's list file. (Intake with the rows
 // stored: intake_bench.)
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 
 #include "app/harvest_window.h"
 #include "bench_app.h"
+#include "harvest/row_store.h"
 #include "store/store.h"
 #include "store/store_thread.h"
 
@@ -50,45 +52,74 @@ const std::string& BigListFile() {
   return folder;
 }
 
-// A window started on the file: the rows restored into its list.
+// A window started on the file as the program starts it: the list file
+// opened, the window shown, its rows restored while its loop runs. The time
+// is the whole restore; shown_ms is how long until the window was shown and
+// had painted once (before the rows are in).
 void BM_RestoreAtStart(benchmark::State& state) {
   App();
   const std::string& folder = BigListFile();
   for (auto _ : state) {
+    const auto start = Clock::now();
     auto window = std::make_unique<HarvestWindow>();
     window->OpenListFile(folder);
+    window->show();
+    window->repaint();
+    const auto shown = Clock::now();
+    while (window->restoring()) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     state.PauseTiming();  // the window's end is not the start's
+    state.counters["shown_ms"] = std::chrono::duration<double, std::milli>(shown - start).count();
     if (GetRowCount(window->list()) != kRows) state.SkipWithError("rows missing");
     window.reset();
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_RestoreAtStart)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RestoreAtStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Baseline: the same rows read with plain sqlite3 calls into a list.
+// A blob column's bytes as a view.
+std::string_view Column(sqlite3_stmt* query, int column) {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(query, column));
+  return {bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(query, column))};
+}
+
+// Baseline: the same columns read with plain sqlite3 calls on this thread,
+// each row made by the one mapping, into a list reserved for them.
 void BM_RestoreBaselineSqlite(benchmark::State& state) {
   const std::string file = BigListFile() + "/" + std::string(kListFileName);
   for (auto _ : state) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, "SELECT doi, link FROM rows ORDER BY pos", -1, &query, nullptr);
-    HarvestList list;
-    list.rows.reserve(kRows);
+    sqlite3_prepare_v2(db,
+                       "SELECT doi, link, outcome, reason, host, time_ms, page_url, final_url, http_status, file_url,"
+                       " file_name, file_outcome, file_reason FROM rows ORDER BY pos",
+                       -1, &query, nullptr);
+    auto list = std::make_unique<HarvestList>();
+    list->rows.reserve(kRows);
     while (sqlite3_step(query) == SQLITE_ROW) {
-      const auto* doi = static_cast<const char*>(sqlite3_column_blob(query, 0));
-      const std::size_t doiSize = static_cast<std::size_t>(sqlite3_column_bytes(query, 0));
-      const auto* link = static_cast<const char*>(sqlite3_column_blob(query, 1));
-      const std::size_t linkSize = static_cast<std::size_t>(sqlite3_column_bytes(query, 1));
-      list.rows.emplace_back(Text(doi ? doi : "", doiSize));
-      list.rows.back().SetLink(std::string_view(link ? link : "", linkSize));
+      list->rows.push_back(RowFromStored({.doi = Column(query, 0),
+                                         .link = Column(query, 1),
+                                         .outcome = sqlite3_column_int(query, 2),
+                                         .reason = Column(query, 3),
+                                         .host = Column(query, 4),
+                                         .timeMs = sqlite3_column_int64(query, 5),
+                                         .pageUrl = Column(query, 6),
+                                         .finalUrl = Column(query, 7),
+                                         .httpStatus = sqlite3_column_int(query, 8),
+                                         .fileUrl = Column(query, 9),
+                                         .fileName = Column(query, 10),
+                                         .fileOutcome = sqlite3_column_int(query, 11),
+                                         .fileReason = Column(query, 12)}));
     }
     sqlite3_finalize(query);
     sqlite3_close(db);
-    if (GetRowCount(list) != kRows) state.SkipWithError("rows missing");
+    state.PauseTiming();  // as the window's end, the list's is not timed
+    if (GetRowCount(*list) != kRows) state.SkipWithError("rows missing");
+    list.reset();
+    state.ResumeTiming();
   }
 }
-BENCHMARK(BM_RestoreBaselineSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RestoreBaselineSqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // One row's result as the run writes it: handed to the list file's thread
 // and waited for (synchronous=FULL) before the pause (arg 1); beside the

@@ -9,6 +9,7 @@
 #include <QTableView>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -134,5 +135,52 @@ void BM_Export(benchmark::State& state) {
       fs::file_size(out / "采集到的.txt") + fs::file_size(out / "没采集到的.txt"));
 }
 BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The process's resident memory (VmRSS) with a shown window holding a
+// million rows: fresh (arg 0: the DOIs alone, as a drop leaves them) or
+// finished (arg 1: each found, with its link, outcome, mirror, time and page
+// URLs, as a run leaves them). Run each case in a process of its own
+// (--benchmark_filter) so that nothing else is counted; rss_before_MiB is
+// the same process with the window empty.
+void BM_WindowResidentMemory(benchmark::State& state) {
+  App();
+  const bool finished = state.range(0) == 1;
+  const auto rss = [] {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    double kib = 0;
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "VmRSS: %lf", &kib) == 1) break;
+    }
+    if (status != nullptr) std::fclose(status);
+    return kib / 1024.0;
+  };
+  for (auto _ : state) {
+    Screen screen;
+    malloc_trim(0);
+    const double before = rss();
+    AppendRows(screen.list, DoiLines(ReadFileBytes(BigFile().path)));
+    if (finished) {
+      const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+      for (int row = 0; row < kRows; ++row) {
+        const Text doi = GetCellText(screen.list, row, 0);
+        screen.list.SetCell(row, 1, "https://127.0.0.1:8080/files/" + doi + ".pdf");
+        screen.list.SetRowOutcome(row, {.kind = OutcomeKind::kFound,
+                                        .reason = "找到链接",
+                                        .host = "127.0.0.1:8080",
+                                        .requestedAt = start + std::chrono::seconds(8) * row,
+                                        .pageUrl = "http://127.0.0.1:8080/" + doi,
+                                        .finalUrl = "http://127.0.0.1:8080/" + doi,
+                                        .status = 200});
+      }
+    }
+    screen.view->doItemsLayout();
+    screen.view->viewport()->repaint();
+    malloc_trim(0);
+    state.counters["rss_MiB"] = rss();
+    state.counters["rss_before_MiB"] = before;
+  }
+}
+BENCHMARK(BM_WindowResidentMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

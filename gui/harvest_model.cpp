@@ -91,7 +91,18 @@ int HarvestTableModel::AppendRows(TextList&& firstCells) {
   return first;
 }
 
+int HarvestTableModel::AppendWholeRows(std::vector<HarvestRow>&& rows) {
+  const int first = GetRowCount(list_);
+  if (rows.empty()) return first;
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
+  ::AppendWholeRows(list_, std::move(rows));
+  endInsertRows();
+  return first;
+}
+
 void HarvestTableModel::ReserveRows(std::size_t more) { ::ReserveRows(list_, more); }
+
+void HarvestTableModel::AdoptRoom(std::vector<HarvestRow>&& room) { ::AdoptRoom(list_, std::move(room)); }
 
 void HarvestTableModel::ReplaceList(HarvestList&& rows) {
   beginResetModel();

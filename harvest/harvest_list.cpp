@@ -1,6 +1,7 @@
 #include "harvest/harvest_list.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "harvest/doi.h"
+#include "runtime/memory.h"
 
 namespace {
 
@@ -70,6 +72,29 @@ void ReserveRows(HarvestList& list, std::size_t more) {
   }
 }
 
+std::vector<HarvestRow> RoomForRows(std::size_t rows) {
+  std::vector<HarvestRow> room;
+  if (rows > room.max_size()) return room;
+  try {
+    room.reserve(rows);
+  } catch (const std::bad_alloc&) {
+    return room;
+  }
+  MapPagesNow(room.data(), room.capacity() * sizeof(HarvestRow));
+  return room;
+}
+
+void AdoptRoom(HarvestList& list, std::vector<HarvestRow>&& room) {
+  std::vector<HarvestRow>& rows = list.rows;
+  if (rows.empty() && room.capacity() > rows.capacity()) {
+    rows.swap(room);
+  } else {
+    ReserveRows(list, room.capacity());
+  }
+  // Whatever array is left over goes now, not in the caller's hands.
+  std::vector<HarvestRow>().swap(room);
+}
+
 int InsertRow(HarvestList& list) { return AppendRows(list, TextList(1)); }
 
 std::string_view CellText(const HarvestList& list, int row, int column) {
@@ -91,16 +116,30 @@ bool SetCellText(HarvestList& list, int row, int column, std::string_view text) 
   return true;
 }
 
+namespace {
+
+// Room for `more` rows after those there are: exact on the first drop (no
+// slack per row); geometric after that, so many small drops stay linear.
+void GrowFor(std::vector<HarvestRow>& rows, std::size_t more) {
+  const std::size_t needed = rows.size() + more;
+  if (needed > rows.capacity()) rows.reserve(rows.empty() ? needed : std::max(needed, 2 * rows.capacity()));
+}
+
+}  // namespace
+
 int AppendRows(HarvestList& list, TextList&& firstCells) {
   std::vector<HarvestRow>& rows = list.rows;
   const int first = static_cast<int>(rows.size());
-  const std::size_t needed = rows.size() + firstCells.size();
-  if (needed > rows.capacity()) {
-    // Exact on the first drop (no slack per row); geometric after that, so
-    // many small drops stay linear.
-    rows.reserve(rows.empty() ? needed : std::max(needed, 2 * rows.capacity()));
-  }
+  GrowFor(rows, firstCells.size());
   for (Text& cell : firstCells) rows.emplace_back(std::move(cell));
+  return first;
+}
+
+int AppendWholeRows(HarvestList& list, std::vector<HarvestRow>&& more) {
+  std::vector<HarvestRow>& rows = list.rows;
+  const int first = static_cast<int>(rows.size());
+  GrowFor(rows, more.size());
+  std::move(more.begin(), more.end(), std::back_inserter(rows));
   return first;
 }
 

@@ -81,6 +81,19 @@ struct HarvestList {
 // changes. ReserveRows(list, 1'000'000);
 void ReserveRows(HarvestList& list, std::size_t more);
 
+// An empty row array with room for `rows` rows, its memory already mapped
+// (MapPagesNow): made on a thread with time to spare, it spares the thread
+// that fills it the page faults, a few milliseconds a million rows, for a
+// list restored or taken in. No room (capacity 0) when it cannot be had.
+//   std::vector<HarvestRow> room = RoomForRows(1'000'000);   // intake thread
+//   AdoptRoom(list, std::move(room));                         // list's thread
+std::vector<HarvestRow> RoomForRows(std::size_t rows);
+// Makes room the list's array when the list is empty and room holds more
+// than the array does; otherwise makes room for as many rows after those
+// there are, as ReserveRows does. Either way no row moves later until the
+// room is full.
+void AdoptRoom(HarvestList& list, std::vector<HarvestRow>&& room);
+
 // Number of rows now in the list.
 int GetRowCount(const HarvestList& list);
 
@@ -104,6 +117,10 @@ bool SetCellText(HarvestList& list, int row, int column, std::string_view text);
 // geometrically, so many small appends stay linear.
 // AppendRows(list, {"a", "b"}) adds two rows.
 int AppendRows(HarvestList& list, TextList&& firstCells);
+
+// Appends rows whole (their records included), in order, moved in; the
+// same growth rule as AppendRows. Returns the index of the first.
+int AppendWholeRows(HarvestList& list, std::vector<HarvestRow>&& rows);
 
 // Removes the rows at these 0-based indexes, which must be ascending and
 // inside the list; the others keep their order. Linear in the list's size.

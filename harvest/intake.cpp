@@ -1,6 +1,8 @@
 #include "harvest/intake.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <cstdint>
 
 #include "runtime/file_chunks.h"
@@ -12,8 +14,8 @@ void AppendDoiLines(HarvestList& list, std::string_view bytes) { AppendRows(list
 
 namespace {
 
-// Pieces of this size give at most 64 Ki lines at once, also for a list of
-// empty lines.
+// Pieces of this size give at most 64 Ki lines at once (a list of empty
+// lines): more than a batch, which is cut from them.
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
 // Lines cut from pieces of a list and handed over in batches.
@@ -30,24 +32,44 @@ class Batcher {
   bool Feed(std::string_view piece) {
     bytesFed_ += piece.size();
     splitter_.Feed(piece, &lines_);
-    if (lines_.size() >= kIntakeBatchLines) HandOver();
+    HandOverFullBatches();
     return goOn_ && !splitter_.ended();
   }
   void Finish() {
     splitter_.Finish(&lines_);
+    HandOverFullBatches();
     HandOver();
+  }
+  // Every whole batch of the lines cut so far; the rest wait for more.
+  void HandOverFullBatches() {
+    // Judged from every line cut so far, before the first batch is cut off.
+    if (lines_.size() >= kIntakeBatchLines) TellExpected();
+    while (goOn_ && lines_.size() >= kIntakeBatchLines) {
+      if (lines_.size() == kIntakeBatchLines) {
+        HandOver();
+        return;
+      }
+      const auto cut = lines_.begin() + static_cast<std::ptrdiff_t>(kIntakeBatchLines);
+      TextList rest(std::make_move_iterator(cut), std::make_move_iterator(lines_.end()));
+      lines_.erase(cut, lines_.end());
+      HandOver();
+      lines_ = std::move(rest);
+    }
   }
   void HandOver() {
     if (lines_.empty() || !goOn_) return;
-    if (!expectTold_) {
-      expectTold_ = true;
-      if (onExpect_) onExpect_(ExpectedLines());
-    }
+    TellExpected();
     goOn_ = onBatch_(std::move(lines_));
     lines_ = TextList();
   }
 
  private:
+  void TellExpected() {
+    if (expectTold_) return;
+    expectTold_ = true;
+    if (onExpect_) onExpect_(ExpectedLines());
+  }
+
   // The lines so far scaled to the whole list, with a sixteenth more: the
   // room it makes costs nothing until rows fill it, and a list whose later
   // lines are a little shorter still fits. The bytes fed may hold a line

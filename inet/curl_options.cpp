@@ -168,9 +168,10 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
   // outlives it is the TLS session (for a short handshake next time) and,
   // in the thread's multi handle, the parsed CA store.
   SET(CURLOPT_FORBID_REUSE, 1L);
-  // A body handed on as it comes (a file being written) goes in larger
-  // pieces: fewer calls and writes for the same bytes.
-  if (r.bodySink.write) SET(CURLOPT_BUFFERSIZE, 256L * 1024);
+  // Bodies come in pieces of 256 KiB instead of libcurl's 16: a 2 MiB page
+  // takes 8 receive calls and polls instead of 128, and a file being written
+  // fewer writes. System calls were most of a large page's CPU.
+  SET(CURLOPT_BUFFERSIZE, 256L * 1024);
   // The receive time-out is the transfer's own; connecting is libcurl's.
   SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeoutMs));
 

@@ -226,9 +226,20 @@ bool Store::Transact(Write&& write, std::string* error) {
 }
 
 bool Store::ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error) const {
+  return ReadRowsWhile(
+      [&take](const StoreRowView& row) {
+        take(row);
+        return true;
+      },
+      error);
+}
+
+bool Store::ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error) const {
   try {
     SQLite::Statement select(*db_, "SELECT " + RowColumns(schemaVersion_) + " FROM rows ORDER BY pos");
-    while (select.executeStep()) take(ReadRow(select, 0));
+    while (select.executeStep()) {
+      if (!take(ReadRow(select, 0))) break;
+    }
   } catch (const std::exception& e) {
     SetError(error, SqliteReason(e, db_.get()));
     return false;

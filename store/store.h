@@ -139,6 +139,40 @@ struct StoreOpening {
 //   OpenStore("/home/u/.local/share/doi-harvest/doi-harvest.sqlite3")
 StoreOpening OpenStore(const std::string& path);
 
+// The same in two steps, for a caller that must know at once whether
+// another process holds the file while the rest (the check reads the whole
+// file) goes on another thread: LockStore makes the folder and takes the
+// lock; OpenStore(lock) does the rest with it. A lock not handed on is let
+// go when it goes.
+//   StoreLock lock = LockStore(path);
+//   if (lock.heldBy != 0) Say("in use by pid", lock.heldBy);
+//   else std::thread([lock = std::move(lock)]() mutable { Use(OpenStore(std::move(lock))); });
+class StoreLock {
+ public:
+  StoreLock() = default;
+  StoreLock(StoreLock&& other) noexcept;
+  StoreLock& operator=(StoreLock&& other) noexcept;
+  ~StoreLock();
+
+  // As StoreOpening's: another process's pid, or why no store can be opened
+  // (the store is then worked without, in memory).
+  long heldBy = 0;
+  std::string error;
+  bool taken() const { return heldBy == 0 && error.empty(); }
+
+ private:
+  friend StoreLock LockStore(const std::string& path);
+  friend StoreOpening OpenStore(StoreLock lock);
+  std::string path_;
+  // The lock file's descriptor; -2 when the folder cannot hold one (nothing
+  // there can be written, so nothing needs the lock).
+  int fd_ = -1;
+};
+StoreLock LockStore(const std::string& path);
+// With a lock that is not taken, the store is null and error and heldBy
+// are the lock's.
+StoreOpening OpenStore(StoreLock lock);
+
 // The file's name in the folder that holds it (the window's data folder,
 // the batch command's output folder), and its lock file's name beside it.
 inline constexpr std::string_view kListFileName = "doi-harvest.sqlite3";
@@ -166,6 +200,9 @@ class Store {
   //   store.ReadRows([&](const StoreRowView& row) { model.Add(row.doi, row.link); }, &error);
   std::optional<std::vector<StoreRow>> LoadRows(std::string* error) const;
   bool ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error) const;
+  // The same until take returns false (a reader that was stopped): true,
+  // the rows after it unread.
+  bool ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error) const;
 
   // Appends one row per DOI after the last one, not visited, in one
   // transaction (one intake). AppendRows({"10.1/a", "10.1/b"}, &error)
@@ -218,7 +255,7 @@ class Store {
   const std::string& Path() const { return path_; }
 
  private:
-  friend StoreOpening OpenStore(const std::string& path);
+  friend StoreOpening OpenStore(StoreLock lock);
   struct Statements;
   Store(std::string path, std::unique_ptr<SQLite::Database> db, std::int64_t rowCount, int lockFd, bool readOnly,
         int schemaVersion);

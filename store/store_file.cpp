@@ -287,28 +287,54 @@ void ReleaseLock(const std::string& path, int fd) {
   ::close(fd);
 }
 
-StoreOpening OpenStore(const std::string& path) {
-  StoreOpening opening;
+StoreLock::StoreLock(StoreLock&& other) noexcept
+    : heldBy(other.heldBy), error(std::move(other.error)), path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+StoreLock& StoreLock::operator=(StoreLock&& other) noexcept {
+  if (this != &other) {
+    ReleaseLock(path_, fd_);
+    heldBy = other.heldBy;
+    error = std::move(other.error);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+StoreLock::~StoreLock() { ReleaseLock(path_, fd_); }
+
+StoreLock LockStore(const std::string& path) {
+  StoreLock lock;
+  lock.path_ = path;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   if (ec) {
-    opening.error = "无法建立文件夹 " + folder.string() + "：" + SystemErrorText(ec);
-    return opening;
+    lock.error = "无法建立文件夹 " + folder.string() + "：" + SystemErrorText(ec);
+    return lock;
   }
+  lock.fd_ = TakeLock(path, &lock.heldBy, &lock.error);
+  if (lock.fd_ == -1 && lock.heldBy != 0) lock.error = path + " 正被另一个进程使用";
+  return lock;
+}
 
-  const int lockFd = TakeLock(path, &opening.heldBy, &opening.error);
-  if (lockFd == -1) {
-    if (opening.heldBy != 0) opening.error = path + " 正被另一个进程使用";
+StoreOpening OpenStore(const std::string& path) { return OpenStore(LockStore(path)); }
+
+StoreOpening OpenStore(StoreLock held) {
+  StoreOpening opening;
+  if (!held.taken()) {
+    opening.heldBy = held.heldBy;
+    opening.error = std::move(held.error);
     return opening;
   }
+  const std::string path = held.path_;
   // From here on the lock has one owner: the store, or this routine until it
   // gives up.
   struct LockOwner {
     const std::string& path;
     int fd;
     ~LockOwner() { ReleaseLock(path, fd); }
-  } lock{path, lockFd};
+  } lock{path, std::exchange(held.fd_, -1)};
 
   std::string reason;
   const Found found = InspectFile(path, &reason);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/harvest_window.h"
+#include "window_waits.h"
 #include "app/settings.h"
 #include "harvest/collect.h"
 #include "harvest/export.h"
@@ -72,7 +73,7 @@ class FileMenuTest : public ::testing::Test {
   void SetUp() override {
     QApplication::setQuitOnLastWindowClosed(false);
     ASSERT_TRUE(SaveExportFolder(""));
-    ASSERT_TRUE(window_.OpenListFile(folder_.Path("data")));
+    ASSERT_TRUE(OpenAndRestore(window_, folder_.Path("data")));
     LoadStartWindow(&window_, [this] { window_.OnWindowCreated(); });
     // Shortcuts reach an active window only.
     window_.activateWindow();
@@ -419,6 +420,7 @@ TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
 
   answer = QString::fromStdString(chosen.path().string());
   exportItem->trigger();
+  ASSERT_TRUE(ExportEnded(window_));
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(ReadFileBytes(chosen.Path(std::string(kCollectedFileName))), "\r\nhttps://127.0.0.1/b.pdf");
   EXPECT_EQ(ReadFileBytes(chosen.Path(std::string(kUncollectedFileName))), "\r\n10.1/a\r\n10.1/c");
@@ -428,6 +430,7 @@ TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
   // Remembered: no question the next time.
   SetCellText(window_.list(), 0, 1, "https://127.0.0.1/a.pdf");
   exportItem->trigger();
+  ASSERT_TRUE(ExportEnded(window_));
   EXPECT_EQ(starts.size(), 2u);
   EXPECT_EQ(ReadFileBytes(chosen.Path(std::string(kCollectedFileName))),
             "\r\nhttps://127.0.0.1/a.pdf\r\nhttps://127.0.0.1/b.pdf");
@@ -435,6 +438,7 @@ TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
   // 导出到… asks, starting at the folder in use, and moves the exports.
   answer = QString::fromStdString(other.path().string());
   Item("导出到…")->trigger();
+  ASSERT_TRUE(ExportEnded(window_));
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_EQ(starts[2], QString::fromStdString(chosen.path().string()));
   EXPECT_EQ(ReadFileBytes(other.Path(std::string(kUncollectedFileName))), "\r\n10.1/c");

@@ -5,6 +5,7 @@
 
 // Qt before Xlib, whose macros clash with Qt's names.
 #include "app/harvest_window.h"
+#include "window_waits.h"
 
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -118,7 +119,7 @@ TEST(SmokeTest, AWindowKilledMidRunShowsTheRowsDoneAtTheNextStart) {
   mirror.Release();
 
   HarvestWindow again;
-  ASSERT_TRUE(again.OpenListFile(dataHome + "/doi-harvest"));
+  ASSERT_TRUE(OpenAndRestore(again, dataHome + "/doi-harvest"));
   ASSERT_EQ(GetRowCount(again.list()), 3);
   EXPECT_EQ(GetCellText(again.list(), 0, 1), "https://files.example/a.pdf");
   EXPECT_EQ(GetCellText(again.list(), 1, 1), "");  // what it held before the run reached it

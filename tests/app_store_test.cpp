@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/harvest_window.h"
+#include "window_waits.h"
 #include "app/instance.h"
 #include "child_process.h"
 #include "harvest/collect.h"
@@ -110,7 +111,7 @@ TEST_F(ListFileTest, EachResultIsCommittedBeforeThePauseAndComesBackAtStart) {
   std::vector<std::vector<std::string>> seenInPauses;
   {
     HarvestWindow window;
-    ASSERT_TRUE(window.OpenListFile(DataFolder()));
+    ASSERT_TRUE(OpenAndRestore(window, DataFolder()));
     EXPECT_TRUE(window.ListFileWarning().isEmpty());
     window.SetMirrorOption("127.0.0.1:1");
     // On the run's thread, while it pauses: what another reader of the file sees.
@@ -126,7 +127,7 @@ TEST_F(ListFileTest, EachResultIsCommittedBeforeThePauseAndComesBackAtStart) {
   EXPECT_EQ(seenInPauses, expected);
 
   HarvestWindow again;
-  ASSERT_TRUE(again.OpenListFile(DataFolder()));
+  ASSERT_TRUE(OpenAndRestore(again, DataFolder()));
   EXPECT_EQ(LinkCells(again), expected.back());
   EXPECT_EQ(GetCellText(again.list(), 2, 0), "10.1/c");
   EXPECT_EQ(again.statusBar()->currentMessage(), QStringLiteral("已恢复上次的 3 行"));
@@ -146,7 +147,7 @@ TEST_F(ListFileTest, EachResultIsCommittedBeforeThePauseAndComesBackAtStart) {
 TEST_F(ListFileTest, UnknownKindsInTheFileReadAsNothingDone) {
   {
     HarvestWindow window;
-    ASSERT_TRUE(window.OpenListFile(DataFolder()));
+    ASSERT_TRUE(OpenAndRestore(window, DataFolder()));
     TakeIn(window, folder_.Write("dois.txt", "10.1/a\r\n10.1/b"));
   }
   {
@@ -155,7 +156,7 @@ TEST_F(ListFileTest, UnknownKindsInTheFileReadAsNothingDone) {
             "UPDATE rows SET outcome = 1, reason = CAST('找到链接' AS BLOB), file_outcome = 2 WHERE doi = CAST('10.1/b' AS BLOB)");
   }
   HarvestWindow again;
-  ASSERT_TRUE(again.OpenListFile(DataFolder()));
+  ASSERT_TRUE(OpenAndRestore(again, DataFolder()));
   ASSERT_EQ(GetRowCount(again.list()), 2);
   EXPECT_EQ(again.list().list().rows[0].outcome().kind, OutcomeKind::kNotVisited);
   EXPECT_EQ(again.list().list().rows[0].file().kind, FileKind::kNone);
@@ -185,7 +186,7 @@ TEST_F(ListFileTest, AFileThatCannotBeUsedLeavesTheWindowWorking) {
     TempFolder folder;
     FakeMirror mirror;
     HarvestWindow window;
-    ASSERT_TRUE(window.OpenListFile(c.dataFolder(folder)));
+    ASSERT_TRUE(OpenAndRestore(window, c.dataFolder(folder)));
     EXPECT_EQ(window.ListFileWarning().isEmpty(), !c.warning) << window.ListFileWarning().toStdString();
     EXPECT_TRUE(window.statusBar()->currentMessage().contains(QString::fromUtf8(c.said)))
         << window.statusBar()->currentMessage().toStdString();
@@ -202,7 +203,7 @@ TEST_F(ListFileTest, AFileThatCannotBeUsedLeavesTheWindowWorking) {
 TEST_F(ListFileTest, CollectingTheMissingVisitsOnlyTheEmptyRowsInOrderWithPauses) {
   FakeMirror mirror;
   HarvestWindow window;
-  ASSERT_TRUE(window.OpenListFile(DataFolder()));
+  ASSERT_TRUE(OpenAndRestore(window, DataFolder()));
   window.SetMirrorOption("127.0.0.1:1");
   window.SetRunSeams(mirror.Seams());
   TakeIn(window, folder_.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/c\r\n10.1/d"));
@@ -253,7 +254,7 @@ TEST_F(ListFileTest, ASecondStartHandsItsFileToTheOpenWindow) {
   ::kill(first->pid(), SIGKILL);
   ASSERT_TRUE(first->WaitFor(30s).has_value());
   HarvestWindow again;
-  ASSERT_TRUE(again.OpenListFile(dataHome + "/doi-harvest"));
+  ASSERT_TRUE(OpenAndRestore(again, dataHome + "/doi-harvest"));
   ASSERT_EQ(GetRowCount(again.list()), 2);
   EXPECT_EQ(GetCellText(again.list(), 0, 0), "10.1/handed");
   EXPECT_EQ(GetCellText(again.list(), 1, 0), "10.1/over");

@@ -28,6 +28,7 @@
 #include "drag_and_drop.h"
 #include "harvest/report.h"
 #include "modal_dialog.h"
+#include "window_waits.h"
 #include "runtime/files.h"
 #include "temp_folder.h"
 
@@ -222,6 +223,7 @@ TEST_F(WindowExportTest, MenuItemWritesBothFiles) {
   AppendRows(window_.list(), TextList{"10.1/a", "10.1/b"});
   SetCellText(window_.list(), 1, 1, "https://127.0.0.1/b.pdf");
   window_.menu()->actions()[1]->trigger();
+  ASSERT_TRUE(ExportEnded(window_));
   EXPECT_EQ(ReadFileBytes(collected_.string()), "\r\nhttps://127.0.0.1/b.pdf");
   EXPECT_EQ(ReadFileBytes(uncollected_.string()), "\r\n10.1/a");
 }
@@ -231,17 +233,20 @@ TEST_F(WindowExportTest, FailureShowsAWarningNamingTheFileAndReason) {
   fs::create_directory(collected_);
 
   QString shown;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+  QString title;
+  {
+    // The box opens once the export's thread is done, over a live window.
+    WhenModal<QMessageBox> answer([&](QMessageBox* box) {
       shown = box->text();
+      title = box->windowTitle();
       box->done(0);
-    }
-  });
-  closer.start(10);
-  window_.OnExportLinks();
-  closer.stop();
+    });
+    window_.OnExportLinks();
+    ASSERT_TRUE(ExportEnded(window_));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.acted(); }, 30000));
+  }
 
+  EXPECT_EQ(title, QStringLiteral("导出下载链接"));
   EXPECT_EQ(shown, QString::fromStdString("无法写入 " + collected_.string() + "：是一个目录"));
   EXPECT_EQ(ReadFileBytes(uncollected_.string()), "\r\n10.1/a");
 }

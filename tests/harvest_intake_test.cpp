@@ -98,32 +98,51 @@ TEST(IntakeTest, LaterDropsAppendAndKeepEarlierRows) {
   EXPECT_EQ(GetCellText(list, 3, 1), "");
 }
 
-// A large list comes in bounded batches, in order, and whole.
+// A large list comes in batches of at most kIntakeBatchLines lines, in order,
+// and whole: also a list of empty lines, where one piece read holds four
+// batches' worth.
 TEST(IntakeTest, LargeListComesInBatches) {
-  TempFolder folder;
-  std::string bytes;
   const int kLines = 100000;
-  for (int i = 0; i < kLines; ++i) bytes += "10.1/" + std::to_string(i) + (i % 2 ? "\n" : "\r\n");
-  std::vector<std::size_t> sizes;
-  TextList all;
-  const auto collect = [&](TextList&& lines) {
-    sizes.push_back(lines.size());
-    for (Text& line : lines) all.push_back(std::move(line));
-    return true;
+  std::string dois;
+  for (int i = 0; i < kLines; ++i) dois += "10.1/" + std::to_string(i) + (i % 2 ? "\n" : "\r\n");
+  const std::string empty(3 * kLines, '\n');
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    std::size_t lines;
+    Text last;
   };
-  ASSERT_TRUE(ReadDoiFile(folder.Write("dois.txt", bytes), collect));
-  ASSERT_EQ(all.size(), static_cast<std::size_t>(kLines));
-  EXPECT_EQ(all[kLines - 1], "10.1/" + std::to_string(kLines - 1));
-  EXPECT_GT(sizes.size(), 1u);
-  for (std::size_t size : sizes) EXPECT_LE(size, kIntakeBatchLines + 65536);
+  const Case cases[] = {{"DOIs", dois, kLines, "10.1/" + std::to_string(kLines - 1)}, {"empty lines", empty, 3 * kLines, ""}};
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> sizes;
+    TextList all;
+    const auto collect = [&](TextList&& lines) {
+      sizes.push_back(lines.size());
+      for (Text& line : lines) all.push_back(std::move(line));
+      return true;
+    };
+    ASSERT_TRUE(ReadDoiFile(folder.Write("dois.txt", c.bytes), collect));
+    ASSERT_EQ(all.size(), c.lines);
+    EXPECT_EQ(all.back(), c.last);
+    EXPECT_GT(sizes.size(), 1u);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      EXPECT_LE(sizes[i], kIntakeBatchLines) << "batch " << i;
+      // Full batches but the last: none cut short by a piece's end.
+      if (i + 1 < sizes.size()) {
+        EXPECT_EQ(sizes[i], kIntakeBatchLines) << "batch " << i;
+      }
+    }
 
-  sizes.clear();
-  TextList fromBytes;
-  all.swap(fromBytes);
-  all.clear();
-  SplitDoiBytes(bytes, collect);
-  EXPECT_EQ(all, fromBytes);
-  EXPECT_GT(sizes.size(), 1u);
+    const std::vector<std::size_t> fileSizes = sizes;
+    sizes.clear();
+    TextList fromFile;
+    all.swap(fromFile);
+    SplitDoiBytes(c.bytes, collect);
+    EXPECT_EQ(all, fromFile);
+    EXPECT_EQ(sizes, fileSizes);
+  }
 }
 
 // Before its first batch a list says about how many lines it gives, judged
