@@ -78,6 +78,11 @@ void LoadQtTranslations(QTranslator& translator) {
 // bounds glibc's own sliding thresholds reach at most. Larger blocks (a
 // million rows' arrays) still come from and go back to the system at once.
 void KeepPageBuffersInHeap() {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator has no such thresholds: nothing to set, and
+  // nothing to warn about on every start of a sanitizer build.
+  return;
+#endif
   constexpr std::uint64_t kPageCap = kMirrorRequestLimits.maxBodyBytes;
   if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(kPageCap)) != 1 ||
       mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kPageCap)) != 1) {

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,29 +97,36 @@ TEST_F(BatchTest, TheOutputFolderIsMadeWhenMissing) {
   EXPECT_EQ(mirror.Requests().size(), 1u);
 }
 
-// The words of a line that are neither Chinese nor a name: what is left once
-// paths, addresses, URLs, options, variables and the names below are taken
-// out.
-std::vector<std::string> ForeignWords(std::string line, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    for (std::size_t at; (at = line.find(name)) != std::string::npos;) line.erase(at, name.size());
-  }
-  static const std::regex kNames(
-      "[a-z0-9]+://[^ ，。；）”]*"            // URLs
-      "|(/[^ ，。；：（）“”]+)+"               // paths
-      "|--?[a-z][a-z-]*"                      // options
-      "|[A-Za-z_]+_[A-Za-z_]+"                // variables
-      "|[0-9]+\\.[0-9.]*/[^ ，：（）]*"        // DOIs
-      "|[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+"     // host names
-      "|\\.(txt|csv|sqlite3)");             // file names' ends
-  line = std::regex_replace(line, kNames, " ");
-  static const std::set<std::string> kAllowed = {
-      "doi", "harvest", "collect", "DOI", "HTTP", "PDF", "MB", "N", "m", "s", "f", "pid", "BibTeX", "RIS", "CSV",
-      "none", "https", "http", "socks", "h", "XX", "Not", "Found", "IP", "HTML", "CPU", "Ctrl", "C"};
+// The words of a line that are neither Chinese nor a name: of the runs of
+// ASCII between blanks and other text, those with a letter that are no path,
+// address, URL, option, variable, DOI or file name (which hold one of
+// "/:._@=+" or begin with "-"), no abbreviation in capitals, and none of the
+// names below. ForeignWords("无法读取 a.txt：disk I/O error") == {"disk", "error"}.
+std::vector<std::string> ForeignWords(std::string_view line) {
+  static const std::set<std::string, std::less<>> kNames = {"doi-harvest", "collect", "none", "m",   "s",
+                                                            "f",           "pid",     "BibTeX", "Not", "Found"};
   std::vector<std::string> foreign;
-  static const std::regex kWord("[A-Za-z]+");
-  for (auto it = std::sregex_iterator(line.begin(), line.end(), kWord); it != std::sregex_iterator(); ++it) {
-    if (!kAllowed.contains(it->str())) foreign.push_back(it->str());
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const auto inWord = [&](std::size_t i) {
+      const unsigned char c = static_cast<unsigned char>(line[i]);
+      return c > ' ' && c < 0x80;
+    };
+    if (!inWord(at)) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < line.size() && inWord(end)) ++end;
+    std::string_view word = line.substr(at, end - at);
+    at = end;
+    // Brackets and quotes around a word belong to the sentence.
+    while (!word.empty() && std::string_view("([<\"'").find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+    while (!word.empty() && std::string_view(")]>\"',;").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+    const bool letters = word.find_first_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") != word.npos;
+    const bool name = word.find_first_of("/:._@=+") != word.npos || word.starts_with('-');
+    const bool capitals = word.find_first_of("abcdefghijklmnopqrstuvwxyz") == word.npos;
+    if (letters && !name && !capitals && !kNames.contains(word)) foreign.emplace_back(word);
   }
   return foreign;
 }
@@ -178,7 +184,7 @@ TEST_F(ProgramTest, EveryLineIsChineseInEveryLocale) {
     const std::string printed = ReadFileBytes(run.folder + "/out") + ReadFileBytes(run.folder + "/err");
     EXPECT_FALSE(printed.empty());
     for (const Text& line : SplitText(printed, "\n")) {
-      EXPECT_THAT(ForeignWords(line, {folder_.path().string(), mirror.host()}), ::testing::IsEmpty()) << line;
+      EXPECT_THAT(ForeignWords(line), ::testing::IsEmpty()) << line;
     }
   }
 }
