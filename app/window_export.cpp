@@ -31,7 +31,7 @@ void HarvestWindow::ExportInto(const Text& folder) {
     int collected = 0;
     const int rows = GetRowCount(*list);
     for (const HarvestRow& row : list->rows) {
-      if (!row.link().empty() && row.link() != kFetchingStatus) ++collected;
+      if (HasLink(row)) ++collected;
     }
     QMetaObject::invokeMethod(
         this, [this, folder, failures, collected, rows] { ExportEnded(folder, failures, collected, rows); },

@@ -12,14 +12,14 @@
 #include "runtime/files.h"
 #include "runtime/replace_file.h"
 
+// The fetching status is left behind by a run that did not finish the row;
+// it is not a link.
+bool HasLink(const HarvestRow& row) { return !row.link().empty() && row.link() != kFetchingStatus; }
+
 namespace {
 
 // About how much of the report is made before it goes to the disk.
 constexpr std::size_t kReportPieceBytes = 256 * 1024;
-
-// The fetching status is left behind by a run that did not finish the row;
-// it is not a link.
-bool HasLink(const HarvestRow& row) { return !row.link().empty() && row.link() != kFetchingStatus; }
 
 // The texts of the two files: links of collected rows, DOIs of the others.
 // Each is sized first and then filled, one allocation each.

@@ -9,6 +9,10 @@
 inline constexpr std::string_view kCollectedFileName = "采集到的.txt";
 inline constexpr std::string_view kUncollectedFileName = "没采集到的.txt";
 
+// Whether the row counts as collected: it has a link, and not the fetching
+// status a stopped run left. HasLink(HarvestRow("10.1/x")) == false.
+bool HasLink(const HarvestRow& row);
+
 // Writes the link of every row with a link into folder/采集到的.txt and the
 // DOI of every other row into folder/没采集到的.txt, in row order, each entry
 // as CR LF followed by the entry; nothing is cut, so a file with entries
