@@ -44,15 +44,14 @@ std::string_view TrimDoiBlanks(std::string_view text) {
 }
 
 Text WithoutInvisible(std::string_view text) {
+  // Taken off as the bytes come, so a mark that only forms once another is
+  // gone ("\xE2" BOM "\x80\x8B") goes too, and the result holds none.
   Text kept;
   kept.reserve(text.size());
-  while (!text.empty()) {
-    if (text.starts_with(kZeroWidthSpace) || text.starts_with(kByteOrderMark)) {
-      text.remove_prefix(3);
-      continue;
-    }
-    kept.push_back(text.front());
-    text.remove_prefix(1);
+  for (const char c : text) {
+    kept.push_back(c);
+    const std::string_view tail = std::string_view(kept).substr(kept.size() < 3 ? 0 : kept.size() - 3);
+    if (tail == kZeroWidthSpace || tail == kByteOrderMark) kept.resize(kept.size() - 3);
   }
   return kept;
 }

@@ -34,6 +34,9 @@ TEST(DoiOfLine, Table) {
       {bom + "10.1000/x", "10.1000/x"},
       {"10.10" + zwsp + "00/x" + zwsp, "10.1000/x"},
       {zwsp + " doi:" + bom + "10.1/x", "10.1/x"},
+      // A mark that only forms once another is taken out goes as well.
+      {"10.1000/a\xE2" + bom + "\x80\x8B" + "b", "10.1000/ab"},
+      {"10.1000/a\xE2" + zwsp + "\x80\x8B" + "b", "10.1000/ab"},
       // Prefixes, any letter case, blanks after "doi:" and "doi".
       {"doi:10.1000/x", "10.1000/x"},
       {"DOI: 10.1000/x", "10.1000/x"},
