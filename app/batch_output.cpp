@@ -41,7 +41,7 @@ void BatchPrinter::RowDone(const ::RowDone& done, const JobProgress& progress) {
     Progress(progress, true);
     return;
   }
-  const RowOutcome& outcome = done.row.outcome();
+  const RowOutcome outcome = done.row.outcome();
   std::string line = RowTag(done.index, progress) + PrintableText(done.row.doi()) + "：" + outcome.reason;
   if (!outcome.host.empty() && !done.sameAs) line += "（" + outcome.host + "）";
   line += "，剩余约 " + FormatDuration(TimeLeft(progress));

@@ -110,7 +110,7 @@ void RowDetails::Refresh() {
   }
   const int at = index_.row();
   const HarvestRow& row = model_->list().rows[static_cast<std::size_t>(at)];
-  const RowOutcome& outcome = row.outcome();
+  const RowOutcome outcome = row.outcome();
   const FileOutcome& file = row.file();
   setWindowTitle(QStringLiteral("第 %1 行：%2").arg(at + 1).arg(FromUtf8(row.doi())));
   const std::optional<Text> doi = DoiOfLine(row.doi());

@@ -44,7 +44,7 @@ QIcon ThemeIcon(const char* name, QStyle::StandardPixmap fallback, const QWidget
 
 bool HasResults(const HarvestList& list) {
   for (const HarvestRow& row : list.rows) {
-    if (row.HasRecord() && (row.outcome().kind != OutcomeKind::kNotVisited || row.file().kind != FileKind::kNone)) {
+    if (row.HasRecord() && (row.kind() != OutcomeKind::kNotVisited || row.file().kind != FileKind::kNone)) {
       return true;
     }
   }
@@ -259,7 +259,7 @@ std::vector<int> HarvestWindow::UnfinishedRows(bool download) const {
   const HarvestList& list = 超级列表框1.list();
   for (int row = 0; row < GetRowCount(list); ++row) {
     const HarvestRow& at = list.rows[static_cast<std::size_t>(row)];
-    if (at.outcome().kind == OutcomeKind::kNotDoi) continue;
+    if (at.kind() == OutcomeKind::kNotDoi) continue;
     const RowPlan plan = PlanRow(at, {.mode = ResumeMode::kContinue, .download = download});
     if (plan.askPage || (plan.wantsFile && !FileStands(at))) rows.push_back(row);
   }

@@ -132,7 +132,7 @@ bool PlainExport(const HarvestList& list, const fs::path& folder) {
     Put(csv, ",");
     Put(csv, hasLink ? std::string_view(row.link()) : std::string_view());
     Put(csv, ",");
-    Put(csv, OutcomeLabel(row.outcome().kind));
+    Put(csv, OutcomeLabel(row.kind()));
     Put(csv, ",");
     Put(csv, row.outcome().reason);
     Put(csv, ",");

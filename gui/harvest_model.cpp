@@ -83,7 +83,7 @@ int HarvestTableModel::columnCount(const QModelIndex& parent) const {
 QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
   const HarvestRow& row = list_.rows[static_cast<std::size_t>(index.row())];
-  const RowOutcome& outcome = row.outcome();
+  const RowOutcome outcome = row.outcome();
   if (index.column() == kFileColumn) {
     const FileOutcome& file = row.file();
     if (role == Qt::DecorationRole) {

@@ -4,7 +4,7 @@
 #include "runtime/fetching_status.h"
 
 bool RowPasses(const HarvestRow& row, RowFilter filter) {
-  const OutcomeKind kind = row.outcome().kind;
+  const OutcomeKind kind = row.kind();
   const bool hasLink = !row.link().empty() && row.link() != kFetchingStatus;
   switch (filter) {
     case RowFilter::kAll:

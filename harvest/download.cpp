@@ -121,7 +121,7 @@ bool HoldsPdf(const std::string& path) {
 }
 
 Text PageUrlOf(const HarvestRow& row) {
-  const RowOutcome& outcome = row.outcome();
+  const RowOutcome outcome = row.outcome();
   if (!outcome.finalUrl.empty()) return outcome.finalUrl;
   if (!outcome.pageUrl.empty()) return outcome.pageUrl;
   if (!outcome.host.empty()) return MirrorPageUrl(MirrorBaseUrl(outcome.host), row.doi());
@@ -129,7 +129,7 @@ Text PageUrlOf(const HarvestRow& row) {
 }
 
 Text FileUrlOf(const HarvestRow& row) {
-  const Text& link = row.link();
+  const std::string_view link = row.link();
   if (link.empty() || link == kFetchingStatus) return {};
   const Text page = PageUrlOf(row);
   return ResolveUrl(page.empty() ? "http:" : std::string_view(page), link);

@@ -17,77 +17,7 @@ bool IsValidCell(const HarvestList& list, int row, int column) {
   return row >= 0 && row < GetRowCount(list) && column >= 0 && column < kHarvestColumnCount;
 }
 
-const RowOutcome& NoOutcome() {
-  static const RowOutcome kNone;
-  return kNone;
-}
-
-const FileOutcome& NoFile() {
-  static const FileOutcome kNone;
-  return kNone;
-}
-
-const Text& NoText() {
-  static const Text kNone;
-  return kNone;
-}
-
-// Whether a file outcome holds anything: one that does not needs no room.
-bool IsEmpty(const FileOutcome& file) {
-  return file.kind == FileKind::kNone && file.reason.empty() && file.name.empty() && file.url.empty() && file.bytes == 0;
-}
-
 }  // namespace
-
-HarvestRow::HarvestRow(const HarvestRow& other) : doi_(other.doi_) {
-  if (other.record_) {
-    const Kept& kept = *other.record_;
-    record_ = std::make_unique<Kept>(
-        Kept{kept.link, kept.outcome, kept.file ? std::make_unique<FileOutcome>(*kept.file) : nullptr});
-  }
-}
-
-HarvestRow& HarvestRow::operator=(const HarvestRow& other) {
-  if (this != &other) *this = HarvestRow(other);
-  return *this;
-}
-
-const Text& HarvestRow::link() const { return record_ ? record_->link : NoText(); }
-const RowOutcome& HarvestRow::outcome() const { return record_ ? record_->outcome : NoOutcome(); }
-const FileOutcome& HarvestRow::file() const { return record_ && record_->file ? *record_->file : NoFile(); }
-
-HarvestRow::Kept& HarvestRow::Record() {
-  if (!record_) record_ = std::make_unique<Kept>();
-  return *record_;
-}
-
-void HarvestRow::SetLink(std::string_view link) {
-  // An empty link on a row without a record changes nothing worth a record.
-  if (link.empty() && !record_) return;
-  Record().link.assign(link);
-}
-void HarvestRow::SetOutcome(RowOutcome outcome) { Record().outcome = std::move(outcome); }
-void HarvestRow::SetFile(FileOutcome file) {
-  Kept& kept = Record();
-  if (kept.file) {
-    *kept.file = std::move(file);
-  } else if (!IsEmpty(file)) {
-    kept.file = std::make_unique<FileOutcome>(std::move(file));
-  }
-}
-void HarvestRow::SetRecord(RowRecord record) {
-  // Made from the record itself: a million restored rows are each made once.
-  Kept& kept = Record();
-  kept.link = std::move(record.link);
-  kept.outcome = std::move(record.outcome);
-  if (IsEmpty(record.file)) {
-    kept.file.reset();
-  } else if (kept.file) {
-    *kept.file = std::move(record.file);
-  } else {
-    kept.file = std::make_unique<FileOutcome>(std::move(record.file));
-  }
-}
 
 int GetRowCount(const HarvestList& list) { return static_cast<int>(list.rows.size()); }
 

@@ -16,65 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "harvest/outcome.h"
 #include "runtime/text.h"
 
-// What a row has gained beyond its DOI: the link cell's text (the link
-// found, or kFetchingStatus while its page is requested), what the last
-// visit of its page gave and what the last download of its file gave.
-struct RowRecord {
-  Text link = {};
-  RowOutcome outcome = {};
-  FileOutcome file = {};
-};
-
-// One row: column 0 the DOI, column 1 the link cell, and what became of the
-// row (harvest/outcome.h). A row that has nothing yet holds only its DOI and
-// an empty pointer, so a long list of fresh rows costs little more than its
-// DOIs; the record is made by the first Set... that gives it something. Its
-// file's outcome is kept apart, made once a file was asked for: most rows of
-// a long list never have one. Rows are values: a copy copies the record.
-//
-//   HarvestRow row("10.1000/182");
-//   row.link();                     // "" (no record yet)
-//   row.SetLink("https://h/x.pdf"); // makes the record
-//   row.outcome().kind;             // OutcomeKind::kNotVisited
-class HarvestRow {
- public:
-  HarvestRow() = default;
-  explicit HarvestRow(Text doi) : doi_(std::move(doi)) {}
-  HarvestRow(const HarvestRow& other);
-  HarvestRow& operator=(const HarvestRow& other);
-  HarvestRow(HarvestRow&&) noexcept = default;
-  HarvestRow& operator=(HarvestRow&&) noexcept = default;
-  ~HarvestRow() = default;
-
-  const Text& doi() const { return doi_; }
-  const Text& link() const;
-  const RowOutcome& outcome() const;
-  const FileOutcome& file() const;
-  // Whether anything beyond the DOI was ever set.
-  bool HasRecord() const { return record_ != nullptr; }
-
-  void SetDoi(std::string_view doi) { doi_.assign(doi); }
-  void SetLink(std::string_view link);
-  void SetOutcome(RowOutcome outcome);
-  void SetFile(FileOutcome file);
-  // The record as a whole: link, outcome and file at once.
-  void SetRecord(RowRecord record);
-
- private:
-  // The record as kept: the file's outcome only when there is one.
-  struct Kept {
-    Text link;
-    RowOutcome outcome;
-    std::unique_ptr<FileOutcome> file;
-  };
-  Kept& Record();
-
-  Text doi_;
-  std::unique_ptr<Kept> record_;
-};
+#include "harvest/harvest_row.h"
 
 inline constexpr int kHarvestColumnCount = 2;
 

@@ -186,7 +186,7 @@ void Job::WorkRow(std::size_t i, JobRow& row) {
   const RowPlan plan = PlanRow(row.row, {.mode = options_.mode, .download = options_.download, .pages = options_.pages});
   if (plan.askPage) AskPage(i, row);
   const bool going = !token_.IsCancelled() && heldAt_.empty();
-  const Text& link = row.row.link();
+  const std::string_view link = row.row.link();
   if (going && plan.wantsFile && !link.empty() && link != kFetchingStatus) {
     GetFile(i, row, !plan.askPage);
   }
@@ -196,7 +196,7 @@ void Job::WorkRow(std::size_t i, JobRow& row) {
 
 void Job::AskPage(std::size_t i, JobRow& row) {
   HarvestRow& harvest = row.row;
-  const Text earlierLink = harvest.link();
+  const Text earlierLink(harvest.link());
   const auto keepEarlier = [&](const Text& link) {
     // A row that gives no link (a passing network failure, say) must not
     // wipe a link an earlier run found.
@@ -214,7 +214,7 @@ void Job::AskPage(std::size_t i, JobRow& row) {
     const JobRow& first = RowAt(earlier->second);
     RowOutcome outcome = first.row.outcome();
     outcome.reason = SameAsReason(first.index);
-    harvest.SetLink(keepEarlier(outcome.kind == OutcomeKind::kFound ? first.row.link() : Text()));
+    harvest.SetLink(keepEarlier(Text(outcome.kind == OutcomeKind::kFound ? first.row.link() : std::string_view())));
     harvest.SetOutcome(std::move(outcome));
     sameAs = first.index;
   } else {
@@ -233,7 +233,7 @@ void Job::AskPage(std::size_t i, JobRow& row) {
     RowVisit visit = VisitRow(*doi, options_.mirrors, token_, visitSeams);
     harvest.SetLink(keepEarlier(visit.link));
     harvest.SetOutcome(std::move(visit.outcome));
-    if (harvest.outcome().kind != OutcomeKind::kStopped) asked_.emplace(*doi, i);
+    if (harvest.kind() != OutcomeKind::kStopped) asked_.emplace(*doi, i);
   }
   Keep(i);
   {
@@ -241,15 +241,16 @@ void Job::AskPage(std::size_t i, JobRow& row) {
     --progress_.toAsk;
     if (!doi) --progress_.toAskNoDoi;
     ++progress_.asked;
-    progress_.counts.Add(harvest.outcome().kind);
+    progress_.counts.Add(harvest.kind());
   }
   if (hooks_.rowDone) hooks_.rowDone({.index = row.index, .row = harvest, .sameAs = sameAs});
   // A copy asked nothing, nor did a row without a DOI: neither tells
   // anything about the mirror.
-  if (token_.IsCancelled() || sameAs || harvest.outcome().kind == OutcomeKind::kNotDoi) return;
-  const bool hold = holds_->pages.Add(harvest.outcome().kind);
-  const Text proxy = ProxyShownName(options_.proxy, harvest.outcome().pageUrl);
-  if (hold && !HoldAsked(HoldQuestion(holds_->pages.inARow(), harvest.outcome().reason, proxy))) return;
+  if (token_.IsCancelled() || sameAs || harvest.kind() == OutcomeKind::kNotDoi) return;
+  const bool hold = holds_->pages.Add(harvest.kind());
+  const RowOutcome outcome = harvest.outcome();
+  const Text proxy = ProxyShownName(options_.proxy, outcome.pageUrl);
+  if (hold && !HoldAsked(HoldQuestion(holds_->pages.inARow(), outcome.reason, proxy))) return;
   if (hold) holds_->pages.Reset();
 }
 
@@ -338,7 +339,8 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
                                    .proxy = options_.proxy});
   if (!answered) pacer_.Answered(server);
   const FileKind kind = outcome.kind;
-  const Text& pageUrl = harvest.outcome().finalUrl.empty() ? harvest.outcome().pageUrl : harvest.outcome().finalUrl;
+  const RowOutcome page = harvest.outcome();
+  const Text& pageUrl = page.finalUrl.empty() ? page.pageUrl : page.finalUrl;
   const bool onPageServer = !pageUrl.empty() && ServerOf(pageUrl) == server;
   count([&](JobProgress& p) {
     p.fileUnderWay = false;

@@ -29,7 +29,7 @@ KeptReason DefiniteReason(const RowOutcome& outcome, std::string_view link) {
 RowPlan PlanRow(const HarvestRow& row, const PlanOptions& options) {
   RowPlan plan;
   if (!options.pages) {
-    const Text& link = row.link();
+    const std::string_view link = row.link();
     plan.wantsFile = options.download && !link.empty() && link != kFetchingStatus;
     return plan;
   }

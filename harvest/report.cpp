@@ -70,7 +70,7 @@ std::size_t ReportBytes(const HarvestList& list) {
   // long as the link.
   std::size_t bytes = kReportHeader.size();
   for (const HarvestRow& row : list.rows) {
-    bytes += row.doi().size() + 2 * row.link().size() + row.outcome().reason.size() + row.outcome().host.size() +
+    bytes += row.doi().size() + 2 * row.link().size() + row.reason().size() + row.host().size() +
              row.file().name.size() + row.file().reason.size() + kReportLineBytesBesideCells;
   }
   return bytes;
@@ -113,7 +113,7 @@ void AppendReportLines(const HarvestList& list, std::size_t* next, std::size_t b
     csv += ',';
     // The link cell's status while a run requests the row is not a link.
     AppendCsvField(&csv, row.link() == kFetchingStatus ? std::string_view() : std::string_view(row.link()));
-    const RowOutcome& outcome = row.outcome();
+    const RowOutcome outcome = row.outcome();
     const bool visited = outcome.kind != OutcomeKind::kNotVisited;
     csv += ',';
     // A row read back with a kind no version wrote may hold a reason and a

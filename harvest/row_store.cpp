@@ -5,11 +5,11 @@
 #include "harvest/collect.h"
 
 StoreRow StoredFormOf(const HarvestRow& row) {
-  const RowOutcome& outcome = row.outcome();
+  const RowOutcome outcome = row.outcome();
   const FileOutcome& file = row.file();
-  const Text& link = row.link();
+  const std::string_view link = row.link();
   return {.doi = row.doi(),
-          .result = {.link = link == kFetchingStatus ? Text() : link,
+          .result = {.link = Text(link == kFetchingStatus ? std::string_view() : link),
                      .outcome = static_cast<int>(outcome.kind),
                      .reason = outcome.reason,
                      .host = outcome.host,

@@ -191,8 +191,8 @@ TEST(SmokeTest, KeysDriveAJobAndTheWindowComesBackAsItWasLeft) {
     HarvestWindow kept;
     ASSERT_TRUE(OpenAndRestore(kept, dataHome + "/doi-harvest"));
     ASSERT_EQ(GetRowCount(kept.list()), 2);
-    EXPECT_EQ(kept.list().list().rows[0].outcome().kind, OutcomeKind::kFound);
-    EXPECT_EQ(kept.list().list().rows[1].outcome().kind, OutcomeKind::kStopped);
+    EXPECT_EQ(kept.list().list().rows[0].kind(), OutcomeKind::kFound);
+    EXPECT_EQ(kept.list().list().rows[1].kind(), OutcomeKind::kStopped);
   }
   Child again({DOI_HARVEST_PROGRAM}, environment);
   const unsigned long window = FindWindow(display, again.pid());

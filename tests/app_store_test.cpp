@@ -134,7 +134,7 @@ TEST_F(ListFileTest, EachResultIsCommittedBeforeThePauseAndComesBackAtStart) {
   // Each row says again what its visit gave, not only its link.
   for (int row = 0; row < 3; ++row) {
     const HarvestRow& restored = again.list().list().rows[static_cast<std::size_t>(row)];
-    EXPECT_EQ(restored.outcome().kind, OutcomeKind::kFound) << "row " << row;
+    EXPECT_EQ(restored.kind(), OutcomeKind::kFound) << "row " << row;
     EXPECT_EQ(restored.outcome().reason, "找到链接") << "row " << row;
     EXPECT_EQ(restored.outcome().host, "127.0.0.1:1") << "row " << row;
     EXPECT_GT(RequestedAtMs(restored.outcome()), 0) << "row " << row;
@@ -158,9 +158,9 @@ TEST_F(ListFileTest, UnknownKindsInTheFileReadAsNothingDone) {
   HarvestWindow again;
   ASSERT_TRUE(OpenAndRestore(again, DataFolder()));
   ASSERT_EQ(GetRowCount(again.list()), 2);
-  EXPECT_EQ(again.list().list().rows[0].outcome().kind, OutcomeKind::kNotVisited);
+  EXPECT_EQ(again.list().list().rows[0].kind(), OutcomeKind::kNotVisited);
   EXPECT_EQ(again.list().list().rows[0].file().kind, FileKind::kNone);
-  EXPECT_EQ(again.list().list().rows[1].outcome().kind, OutcomeKind::kFound);
+  EXPECT_EQ(again.list().list().rows[1].kind(), OutcomeKind::kFound);
   EXPECT_EQ(again.list().list().rows[1].file().kind, FileKind::kSaved);
 }
 

@@ -545,7 +545,7 @@ TEST_F(WindowCommandsTest, TheProxyDialogRefusesABadAddressAndItsChoiceCarriesTh
   window_.OnCollectLinks();
   WaitForJobEnd();
   EXPECT_TRUE(mirror.Requests().empty());
-  EXPECT_EQ(window_.list().list().rows[0].outcome().kind, OutcomeKind::kProxyError);
+  EXPECT_EQ(window_.list().list().rows[0].kind(), OutcomeKind::kProxyError);
 
   openDialog([&](ProxyDialog* dialog) {
     EXPECT_TRUE(dialog->manualButton()->isChecked());

@@ -63,7 +63,7 @@ struct Told {
     return {.rowStarted = [this](std::int64_t row, const Text& doi) { Add("start " + std::to_string(row) + " " + doi); },
             .rowDone =
                 [this](const RowDone& done) {
-                  Add("done " + std::to_string(done.index) + " " + done.row.link() + " " + done.row.outcome().reason);
+                  Add("done " + std::to_string(done.index) + " " + Text(done.row.link()) + " " + done.row.outcome().reason);
                 },
             .fileDone =
                 [this](const FileDone& done) { Add("file " + std::to_string(done.index) + " " + done.row.file().reason); },
@@ -262,11 +262,11 @@ TEST(JobTest, TheSameDoiTwiceIsAskedOnce) {
 
   const auto& rows = list.rows;
   EXPECT_EQ(rows[2].link(), "http://" + mirror.host() + "/f/a.pdf");
-  EXPECT_EQ(rows[2].outcome().kind, OutcomeKind::kFound);
+  EXPECT_EQ(rows[2].kind(), OutcomeKind::kFound);
   EXPECT_EQ(rows[2].outcome().reason, "同上（第 1 行）");
   EXPECT_EQ(rows[2].outcome().host, mirror.host());
   EXPECT_EQ(rows[2].file().kind, FileKind::kExists);
-  EXPECT_EQ(rows[4].outcome().kind, OutcomeKind::kNoButton);
+  EXPECT_EQ(rows[4].kind(), OutcomeKind::kNoButton);
   EXPECT_EQ(rows[4].outcome().reason, "同上（第 2 行）");
   EXPECT_EQ(rows[4].link(), "");
   EXPECT_EQ(rows[5].file().kind, FileKind::kHttpError);
@@ -291,7 +291,7 @@ TEST(JobTest, LinesAreAskedByTheirDoiAndLinesWithoutOneAreNotAsked) {
 
   const auto& rows = list.rows;
   for (const std::size_t i : {1u, 2u, 5u}) {
-    EXPECT_EQ(rows[i].outcome().kind, OutcomeKind::kNotDoi) << i;
+    EXPECT_EQ(rows[i].kind(), OutcomeKind::kNotDoi) << i;
     EXPECT_EQ(rows[i].outcome().reason, "不是 DOI") << i;
     EXPECT_EQ(rows[i].link(), "") << i;
   }
@@ -414,7 +414,7 @@ TEST(JobTest, HoldAfterCountsTheFailingRowsInARowAndZeroNeverHolds) {
     const JobSummary summary =
         CollectLinks(list, MirrorsOf({closed}), told.Hooks(), {.clock = pauses.Clock()}, {.holdAfter = holdAfter});
     int asked = 0;
-    for (const HarvestRow& row : list.rows) asked += row.outcome().kind == OutcomeKind::kNetworkError;
+    for (const HarvestRow& row : list.rows) asked += row.kind() == OutcomeKind::kNetworkError;
     EXPECT_EQ(asked, holdAfter == 0 ? 7 : holdAfter);
     EXPECT_EQ(summary.completed, holdAfter == 0);
     EXPECT_EQ(summary.heldAt.empty(), holdAfter == 0);

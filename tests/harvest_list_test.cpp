@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,73 @@ TEST(HarvestListTest, CellsKeepTheirBytesAndTheListIsAValue) {
   const HarvestList copy = list;
   SetCellText(list, 0, 1, "L");
   EXPECT_EQ(GetCellText(copy, 0, 1), "");  // a copy does not follow the original
+}
+
+// A row keeps every field of its outcome exactly, whatever shape its texts
+// take (a page URL ending with the DOI or not, a final URL that is the page
+// URL, none, or another; texts longer than a length byte holds), through
+// every change of the row's other parts, a copy and a new DOI.
+TEST(HarvestRowTest, KeepsEveryFieldThroughEveryChange) {
+  const std::string doi = "10.1000/x";
+  const std::string longText(20000, 'q');
+  const std::string pageOfDoi = "http://h:1/" + doi;
+  const std::vector<RowOutcome> outcomes = {
+      {.kind = OutcomeKind::kFound,
+       .reason = "找到链接",
+       .host = "h:1",
+       .requestedAt = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1'700'000'000'123'456'789)),
+       .pageUrl = pageOfDoi,
+       .finalUrl = pageOfDoi,
+       .status = 200},
+      {.kind = OutcomeKind::kHttpError, .reason = longText, .host = longText.substr(0, 130), .pageUrl = pageOfDoi,
+       .finalUrl = "http://h:1/moved/" + doi, .status = 404},
+      {.kind = OutcomeKind::kNetworkError, .reason = "网络错误：超时", .pageUrl = pageOfDoi},
+      {.kind = OutcomeKind::kNoButton, .pageUrl = "http://h:1/" + doi + "?", .finalUrl = doi, .status = -1},
+      {.kind = OutcomeKind::kStopped, .pageUrl = doi, .finalUrl = doi},
+      {.kind = OutcomeKind::kProxyError, .reason = std::string("a\0b", 3), .host = "", .pageUrl = longText + doi},
+  };
+  const auto expectSame = [](const HarvestRow& row, const RowOutcome& want, std::string_view link) {
+    const RowOutcome got = row.outcome();
+    EXPECT_EQ(got.kind, want.kind);
+    EXPECT_EQ(row.kind(), want.kind);
+    EXPECT_EQ(got.reason, want.reason);
+    EXPECT_EQ(row.reason(), want.reason);
+    EXPECT_EQ(got.host, want.host);
+    EXPECT_EQ(row.host(), want.host);
+    EXPECT_EQ(got.requestedAt, want.requestedAt);
+    EXPECT_EQ(got.pageUrl, want.pageUrl);
+    EXPECT_EQ(got.finalUrl, want.finalUrl);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(row.link(), link);
+  };
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const RowOutcome& outcome = outcomes[i];
+    HarvestRow row(doi);
+    row.SetOutcome(outcome);
+    expectSame(row, outcome, "");
+    row.SetLink(longText);
+    expectSame(row, outcome, longText);
+    row.SetFile({.kind = FileKind::kSaved, .name = "x.pdf", .bytes = 7});
+    expectSame(row, outcome, longText);
+    EXPECT_EQ(row.file().name, "x.pdf");
+
+    const HarvestRow copy = row;
+    row.SetLink("L");
+    expectSame(copy, outcome, longText);
+    EXPECT_EQ(copy.file().bytes, 7u);
+
+    // The line edited: what was asked stays what was asked.
+    row.SetDoi("10.1000/y");
+    expectSame(row, outcome, "L");
+    row.SetDoi(doi);
+    expectSame(row, outcome, "L");
+
+    HarvestRow whole(doi);
+    whole.SetRecord({.link = "W", .outcome = outcome, .file = {.kind = FileKind::kExists}});
+    expectSame(whole, outcome, "W");
+    EXPECT_EQ(whole.file().kind, FileKind::kExists);
+  }
 }
 
 // Removing rows keeps the others, links included, in order; the repeats of

@@ -76,7 +76,7 @@ TEST(HttpsMirror, PagesComeOverTlsAndTheCertificateIsChecked) {
 
   HarvestList untrusted = Rows({"10.1000/a"});
   CollectLinks(untrusted, MirrorsOf(hosts), {}, {.clock = pauses.Clock()});
-  EXPECT_EQ(untrusted.rows[0].outcome().kind, OutcomeKind::kNetworkError);
+  EXPECT_EQ(untrusted.rows[0].kind(), OutcomeKind::kNetworkError);
   EXPECT_EQ(untrusted.rows[0].outcome().reason, "网络错误：证书被拒绝");
   EXPECT_TRUE(mirror.Requests().empty());
 

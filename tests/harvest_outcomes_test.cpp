@@ -111,7 +111,7 @@ TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
     HarvestList list = Rows({"10.1/x"});
     PauseRecorder waits;
     CollectLinks(list, MirrorsOf({c.host}), {}, {.clock = waits.Clock()});
-    EXPECT_EQ(list.rows[0].outcome().kind, OutcomeKind::kNetworkError);
+    EXPECT_EQ(list.rows[0].kind(), OutcomeKind::kNetworkError);
     EXPECT_EQ(list.rows[0].outcome().reason, c.reason);
     EXPECT_EQ(waits.Taken(), std::vector<int>{8000});
   };
@@ -180,8 +180,8 @@ TEST(RowOutcomeTest, FiveUnreachableRowsInARowHoldTheRun) {
   const JobSummary summary = CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
   EXPECT_FALSE(summary.completed);
   EXPECT_EQ(summary.heldAt, "镜像连续 5 行无法访问（最近一次：疑似人机验证）");
-  EXPECT_EQ(list.rows[8].outcome().kind, OutcomeKind::kHumanCheck);
-  EXPECT_EQ(list.rows[9].outcome().kind, OutcomeKind::kNotVisited);
+  EXPECT_EQ(list.rows[8].kind(), OutcomeKind::kHumanCheck);
+  EXPECT_EQ(list.rows[9].kind(), OutcomeKind::kNotVisited);
 
   // Asked, the answer decides: go on once, then stop at the next hold.
   HarvestList again = Rows({"10.1/check3", "10.1/check4", "10.1/check5", "10.1/check6", "10.1/check7", "10.1/found1",
@@ -190,7 +190,7 @@ TEST(RowOutcomeTest, FiveUnreachableRowsInARowHoldTheRun) {
   int asked = 0;
   int answered = 0;
   Job job({.mirrors = MirrorsOf({mirror.host()})},
-          {.rowDone = [&](const RowDone& done) { answered += done.row.outcome().kind != OutcomeKind::kNotVisited; },
+          {.rowDone = [&](const RowDone& done) { answered += done.row.kind() != OutcomeKind::kNotVisited; },
            .holding =
                [&](const Text& question) {
                  questions.push_back(question);

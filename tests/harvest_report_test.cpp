@@ -78,8 +78,8 @@ TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
   for (std::size_t i = 0; i < list.rows.size(); ++i) {
     const HarvestRow& row = list.rows[i];
     const Record written = {row.doi(),
-                            row.link(),
-                            std::string(OutcomeLabel(row.outcome().kind)),
+                            Text(row.link()),
+                            std::string(OutcomeLabel(row.kind())),
                             row.outcome().reason,
                             row.outcome().host,
                             LocalIsoTime(row.outcome().requestedAt),
@@ -99,7 +99,7 @@ TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
   ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
   std::string collected, uncollected;
   for (const HarvestRow& row : list.rows) {
-    (row.link().empty() ? uncollected : collected) += "\r\n" + (row.link().empty() ? row.doi() : row.link());
+    (row.link().empty() ? uncollected : collected) += "\r\n" + Text(row.link().empty() ? row.doi() : row.link());
   }
   EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), collected);
   EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), uncollected);

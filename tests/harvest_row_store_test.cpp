@@ -37,7 +37,7 @@ HarvestRow FullRow(const std::string& doi) {
 void ExpectSameRow(const HarvestRow& got, const HarvestRow& want) {
   EXPECT_EQ(got.doi(), want.doi());
   EXPECT_EQ(got.link(), want.link());
-  EXPECT_EQ(got.outcome().kind, want.outcome().kind);
+  EXPECT_EQ(got.kind(), want.kind());
   EXPECT_EQ(got.outcome().reason, want.outcome().reason);
   EXPECT_EQ(got.outcome().host, want.outcome().host);
   EXPECT_EQ(RequestedAtMs(got.outcome()), RequestedAtMs(want.outcome()));
@@ -126,7 +126,7 @@ TEST(RowStoreTest, EveryColumnComesBackThroughEveryPathThatRewritesRows) {
     ASSERT_TRUE(store.Merge(0, {"10.1/full"}, &merged, &error)) << error;
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged[0].link(), full.link());
-    EXPECT_EQ(merged[0].outcome().kind, OutcomeKind::kFound);
+    EXPECT_EQ(merged[0].kind(), OutcomeKind::kFound);
     EXPECT_EQ(merged[0].outcome().reason, "找到链接");
     EXPECT_EQ(merged[0].outcome().host, full.outcome().host);
     EXPECT_EQ(RequestedAtMs(merged[0].outcome()), RequestedAtMs(full.outcome()));
@@ -177,7 +177,7 @@ TEST(RowStoreTest, FilesOfEarlierSchemasKeepEveryColumnTheyHad) {
     const HarvestRow& row = list.rows[0];
     EXPECT_EQ(row.doi(), "10.1/a");
     EXPECT_EQ(row.link(), "/a.pdf");
-    EXPECT_EQ(row.outcome().kind, OutcomeKind::kFound);
+    EXPECT_EQ(row.kind(), OutcomeKind::kFound);
     EXPECT_EQ(row.outcome().reason, "找到链接");
     EXPECT_EQ(row.outcome().host, "m:80");
     EXPECT_EQ(RequestedAtMs(row.outcome()), 1700000000123);
