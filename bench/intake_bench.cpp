@@ -251,6 +251,7 @@ void BM_WindowIntake(benchmark::State& state) {
   const BusyLoad load(static_cast<int>(state.range(2)));
   const std::string& path = ListFile(form);
   static int round = 0;
+  double worstMs = 0;  // of every drop, not the last one only
   for (auto _ : state) {
     state.PauseTiming();
     const std::string folder = stored ? (Folder() / ("list-" + std::to_string(round++))).string() : "";
@@ -278,7 +279,8 @@ void BM_WindowIntake(benchmark::State& state) {
       const auto settled = Clock::now() + std::chrono::seconds(1);
       RunEventsUntil([&] { return Clock::now() > settled; });
     }
-    state.counters["late_max_ms"] = meter.worstMs();
+    worstMs = std::max(worstMs, meter.worstMs());
+    state.counters["late_max_ms"] = worstMs;
     measure.Finish(state);
     watch.reset();
     window.reset();
@@ -301,6 +303,7 @@ void BM_IntakeOnWindowThread(benchmark::State& state) {
   App();
   const std::string& path = ListFile(static_cast<int>(state.range(0)));
   const BusyLoad load(static_cast<int>(state.range(1)));
+  double worstMs = 0;  // of every drop, not the last one only
   for (auto _ : state) {
     state.PauseTiming();
     auto window = ShownWindow("");
@@ -318,7 +321,8 @@ void BM_IntakeOnWindowThread(benchmark::State& state) {
     if (GetRowCount(window->list()) != kRows) state.SkipWithError("rows missing");
     // The timer's overdue tick tells how long the thread was held.
     QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    state.counters["late_max_ms"] = meter.worstMs();
+    worstMs = std::max(worstMs, meter.worstMs());
+    state.counters["late_max_ms"] = worstMs;
     measure.Finish(state);
     window.reset();
     state.ResumeTiming();

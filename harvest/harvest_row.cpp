@@ -69,8 +69,19 @@ std::string_view Take(const char*& at) {
   return text;
 }
 
-Stored FromOutcome(std::string_view doi, std::string_view link, const RowOutcome& outcome) {
-  Stored stored{.link = link,
+RowRecordView ViewOf(std::string_view link, const RowOutcome& outcome) {
+  return {.link = link,
+          .kind = outcome.kind,
+          .reason = outcome.reason,
+          .host = outcome.host,
+          .requestedAt = outcome.requestedAt,
+          .pageUrl = outcome.pageUrl,
+          .finalUrl = outcome.finalUrl,
+          .status = outcome.status};
+}
+
+Stored FromView(std::string_view doi, const RowRecordView& outcome) {
+  Stored stored{.link = outcome.link,
                 .reason = outcome.reason,
                 .host = outcome.host,
                 .page = outcome.pageUrl,
@@ -199,7 +210,7 @@ void HarvestRow::SetLink(std::string_view link) {
 }
 
 void HarvestRow::SetOutcome(const RowOutcome& outcome) {
-  record_ = HarvestRowBlock::Make(FromOutcome(doi_, link(), outcome), record_ ? std::move(record_->file) : nullptr);
+  record_ = HarvestRowBlock::Make(FromView(doi_, ViewOf(link(), outcome)), record_ ? std::move(record_->file) : nullptr);
 }
 
 void HarvestRow::SetFile(FileOutcome file) {
@@ -216,7 +227,10 @@ void HarvestRow::SetFile(FileOutcome file) {
 }
 
 void HarvestRow::SetRecord(RowRecord record) {
-  std::unique_ptr<FileOutcome> file =
-      IsEmpty(record.file) ? nullptr : std::make_unique<FileOutcome>(std::move(record.file));
-  record_ = HarvestRowBlock::Make(FromOutcome(doi_, record.link, record.outcome), std::move(file));
+  SetRecord(ViewOf(record.link, record.outcome), std::move(record.file));
+}
+
+void HarvestRow::SetRecord(const RowRecordView& record, FileOutcome file) {
+  std::unique_ptr<FileOutcome> kept = IsEmpty(file) ? nullptr : std::make_unique<FileOutcome>(std::move(file));
+  record_ = HarvestRowBlock::Make(FromView(doi_, record), std::move(kept));
 }

@@ -15,6 +15,7 @@
 //   row.outcome().pageUrl;          // "", a RowOutcome made on demand
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -28,6 +29,20 @@ struct RowRecord {
   Text link = {};
   RowOutcome outcome = {};
   FileOutcome file = {};
+};
+
+// A record's link and outcome as views of bytes held elsewhere, a store's
+// row being read, say: the row keeps its own copy, with no string made for
+// each field on the way.
+struct RowRecordView {
+  std::string_view link = {};
+  OutcomeKind kind = OutcomeKind::kNotVisited;
+  std::string_view reason = {};
+  std::string_view host = {};
+  std::chrono::system_clock::time_point requestedAt{};
+  std::string_view pageUrl = {};
+  std::string_view finalUrl = {};
+  int status = 0;
 };
 
 // Rows are values: a copy copies the record. The file's outcome is kept
@@ -65,6 +80,7 @@ class HarvestRow {
   void SetFile(FileOutcome file);
   // The record as a whole: link, outcome and file at once.
   void SetRecord(RowRecord record);
+  void SetRecord(const RowRecordView& record, FileOutcome file);
 
  private:
   friend struct HarvestRowBlock;

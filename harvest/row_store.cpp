@@ -29,18 +29,18 @@ HarvestRow RowFromStored(const StoreRowView& stored) {
                        stored.finalUrl.empty() && stored.httpStatus == 0 && fileKind == FileKind::kNone &&
                        stored.fileReason.empty() && stored.fileName.empty() && stored.fileUrl.empty();
   if (nothing) return row;
-  row.SetRecord({.link = Text(stored.link),
-                 .outcome = {.kind = kind,
-                             .reason = Text(stored.reason),
-                             .host = Text(stored.host),
-                             .requestedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(stored.timeMs)),
-                             .pageUrl = Text(stored.pageUrl),
-                             .finalUrl = Text(stored.finalUrl),
-                             .status = stored.httpStatus},
-                 .file = {.kind = fileKind,
-                          .reason = Text(stored.fileReason),
-                          .name = Text(stored.fileName),
-                          .url = Text(stored.fileUrl)}});
+  row.SetRecord({.link = stored.link,
+                 .kind = kind,
+                 .reason = stored.reason,
+                 .host = stored.host,
+                 .requestedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(stored.timeMs)),
+                 .pageUrl = stored.pageUrl,
+                 .finalUrl = stored.finalUrl,
+                 .status = stored.httpStatus},
+                {.kind = fileKind,
+                 .reason = Text(stored.fileReason),
+                 .name = Text(stored.fileName),
+                 .url = Text(stored.fileUrl)});
   return row;
 }
 
