@@ -83,7 +83,6 @@ int HarvestTableModel::columnCount(const QModelIndex& parent) const {
 QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
   const HarvestRow& row = list_.rows[static_cast<std::size_t>(index.row())];
-  const RowOutcome outcome = row.outcome();
   if (index.column() == kFileColumn) {
     const FileOutcome& file = row.file();
     if (role == Qt::DecorationRole) {
@@ -98,17 +97,17 @@ QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
   }
   if (role == Qt::DecorationRole) {
     if (index.column() != 0) return {};
-    const QIcon icon = OutcomeIcon(outcome.kind);
+    const QIcon icon = OutcomeIcon(row.kind());
     return icon.isNull() ? QVariant() : QVariant(icon);
   }
   // The tool tip shows a cell too long for its column in full; the DOI's
   // tells what became of the row as well.
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-  if (index.column() == kOutcomeColumn) return FromUtf8(OutcomeDescription(outcome));
+  if (index.column() == kOutcomeColumn) return FromUtf8(OutcomeDescription(row.outcome()));
   // Decoding happens here only; the stored bytes stay as they are.
   QString text = FromUtf8(CellText(list_, index.row(), index.column()));
-  if (role == Qt::ToolTipRole && index.column() == 0 && outcome.kind != OutcomeKind::kNotVisited) {
-    text += QStringLiteral("\n") + FromUtf8(OutcomeDescription(outcome));
+  if (role == Qt::ToolTipRole && index.column() == 0 && row.kind() != OutcomeKind::kNotVisited) {
+    text += QStringLiteral("\n") + FromUtf8(OutcomeDescription(row.outcome()));
   }
   return text;
 }

@@ -170,6 +170,13 @@ std::string_view HarvestRow::reason() const {
 
 std::string_view HarvestRow::host() const { return record_ ? HarvestRowBlock::Read(*record_).host : std::string_view(); }
 
+int HarvestRow::status() const { return record_ ? record_->status : 0; }
+
+std::chrono::system_clock::time_point HarvestRow::requestedAt() const {
+  return std::chrono::system_clock::time_point(
+      std::chrono::system_clock::duration(record_ ? record_->requestedAt : std::chrono::system_clock::rep{}));
+}
+
 OutcomeKind HarvestRow::kind() const { return record_ ? record_->kind : OutcomeKind::kNotVisited; }
 
 RowOutcome HarvestRow::outcome() const {

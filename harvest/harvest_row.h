@@ -67,6 +67,8 @@ class HarvestRow {
   // changes.
   std::string_view reason() const;
   std::string_view host() const;
+  int status() const;
+  std::chrono::system_clock::time_point requestedAt() const;
   // The outcome, made from the record: a value, not a reference into it.
   RowOutcome outcome() const;
   const FileOutcome& file() const;

@@ -2,8 +2,9 @@
 
 #include "harvest/collect.h"
 
-KeptReason DefiniteReason(const RowOutcome& outcome, std::string_view link) {
-  switch (outcome.kind) {
+KeptReason DefiniteReason(const HarvestRow& row) {
+  const std::string_view link = row.link();
+  switch (row.kind()) {
     case OutcomeKind::kFound:
       // A found row without its link (a damaged file) has nothing to stand on.
       return link.empty() || link == kFetchingStatus ? KeptReason::kNone : KeptReason::kFound;
@@ -12,7 +13,7 @@ KeptReason DefiniteReason(const RowOutcome& outcome, std::string_view link) {
     case OutcomeKind::kBadLink:
       return KeptReason::kBadLink;
     case OutcomeKind::kHttpError:
-      return outcome.status == 404 || outcome.status == 410 ? KeptReason::kGone : KeptReason::kNone;
+      return row.status() == 404 || row.status() == 410 ? KeptReason::kGone : KeptReason::kNone;
     case OutcomeKind::kNotVisited:
     case OutcomeKind::kHumanCheck:
     case OutcomeKind::kLimited:
@@ -33,7 +34,7 @@ RowPlan PlanRow(const HarvestRow& row, const PlanOptions& options) {
     plan.wantsFile = options.download && !link.empty() && link != kFetchingStatus;
     return plan;
   }
-  KeptReason kept = options.mode == ResumeMode::kFresh ? KeptReason::kNone : DefiniteReason(row.outcome(), row.link());
+  KeptReason kept = options.mode == ResumeMode::kFresh ? KeptReason::kNone : DefiniteReason(row);
   if (options.mode == ResumeMode::kRetryAll && (kept == KeptReason::kNoButton || kept == KeptReason::kGone)) {
     kept = KeptReason::kNone;
   }

@@ -53,7 +53,7 @@ RowPlan PlanRow(const HarvestRow& row, const PlanOptions& options);
 bool FileStands(const HarvestRow& row);
 
 // The outcome of a page that stands under every mode but kFresh.
-KeptReason DefiniteReason(const RowOutcome& outcome, std::string_view link);
+KeptReason DefiniteReason(const HarvestRow& row);
 
 // "找到链接", "页面无下载按钮", "页面链接无效", "HTTP 404/410": the reason as the
 // batch command tells how many rows were kept.

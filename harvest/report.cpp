@@ -113,18 +113,17 @@ void AppendReportLines(const HarvestList& list, std::size_t* next, std::size_t b
     csv += ',';
     // The link cell's status while a run requests the row is not a link.
     AppendCsvField(&csv, row.link() == kFetchingStatus ? std::string_view() : std::string_view(row.link()));
-    const RowOutcome outcome = row.outcome();
-    const bool visited = outcome.kind != OutcomeKind::kNotVisited;
+    const bool visited = row.kind() != OutcomeKind::kNotVisited;
     csv += ',';
     // A row read back with a kind no version wrote may hold a reason and a
     // mirror; not visited, it shows none.
-    AppendCsvField(&csv, OutcomeLabel(outcome.kind));
+    AppendCsvField(&csv, OutcomeLabel(row.kind()));
     csv += ',';
-    if (visited) AppendCsvField(&csv, outcome.reason);
+    if (visited) AppendCsvField(&csv, row.reason());
     csv += ',';
-    if (visited) AppendCsvField(&csv, outcome.host);
+    if (visited) AppendCsvField(&csv, row.host());
     csv += ',';
-    if (visited) AppendCsvField(&csv, std::string_view(time, FormatLocalIsoTime(outcome.requestedAt, time)));
+    if (visited) AppendCsvField(&csv, std::string_view(time, FormatLocalIsoTime(row.requestedAt(), time)));
     csv += ',';
     AppendCsvField(&csv, FileUrlOf(row));
     csv += ',';

@@ -81,9 +81,11 @@ TEST(HarvestRowTest, KeepsEveryFieldThroughEveryChange) {
     EXPECT_EQ(got.host, want.host);
     EXPECT_EQ(row.host(), want.host);
     EXPECT_EQ(got.requestedAt, want.requestedAt);
+    EXPECT_EQ(row.requestedAt(), want.requestedAt);
     EXPECT_EQ(got.pageUrl, want.pageUrl);
     EXPECT_EQ(got.finalUrl, want.finalUrl);
     EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(row.status(), want.status);
     EXPECT_EQ(row.link(), link);
   };
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
