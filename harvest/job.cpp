@@ -289,11 +289,15 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
   }
   const std::optional<Text> doi = DoiOfLine(harvest.doi());
   if (const auto earlier = doi ? fetched_.find(*doi) : fetched_.end(); earlier != fetched_.end()) {
-    // The same DOI's file failed earlier in this job: no second request.
+    // The same DOI's file was fetched earlier in this job (the row's line
+    // differs in letter case, so its own name was not found): that answer,
+    // with no second request. A saved file is there, not a failure.
     const JobRow& first = RowAt(earlier->second);
     FileOutcome outcome = first.row.file();
     outcome.reason = SameAsReason(first.index);
-    count([](JobProgress& p) { ++p.filesFailed; });
+    const bool saved = FileIsThere(outcome.kind);
+    if (saved) outcome.kind = FileKind::kExists;
+    count([&](JobProgress& p) { ++(saved ? p.filesThere : p.filesFailed); });
     done(std::move(outcome));
     return;
   }

@@ -123,7 +123,9 @@ void AppendReportLines(const HarvestList& list, std::size_t* next, std::size_t b
     csv += ',';
     if (visited) AppendCsvField(&csv, row.host());
     csv += ',';
-    if (visited) AppendCsvField(&csv, std::string_view(time, FormatLocalIsoTime(row.requestedAt(), time)));
+    if (visited && row.requestedAt() != std::chrono::system_clock::time_point()) {
+      AppendCsvField(&csv, std::string_view(time, FormatLocalIsoTime(row.requestedAt(), time)));
+    }
     csv += ',';
     AppendCsvField(&csv, FileUrlOf(row));
     csv += ',';

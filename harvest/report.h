@@ -28,7 +28,8 @@ Text LocalIsoTime(std::chrono::system_clock::time_point t);
 // The report's bytes: kReportHeader, then one line per row in list order
 // (DOI and link cell as they stand, the link cell empty while the row is
 // being fetched, as kFetchingStatus is no link; the outcome's label, reason
-// and mirror, the local time of the request, the link as a browser on the
+// and mirror, the local time of the request (empty for a row that was
+// never requested, as a line without a DOI is not), the link as a browser on the
 // row's page would follow it (FileUrlOf), the saved file's name when the
 // folder holds it, the download's outcome), every line ended by CR LF. A row
 // never visited (kNotVisited) has only its DOI, link and file address,

@@ -60,9 +60,10 @@ class PauseRecorder {
 // A job over every row of list, on this thread, asking every page again
 // (options.mode kFresh unless given); each row's new link and outcomes are
 // written into list as the job tells them. The hooks are told as the job
-// tells them, after list was written.
+// tells them, after list was written. progress, when given, gets the job's
+// counts at its end.
 inline JobSummary CollectLinks(HarvestList& list, std::vector<Mirror> mirrors, const JobHooks& hooks = {},
-                               JobSeams seams = {}, JobOptions options = {}) {
+                               JobSeams seams = {}, JobOptions options = {}, JobProgress* progress = nullptr) {
   options.mirrors = std::move(mirrors);
   JobHooks own = hooks;
   own.rowStarted = [&](std::int64_t index, const Text& doi) {
@@ -84,5 +85,7 @@ inline JobSummary CollectLinks(HarvestList& list, std::vector<Mirror> mirrors, c
   for (int i = 0; i < GetRowCount(list); ++i) rows.push_back({.index = i, .row = list.rows[static_cast<std::size_t>(i)]});
   job.Add(std::move(rows));
   job.Close();
-  return job.Execute();
+  JobSummary summary = job.Execute();
+  if (progress != nullptr) *progress = job.Progress();
+  return summary;
 }

@@ -254,9 +254,13 @@ TEST(JobTest, TheSameDoiTwiceIsAskedOnce) {
   TempFolder folder;
   HarvestList list = Rows({"10.1/a", "10.1/b", "10.1/a", "10.1/x", "10.1/b", "10.1/x"});
   PauseRecorder pauses;
+  JobProgress progress;
   CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()},
-               {.download = true, .pdfFolder = folder.path().string()});
+               {.download = true, .pdfFolder = folder.path().string()}, &progress);
   EXPECT_EQ(Asked(mirror), (std::vector<std::string>{"/10.1/a", "/f/a.pdf", "/10.1/b", "/10.1/x", "/f/missing.pdf"}));
+  EXPECT_EQ(progress.filesSaved, 1);
+  EXPECT_EQ(progress.filesThere, 1);
+  EXPECT_EQ(progress.filesFailed, 2);
   // Five requests to one server: five gaps, the last one ending the job.
   EXPECT_EQ(pauses.Taken(), std::vector<int>(5, 8000));
 
@@ -284,9 +288,14 @@ TEST(JobTest, LinesAreAskedByTheirDoiAndLinesWithoutOneAreNotAsked) {
   TempFolder folder;
   HarvestList list = Rows({" doi:10.1/a%41 ", "", "# my list", "https://doi.org/10.1/B", "10.1/b", "@article{x,"});
   PauseRecorder pauses;
+  JobProgress progress;
   CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()},
-               {.download = true, .pdfFolder = folder.path().string()});
+               {.download = true, .pdfFolder = folder.path().string()}, &progress);
   EXPECT_EQ(Asked(mirror), (std::vector<std::string>{"/10.1/a%2541", "/f/a.pdf", "/10.1/B", "/f/b.pdf"}));
+  // The second B is the first one's file, there, not a failure.
+  EXPECT_EQ(progress.filesSaved, 2);
+  EXPECT_EQ(progress.filesThere, 1);
+  EXPECT_EQ(progress.filesFailed, 0);
   EXPECT_EQ(pauses.Taken(), std::vector<int>(4, 8000));
 
   const auto& rows = list.rows;
@@ -301,6 +310,7 @@ TEST(JobTest, LinesAreAskedByTheirDoiAndLinesWithoutOneAreNotAsked) {
   EXPECT_EQ(rows[3].file().name, "10.1_B.pdf");
   EXPECT_EQ(rows[4].outcome().reason, "同上（第 4 行）");
   EXPECT_EQ(rows[4].file().name, "10.1_B.pdf");
+  EXPECT_EQ(rows[4].file().kind, FileKind::kExists);
 }
 
 // A row's stage as the list keeps it decides what a job does for it.

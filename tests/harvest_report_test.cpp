@@ -69,7 +69,9 @@ TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
     HarvestRow row(starts[i]);
     row.SetLink(starts[(i + 3) % starts.size()]);
     row.SetOutcome({.kind = OutcomeKind::kHttpError, .reason = starts[(i + 5) % starts.size()],
-                    .host = starts[(i + 7) % starts.size()], .pageUrl = "http://m.example/p"});
+                    .host = starts[(i + 7) % starts.size()],
+                    .requestedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + i)),
+                    .pageUrl = "http://m.example/p"});
     row.SetFile({.kind = FileKind::kNotPdf, .reason = starts[(i + 1) % starts.size()]});
     list.rows.push_back(std::move(row));
   }
@@ -107,7 +109,8 @@ TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
 
 // A row not visited shows its DOI, its link and the file address alone,
 // whatever else it holds (a kind read back that no version wrote keeps its
-// reason and mirror); a row not downloaded has no file fields.
+// reason and mirror); a row not downloaded has no file fields; a row never
+// requested has no time.
 TEST(ReportTest, ARowNotVisitedHasOnlyItsDoiLinkAndFileAddress) {
   HarvestList list;
   list.rows.emplace_back("10.1/a");
@@ -117,11 +120,15 @@ TEST(ReportTest, ARowNotVisitedHasOnlyItsDoiLinkAndFileAddress) {
                               .file = {.kind = FileKind::kNone, .reason = "已保存", .name = "10.1_a.pdf"}});
   list.rows.emplace_back("10.1/b");
   list.rows.back().SetLink(kFetchingStatus);
+  list.rows.emplace_back("# a comment");
+  list.rows.back().SetOutcome(NotDoiOutcome());
   const std::vector<Record> records = ParseCsv(ReportCsv(list));
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[1], (Record{"10.1/a", "https://f.example/a.pdf", "", "", "", "", "https://f.example/a.pdf", "", ""}));
   // The status shown while a row is being fetched is no link.
   EXPECT_EQ(records[2], (Record{"10.1/b", "", "", "", "", "", "", "", ""}));
+  // A line without a DOI was never requested: no time of a request.
+  EXPECT_EQ(records[3], (Record{"# a comment", "", "不是 DOI", "不是 DOI", "", "", "", "", ""}));
 }
 
 }  // namespace
