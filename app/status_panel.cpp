@@ -38,14 +38,14 @@ StatusPanel::StatusPanel(QWidget* parent) : QLabel(parent) {
   setTextInteractionFlags(Qt::NoTextInteraction);
 }
 
-void StatusPanel::ShowEstimate(std::int64_t rows) {
+void StatusPanel::ShowEstimate(std::int64_t rows, std::int64_t toAsk) {
   lastRule_ = std::chrono::seconds(-1);
   setToolTip(QString());
   if (rows <= 0) {
     clear();
     return;
   }
-  setText(FromUtf8(ConcatTexts(std::to_string(rows), " 行，预计 ", DurationInWords(EstimateJobTime(rows, false)))));
+  setText(FromUtf8(ConcatTexts(std::to_string(rows), " 行，预计 ", DurationInWords(EstimateJobTime(toAsk, false)))));
   setToolTip(QStringLiteral("采链接按每台服务器两次请求至少相隔 8 秒估计"));
 }
 

@@ -2,7 +2,7 @@
 // never hidden by the passing messages beside it.
 //
 //   StatusPanel panel(statusBar);
-//   panel.ShowEstimate(29);          // "29 行，预计 3 分 52 秒"
+//   panel.ShowEstimate(31, 29);      // "31 行，预计 3 分 52 秒"
 //   panel.ShowJob(job.Progress());   // "12/29 行 · 找到 8 · 出错 3 · PDF 5 · 剩余 2 分 8 秒"
 #pragma once
 
@@ -31,9 +31,10 @@ class StatusPanel final : public QLabel {
  public:
   explicit StatusPanel(QWidget* parent = nullptr);
 
-  // No job: what a job over rows would take by the pacing rule; nothing for
-  // an empty list.
-  void ShowEstimate(std::int64_t rows);
+  // No job: the list's rows, and what a job asking toAsk of them (those
+  // that hold a DOI) would take by the pacing rule; nothing for an empty
+  // list.
+  void ShowEstimate(std::int64_t rows, std::int64_t toAsk);
   // A job: its glance, and in the tool tip its counts apart. The time left
   // counts down between two calls, from the pacing rule's figure at the
   // last change of it, so a call every second shows it go down.

@@ -1,10 +1,14 @@
 #include "gui/harvest_model.h"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 #include <QApplication>
 #include <QIcon>
 #include <QStyle>
+
+#include "harvest/doi.h"
 
 namespace {
 
@@ -80,6 +84,16 @@ int HarvestTableModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : kModelColumnCount;
 }
 
+namespace {
+
+bool HoldsDoi(const HarvestRow& row) { return DoiOfLine(row.doi()).has_value(); }
+
+std::int64_t DoiRowsIn(std::span<const HarvestRow> rows) {
+  return std::count_if(rows.begin(), rows.end(), HoldsDoi);
+}
+
+}  // namespace
+
 QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
   const HarvestRow& row = list_.rows[static_cast<std::size_t>(index.row())];
@@ -131,6 +145,7 @@ int HarvestTableModel::AppendRows(TextList&& firstCells) {
   if (firstCells.empty()) return first;
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(firstCells.size()) - 1);
   ::AppendRows(list_, std::move(firstCells));
+  doiRows_ += DoiRowsIn(std::span(list_.rows).subspan(static_cast<std::size_t>(first)));
   endInsertRows();
   return first;
 }
@@ -140,6 +155,7 @@ int HarvestTableModel::AppendWholeRows(std::vector<HarvestRow>&& rows) {
   if (rows.empty()) return first;
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
   ::AppendWholeRows(list_, std::move(rows));
+  doiRows_ += DoiRowsIn(std::span(list_.rows).subspan(static_cast<std::size_t>(first)));
   endInsertRows();
   return first;
 }
@@ -151,11 +167,13 @@ void HarvestTableModel::AdoptRoom(std::vector<HarvestRow>&& room) { ::AdoptRoom(
 void HarvestTableModel::ReplaceList(HarvestList&& rows) {
   beginResetModel();
   list_ = std::move(rows);
+  doiRows_ = DoiRowsIn(list_.rows);
   endResetModel();
 }
 
 void HarvestTableModel::RemoveRows(const std::vector<int>& ascendingRows) {
   if (ascendingRows.empty()) return;
+  for (const int row : ascendingRows) doiRows_ -= HoldsDoi(list_.rows[static_cast<std::size_t>(row)]) ? 1 : 0;
   // The runs of neighbouring rows, as [first, last] pairs.
   std::vector<std::pair<int, int>> runs;
   for (int row : ascendingRows) {
@@ -186,6 +204,7 @@ void HarvestTableModel::Clear() {
   beginResetModel();
   list_.rows.clear();
   list_.rows.shrink_to_fit();
+  doiRows_ = 0;
   endResetModel();
 }
 
@@ -193,12 +212,15 @@ HarvestList HarvestTableModel::TakeList() {
   beginResetModel();
   HarvestList taken = std::move(list_);
   list_ = {};
+  doiRows_ = 0;
   endResetModel();
   return taken;
 }
 
 bool HarvestTableModel::SetCell(int row, int column, std::string_view text) {
+  const bool held = column == 0 && row >= 0 && row < GetRowCount(list_) && HoldsDoi(list_.rows[static_cast<std::size_t>(row)]);
   if (!SetCellText(list_, row, column, text)) return false;
+  if (column == 0) doiRows_ += (HoldsDoi(list_.rows[static_cast<std::size_t>(row)]) ? 1 : 0) - (held ? 1 : 0);
   const QModelIndex changed = index(row, column);
   emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::ToolTipRole});
   return true;

@@ -188,9 +188,9 @@ TEST_F(WindowCommandsTest, F5StartsAJobThePanelFollowsItAndEscStopsIt) {
   window_.SetMirrorOption(mirror.host());
   std::string lines;
   for (int i = 0; i < 29; ++i) lines += "10.1/r" + std::to_string(i) + "\n";
-  Drop("10.1/a\n" + lines);
-  // Before a job: its estimate by the pacing rule.
-  EXPECT_EQ(window_.statusPanel()->text(), QStringLiteral("30 行，预计 4 分 0 秒"));
+  Drop("10.1/a\n" + lines + "# the end of my list\n");
+  // Before a job: its estimate by the pacing rule, for the rows it would ask.
+  EXPECT_EQ(window_.statusPanel()->text(), QStringLiteral("31 行，预计 4 分 0 秒"));
 
   mirror.Hold("/10.1/r0");
   window_.activateWindow();
@@ -200,13 +200,13 @@ TEST_F(WindowCommandsTest, F5StartsAJobThePanelFollowsItAndEscStopsIt) {
   EXPECT_TRUE(window_.running());
   EXPECT_TRUE(window_.stopAction()->isEnabled());
   // The permanent part holds the job's figures while the passing messages change.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window_.statusPanel()->text().startsWith(QStringLiteral("1/30 行 · 找到 1")); },
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_.statusPanel()->text().startsWith(QStringLiteral("1/31 行 · 找到 1")); },
                               10000))
       << window_.statusPanel()->text().toStdString();
   EXPECT_TRUE(window_.statusPanel()->text().contains(QStringLiteral("剩余 ")));
   window_.statusBar()->showMessage(QStringLiteral("别的消息"));
   EXPECT_TRUE(window_.statusPanel()->isVisible());
-  EXPECT_TRUE(window_.statusPanel()->text().startsWith(QStringLiteral("1/30 行")));
+  EXPECT_TRUE(window_.statusPanel()->text().startsWith(QStringLiteral("1/31 行")));
 
   QTest::keyClick(window_.listView(), Qt::Key_Escape);
   WaitForJobEnd();
@@ -214,7 +214,7 @@ TEST_F(WindowCommandsTest, F5StartsAJobThePanelFollowsItAndEscStopsIt) {
   EXPECT_EQ(window_.list().list().rows[1].outcome().reason, "已停止");
   EXPECT_EQ(RequestLines(mirror), (std::vector<std::string>{"GET /10.1/a HTTP/1.1", "GET /10.1/r0 HTTP/1.1"}));
   EXPECT_FALSE(window_.stopAction()->isEnabled());
-  EXPECT_EQ(window_.statusPanel()->text(), QStringLiteral("30 行，预计 4 分 0 秒"));
+  EXPECT_EQ(window_.statusPanel()->text(), QStringLiteral("31 行，预计 4 分 0 秒"));
 }
 
 TEST(StatusPanelText, DurationsAndCountsInWords) {

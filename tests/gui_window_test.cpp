@@ -50,6 +50,29 @@ TEST(HarvestModelTest, TellsTheViewsOfEveryChange) {
   EXPECT_EQ(GetRowCount(model), 4);
 }
 
+// The rows a job would ask, those whose line holds a DOI, are counted as
+// rows come, change and go.
+TEST(HarvestModelTest, CountsTheRowsThatHoldADoi) {
+  HarvestTableModel model("DOI", "下载链接");
+  AppendRows(model, TextList{"10.1/a", "", "# list", "doi:10.1/b", "10.1/a"});
+  EXPECT_EQ(model.doiRows(), 3);
+  SetCellText(model, 1, 0, "https://doi.org/10.1/c");
+  SetCellText(model, 0, 0, "not one");
+  SetCellText(model, 3, 1, "link only");
+  EXPECT_EQ(model.doiRows(), 3);
+  model.RemoveRows({1, 2});
+  EXPECT_EQ(model.doiRows(), 2);
+  HarvestList whole;
+  AppendRows(whole, TextList{"10.1/d", "x"});
+  model.AppendWholeRows(std::move(whole.rows));
+  EXPECT_EQ(model.doiRows(), 3);
+  model.ReplaceList(std::move(whole));
+  EXPECT_EQ(model.doiRows(), 0);
+  AppendRows(model, TextList{"10.1/e"});
+  model.Clear();
+  EXPECT_EQ(model.doiRows(), 0);
+}
+
 TEST(HarvestModelTest, DisplayDecodesUtf8AndStorageKeepsBytes) {
   struct Case {
     std::string bytes;
