@@ -343,7 +343,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   // A signal during the export counts too: the job was interrupted.
   signal = signals.Check();
   const bool stopped = signal != 0 || !summary.heldAt.empty() || !fed.read;
-  out << (stopped ? "已停止" : "完成") << "：共 " << GetRowCount(list) << " 行，请求 " << progress.asked - progress.counts.notDoi << " 行，保留 "
+  out << (stopped ? "已停止" : "完成") << "：共 " << GetRowCount(list) << " 行，请求 " << progress.Requested() << " 行，保留 "
       << progress.KeptTotal() << " 行，找到 " << progress.counts.found << " 个链接，用时 "
       << FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(JobProgress::Clock::now() - progress.started))
       << "（" << FormatCounts(progress.counts) << "）；文件在 " << folder << std::endl;

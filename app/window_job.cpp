@@ -315,7 +315,7 @@ void HarvestWindow::JobEnded(const JobSummary& summary, const JobProgress& p) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(JobProgress::Clock::now() - p.started);
   Text text;
   if (pages) {
-    text = ConcatTexts(summary.completed ? "采集完成" : "采集已停止", "：访问 ", std::to_string(p.asked - p.counts.notDoi), " 行，找到 ",
+    text = ConcatTexts(summary.completed ? "采集完成" : "采集已停止", "：访问 ", std::to_string(p.Requested()), " 行，找到 ",
                        std::to_string(p.counts.found), " 个链接，用时 ", FormatDuration(elapsed), "（",
                        CountsApart(p.counts), "）");
     if (files) text = ConcatTexts(std::move(text), "；", FileCounts(p));

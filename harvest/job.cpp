@@ -241,6 +241,7 @@ void Job::AskPage(std::size_t i, JobRow& row) {
     --progress_.toAsk;
     if (!doi) --progress_.toAskNoDoi;
     ++progress_.asked;
+    if (sameAs) ++progress_.sameAs;
     progress_.counts.Add(harvest.kind());
   }
   if (hooks_.rowDone) hooks_.rowDone({.index = row.index, .row = harvest, .sameAs = sameAs});

@@ -13,7 +13,7 @@ std::chrono::seconds TimeLeft(const JobProgress& p) {
   if (p.download) {
     // Files to come: the kept links', and as many of the pages still to ask
     // as have given a link so far.
-    const std::int64_t requested = p.asked - p.counts.notDoi;
+    const std::int64_t requested = p.asked - p.counts.notDoi;  // repeats included: they share the found rate
     const double foundShare = requested > 0 ? static_cast<double>(p.counts.found) / static_cast<double>(requested) : 1.0;
     const double files = static_cast<double>(p.filesToGet) + foundShare * static_cast<double>(p.toAsk - p.toAskNoDoi);
     const std::int64_t fetched = p.filesOnPageServer + p.filesElsewhere;

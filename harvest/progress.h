@@ -36,6 +36,7 @@ struct JobProgress {
   std::int64_t toAskNoDoi = 0;  // of those, rows whose line holds no DOI: no request, no wait
   std::int64_t asked = 0;       // rows whose page was asked (or taken from the same DOI's), or
                                 // that hold no DOI (counts.notDoi of them)
+  std::int64_t sameAs = 0;      // of those, rows given an earlier row's answer for the same DOI
   OutcomeCounts counts = {};    // of the pages asked
   // Rows whose page's answer stood, by KeptReason.
   std::array<std::int64_t, 5> kept = {};
@@ -54,6 +55,9 @@ struct JobProgress {
   std::uint64_t fileBytes = 0;
   Clock::time_point fileStarted = {};
 
+  // Pages that were requested: rows asked, less those without a DOI and
+  // those given the same DOI's earlier answer.
+  std::int64_t Requested() const { return asked - counts.notDoi - sameAs; }
   std::int64_t KeptTotal() const;
 };
 

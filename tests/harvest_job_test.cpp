@@ -258,6 +258,7 @@ TEST(JobTest, TheSameDoiTwiceIsAskedOnce) {
   CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()},
                {.download = true, .pdfFolder = folder.path().string()}, &progress);
   EXPECT_EQ(Asked(mirror), (std::vector<std::string>{"/10.1/a", "/f/a.pdf", "/10.1/b", "/10.1/x", "/f/missing.pdf"}));
+  EXPECT_EQ(progress.Requested(), 3);
   EXPECT_EQ(progress.filesSaved, 1);
   EXPECT_EQ(progress.filesThere, 1);
   EXPECT_EQ(progress.filesFailed, 2);
