@@ -80,29 +80,31 @@ RowRecordView ViewOf(std::string_view link, const RowOutcome& outcome) {
           .status = outcome.status};
 }
 
-Stored FromView(std::string_view doi, const RowRecordView& outcome) {
-  Stored stored{.link = outcome.link,
-                .reason = outcome.reason,
-                .host = outcome.host,
-                .page = outcome.pageUrl,
-                .final = outcome.finalUrl,
-                .requestedAt = outcome.requestedAt.time_since_epoch().count(),
-                .status = outcome.status,
-                .kind = outcome.kind};
+Stored FromView(std::string_view doi, const RowRecordView& record) {
+  Stored stored{.link = record.link,
+                .reason = record.reason,
+                .host = record.host,
+                .page = record.pageUrl,
+                .final = record.finalUrl,
+                .requestedAt = record.requestedAt.time_since_epoch().count(),
+                .status = record.status,
+                .kind = record.kind};
   if (!doi.empty() && stored.page.size() > doi.size() && stored.page.ends_with(doi)) {
     stored.page.remove_suffix(doi.size());
     stored.flags |= kPageEndsWithDoi;
   }
-  if (!outcome.finalUrl.empty() && outcome.finalUrl == outcome.pageUrl) {
+  if (!record.finalUrl.empty() && record.finalUrl == record.pageUrl) {
     stored.final = {};
     stored.flags |= kFinalIsPage;
   }
   return stored;
 }
 
-// Whether a file outcome holds anything: one that does not needs no room.
-bool IsEmpty(const FileOutcome& file) {
-  return file.kind == FileKind::kNone && file.reason.empty() && file.name.empty() && file.url.empty() && file.bytes == 0;
+// The file outcome as a record keeps it: none when it holds nothing.
+std::unique_ptr<FileOutcome> KeptFile(FileOutcome&& file) {
+  const bool empty =
+      file.kind == FileKind::kNone && file.reason.empty() && file.name.empty() && file.url.empty() && file.bytes == 0;
+  return empty ? nullptr : std::make_unique<FileOutcome>(std::move(file));
 }
 
 const FileOutcome& NoFile() {
@@ -225,11 +227,10 @@ void HarvestRow::SetFile(FileOutcome file) {
     *record_->file = std::move(file);
     return;
   }
-  std::unique_ptr<FileOutcome> kept = IsEmpty(file) ? nullptr : std::make_unique<FileOutcome>(std::move(file));
   if (record_) {
-    record_->file = std::move(kept);
+    record_->file = KeptFile(std::move(file));
   } else {
-    record_ = HarvestRowBlock::Make(Stored{}, std::move(kept));
+    record_ = HarvestRowBlock::Make(Stored{}, KeptFile(std::move(file)));
   }
 }
 
@@ -238,6 +239,5 @@ void HarvestRow::SetRecord(RowRecord record) {
 }
 
 void HarvestRow::SetRecord(const RowRecordView& record, FileOutcome file) {
-  std::unique_ptr<FileOutcome> kept = IsEmpty(file) ? nullptr : std::make_unique<FileOutcome>(std::move(file));
-  record_ = HarvestRowBlock::Make(FromView(doi_, record), std::move(kept));
+  record_ = HarvestRowBlock::Make(FromView(doi_, record), KeptFile(std::move(file)));
 }
