@@ -96,7 +96,7 @@ bool MakeMissingFolder(const std::string& folder, std::string* error) {
 }
 
 // "第 3 行（10.1/x）、第 7 行（10.1/y）", the first ten, then how many more.
-std::string NameRows(const std::vector<std::int64_t>& indexes, const HarvestList& list) {
+std::string NameRows(const std::vector<std::int64_t>& indexes, RowsView rows) {
   std::string names;
   std::size_t named = 0;
   for (const std::int64_t index : indexes) {
@@ -105,7 +105,9 @@ std::string NameRows(const std::vector<std::int64_t>& indexes, const HarvestList
       break;
     }
     if (!names.empty()) names += "、";
-    names += "第 " + std::to_string(index + 1) + " 行（" + PrintableText(CellText(list, static_cast<int>(index), 0)) + "）";
+    // The job's rows are the whole list: an index is a place.
+    const auto place = static_cast<std::size_t>(index);
+    names += "第 " + std::to_string(index + 1) + " 行（" + (place < rows.size() ? PrintableText(rows[place].doi()) : "") + "）";
     ++named;
   }
   return names;
@@ -331,9 +333,9 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   printer.EndProgress();
   const JobProgress progress = job.Progress();
 
-  const HarvestList list = job.TakeList();
+  const RowsView rows = job.Rows();
   Text collected;
-  const TextList failures = ExportLinks(list, folder, &collected);
+  const TextList failures = ExportLinks(rows, folder, &collected);
   for (const Text& failure : failures) err << "doi-harvest：" << failure << "\n";
   // Nothing found is lost: what the links file would hold goes to stdout.
   if (!failures.empty()) PrintLinks(out, collected);
@@ -343,7 +345,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   // A signal during the export counts too: the job was interrupted.
   signal = signals.Check();
   const bool stopped = signal != 0 || !summary.heldAt.empty() || !fed.read;
-  out << (stopped ? "已停止" : "完成") << "：共 " << GetRowCount(list) << " 行，请求 " << progress.Requested() << " 行，保留 "
+  out << (stopped ? "已停止" : "完成") << "：共 " << rows.size() << " 行，请求 " << progress.Requested() << " 行，保留 "
       << progress.KeptTotal() << " 行，找到 " << progress.counts.found << " 个链接，用时 "
       << FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(JobProgress::Clock::now() - progress.started))
       << "（" << FormatCounts(progress.counts) << "）；文件在 " << folder << std::endl;
@@ -358,7 +360,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   const bool lost = !notSaved.empty() && worked;
   if (lost) {
     err << "doi-harvest：本次结果未能保存：" << notSaved << std::endl;
-    if (!summary.unstored.empty()) err << "doi-harvest：未保存的行：" << NameRows(summary.unstored, list) << std::endl;
+    if (!summary.unstored.empty()) err << "doi-harvest：未保存的行：" << NameRows(summary.unstored, rows) << std::endl;
   }
 
   if (!failures.empty() || !fed.read) return 1;

@@ -23,10 +23,10 @@ constexpr std::size_t kReportPieceBytes = 256 * 1024;
 
 // The texts of the two files: links of collected rows, DOIs of the others.
 // Each is sized first and then filled, one allocation each.
-void BuildExportTexts(const HarvestList& list, Text* collected, Text* uncollected) {
+void BuildExportTexts(RowsView rows, Text* collected, Text* uncollected) {
   std::size_t linkBytes = 0;
   std::size_t doiBytes = 0;
-  for (const HarvestRow& row : list.rows) {
+  for (const HarvestRow& row : rows) {
     if (HasLink(row)) {
       linkBytes += 2 + row.link().size();
     } else {
@@ -37,7 +37,7 @@ void BuildExportTexts(const HarvestList& list, Text* collected, Text* uncollecte
   Text dois;
   links.reserve(linkBytes);
   dois.reserve(doiBytes);
-  for (const HarvestRow& row : list.rows) {
+  for (const HarvestRow& row : rows) {
     const bool hasLink = HasLink(row);
     Text& text = hasLink ? links : dois;
     text.append("\r\n");
@@ -50,7 +50,7 @@ void BuildExportTexts(const HarvestList& list, Text* collected, Text* uncollecte
 // Writes the report into path a piece at a time: it is never whole in
 // memory, and the disk takes each piece while the next is made. As
 // WriteFileBytes, the file is replaced only when all of it is written.
-Replaced WriteReport(const HarvestList& list, const std::string& path, std::string* reason) {
+Replaced WriteReport(RowsView rows, const std::string& path, std::string* reason) {
   std::optional<FileReplacement> file = FileReplacement::Begin(path, reason);
   if (!file) return Replaced::kNo;
   Text piece;
@@ -58,10 +58,10 @@ Replaced WriteReport(const HarvestList& list, const std::string& path, std::stri
   piece.append(kReportHeader);
   std::size_t next = 0;
   for (;;) {
-    AppendReportLines(list, &next, kReportPieceBytes, &piece);
+    AppendReportLines(rows, &next, kReportPieceBytes, &piece);
     // Dropped without its Commit, the replacement takes its temp file away.
     if (!file->Write(piece, reason)) return Replaced::kNo;
-    if (next == list.rows.size()) break;
+    if (next == rows.size()) break;
     piece.clear();
   }
   return file->Commit(reason);
@@ -69,10 +69,10 @@ Replaced WriteReport(const HarvestList& list, const std::string& path, std::stri
 
 }  // namespace
 
-TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collectedText) {
+TextList ExportLinks(RowsView rows, const Text& folder, Text* collectedText) {
   Text collected;
   Text uncollected;
-  BuildExportTexts(list, &collected, &uncollected);
+  BuildExportTexts(rows, &collected, &uncollected);
 
   // What a killed export left here; one that cannot be removed now harms
   // nothing and is tried again next time.
@@ -87,7 +87,7 @@ TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collecte
   for (const auto& [name, content] : files) {
     const Text path = JoinPath(folder, name);
     std::string reason;
-    switch (content ? WriteFileBytes(path, *content, &reason) : WriteReport(list, path, &reason)) {
+    switch (content ? WriteFileBytes(path, *content, &reason) : WriteReport(rows, path, &reason)) {
       case Replaced::kYes:
         break;
       case Replaced::kNotSynced:

@@ -3,7 +3,8 @@
 
 #include <string_view>
 
-#include "harvest/harvest_list.h"
+#include "harvest/harvest_row.h"
+#include "harvest/rows_view.h"
 #include "runtime/text.h"
 
 inline constexpr std::string_view kCollectedFileName = "采集到的.txt";
@@ -30,8 +31,8 @@ bool HasLink(const HarvestRow& row);
 // gets the text of 采集到的.txt, written or not.
 // Rows {("d1", "L"), ("d2", "")} give "\r\nL" and "\r\nd2".
 //
-// It reads nothing but list and the local time zone and touches nothing but
-// the files in folder, so it may run on any thread, given a list that no
-// other thread changes while it runs: a copy of the rows, or rows the
-// owner leaves alone until it returns.
-TextList ExportLinks(const HarvestList& list, const Text& folder, Text* collected = nullptr);
+// It reads nothing but rows and the local time zone and touches nothing but
+// the files in folder, so it may run on any thread, given rows that no
+// other thread changes while it runs: a copy of them, or rows the owner
+// leaves alone until it returns (a HarvestList, or a finished job's Rows()).
+TextList ExportLinks(RowsView rows, const Text& folder, Text* collected = nullptr);

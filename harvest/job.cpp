@@ -124,17 +124,13 @@ JobProgress Job::Progress() const {
   return progress_;
 }
 
-HarvestList Job::TakeList() {
+RowsView Job::Rows() const {
   std::lock_guard lock(mutex_);
-  HarvestList list;
-  list.rows.reserve(rows_.size());
-  // Front first: the deque hands its blocks back as they empty, so the rows
-  // are not held twice for long.
-  while (!rows_.empty()) {
-    list.rows.push_back(std::move(rows_.front().row));
-    rows_.pop_front();
-  }
-  return list;
+  // Read where they are: a second array of a million rows would be the
+  // largest thing the job ever held, and for nothing but the export.
+  return RowsView(&rows_, rows_.size(), [](const void* rows, std::size_t i) -> const HarvestRow& {
+    return (*static_cast<const std::deque<JobRow>*>(rows))[i].row;
+  });
 }
 
 JobRow* Job::NextRow(std::size_t i) {

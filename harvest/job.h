@@ -36,6 +36,7 @@
 #include "harvest/harvest_list.h"
 #include "harvest/pacing.h"
 #include "harvest/plan.h"
+#include "harvest/rows_view.h"
 #include "harvest/progress.h"
 #include "harvest/visit.h"
 #include "http/proxy.h"
@@ -176,10 +177,11 @@ class Job {
 
   // Where the job stands, from any thread.
   JobProgress Progress() const;
-  // The rows, as the job left them, in the order they were added; once it
-  // has ended. For a job whose rows are a whole list (index = place), the
-  // list itself.
-  HarvestList TakeList();
+  // The rows, as the job left them, in the order they were added, read in
+  // place; once it has ended, and good while the job is. For a job whose
+  // rows are a whole list (index = place), the list itself.
+  //   ExportLinks(job.Rows(), folder);
+  RowsView Rows() const;
 
  private:
   struct Holds;

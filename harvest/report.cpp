@@ -65,11 +65,11 @@ bool NeedsQuotes(std::string_view field) {
 }
 
 // About how many bytes the report of list takes: room to reserve.
-std::size_t ReportBytes(const HarvestList& list) {
+std::size_t ReportBytes(RowsView rows) {
   // Every line as it mostly is: fields unquoted, the file's address about as
   // long as the link.
   std::size_t bytes = kReportHeader.size();
-  for (const HarvestRow& row : list.rows) {
+  for (const HarvestRow& row : rows) {
     bytes += row.doi().size() + 2 * row.link().size() + row.reason().size() + row.host().size() +
              row.file().name.size() + row.file().reason.size() + kReportLineBytesBesideCells;
   }
@@ -104,11 +104,11 @@ Text LocalIsoTime(std::chrono::system_clock::time_point t) {
   return Text(buffer, FormatLocalIsoTime(t, buffer));
 }
 
-void AppendReportLines(const HarvestList& list, std::size_t* next, std::size_t bytes, Text* out) {
+void AppendReportLines(RowsView rows, std::size_t* next, std::size_t bytes, Text* out) {
   Text& csv = *out;
   char time[26];
-  for (; *next < list.rows.size() && csv.size() < bytes; ++*next) {
-    const HarvestRow& row = list.rows[*next];
+  for (; *next < rows.size() && csv.size() < bytes; ++*next) {
+    const HarvestRow& row = rows[*next];
     AppendCsvField(&csv, row.doi());
     csv += ',';
     // The link cell's status while a run requests the row is not a link.
@@ -136,11 +136,11 @@ void AppendReportLines(const HarvestList& list, std::size_t* next, std::size_t b
   }
 }
 
-Text ReportCsv(const HarvestList& list) {
+Text ReportCsv(RowsView rows) {
   Text csv;
-  csv.reserve(ReportBytes(list));
+  csv.reserve(ReportBytes(rows));
   csv.append(kReportHeader);
   std::size_t next = 0;
-  AppendReportLines(list, &next, std::numeric_limits<std::size_t>::max(), &csv);
+  AppendReportLines(rows, &next, std::numeric_limits<std::size_t>::max(), &csv);
   return csv;
 }

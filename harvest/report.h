@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "harvest/harvest_list.h"
+#include "harvest/rows_view.h"
 #include "runtime/text.h"
 
 inline constexpr std::string_view kReportFileName = "采集结果.csv";
@@ -36,13 +36,13 @@ Text LocalIsoTime(std::chrono::system_clock::time_point t);
 // whatever else it holds; a row not downloaded (FileKind::kNone) has empty
 // file fields. The last three fields are always there.
 // A row ("10.1/a,b", "L") found on "m:80" gives "10.1/a,b" quoted: "\"10.1/a,b\",L,找到,找到链接,m:80,2024-...\r\n".
-Text ReportCsv(const HarvestList& list);
+Text ReportCsv(RowsView rows);
 
 // The report a piece at a time, for a file written as it is made:
-// appends the lines of list's rows from row *next on to *out until out holds
+// appends the lines of rows from row *next on to *out until out holds
 // at least bytes or the rows end, and moves *next past them. Starting at row
 // 0 after kReportHeader, the pieces together are ReportCsv's bytes.
 //   std::size_t next = 0;
 //   Text piece(kReportHeader);
 //   AppendReportLines(list, &next, 1 << 20, &piece);   // about a MiB of lines
-void AppendReportLines(const HarvestList& list, std::size_t* next, std::size_t bytes, Text* out);
+void AppendReportLines(RowsView rows, std::size_t* next, std::size_t bytes, Text* out);
