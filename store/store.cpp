@@ -2,9 +2,12 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "runtime/fetching_status.h"
+#include "store/row_statement.h"
 #include "store/store_file.h"
 
 namespace {
@@ -55,13 +58,6 @@ std::string ColumnBytes(const SQLite::Statement& statement, int column) {
   return statement.getColumn(column).getString();
 }
 
-// The blob first, then its length: the order SQLite asks for.
-std::string_view ColumnView(const SQLite::Statement& statement, int column) {
-  const SQLite::Column value = statement.getColumn(column);
-  const void* data = value.getBlob();
-  return std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(value.getBytes()));
-}
-
 // The one binding of a row's columns, from parameter first on, in
 // kRowColumns order.
 void BindRow(SQLite::Statement& statement, int first, const StoreRowView& row) {
@@ -79,26 +75,6 @@ void BindRow(SQLite::Statement& statement, int first, const StoreRowView& row) {
   BindBytes(statement, i++, row.fileName);
   statement.bind(i++, row.fileOutcome);
   BindBytes(statement, i++, row.fileReason);
-}
-
-// The one reading of a row's columns, from column first on.
-StoreRowView ReadRow(const SQLite::Statement& statement, int first) {
-  int i = first;
-  StoreRowView row;
-  row.doi = ColumnView(statement, i++);
-  row.link = ColumnView(statement, i++);
-  row.outcome = statement.getColumn(i++).getInt();
-  row.reason = ColumnView(statement, i++);
-  row.host = ColumnView(statement, i++);
-  row.timeMs = statement.getColumn(i++).getInt64();
-  row.pageUrl = ColumnView(statement, i++);
-  row.finalUrl = ColumnView(statement, i++);
-  row.httpStatus = statement.getColumn(i++).getInt();
-  row.fileUrl = ColumnView(statement, i++);
-  row.fileName = ColumnView(statement, i++);
-  row.fileOutcome = statement.getColumn(i++).getInt();
-  row.fileReason = ColumnView(statement, i++);
-  return row;
 }
 
 }  // namespace
@@ -140,7 +116,8 @@ StoreRowView ViewOf(const StoreRow& row) {
 struct Store::Statements {
   SQLite::Database& db;
   int version;
-  std::unique_ptr<SQLite::Statement> put = {}, select = {}, lookup = {}, remember = {};
+  std::unique_ptr<SQLite::Statement> put = {}, lookup = {}, remember = {};
+  std::unique_ptr<RowStatement> scan = {};
 
   // The statement, made from sql() the first time: its text is built once.
   template <typename Sql>
@@ -153,13 +130,19 @@ struct Store::Statements {
   // SQLite leaves the error state a failed write put it in only once no
   // statement is under way.
   void ResetAll() {
-    for (std::unique_ptr<SQLite::Statement>* statement : {&put, &select, &lookup, &remember}) {
+    for (std::unique_ptr<SQLite::Statement>* statement : {&put, &lookup, &remember}) {
       if (*statement) (*statement)->tryReset();
     }
+    if (scan) scan->Reset();
   }
   SQLite::Statement& Put() { return Get(put, InsertRowSql); }
-  SQLite::Statement& Select() {
-    return Get(select, [this] { return "SELECT " + RowColumns(version) + " FROM rows WHERE pos = ?"; });
+  // The rows from a place on, in order: pos, then the row's columns.
+  RowStatement& Scan() {
+    if (!scan) {
+      scan = std::make_unique<RowStatement>(
+          db.getHandle(), "SELECT pos, " + RowColumns(version) + " FROM rows WHERE pos >= ? ORDER BY pos");
+    }
+    return *scan;
   }
   SQLite::Statement& Lookup() {
     return Get(lookup, [this] {
@@ -236,8 +219,8 @@ bool Store::ReadRows(const std::function<void(const StoreRowView&)>& take, std::
 
 bool Store::ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error) const {
   try {
-    SQLite::Statement select(*db_, "SELECT " + RowColumns(schemaVersion_) + " FROM rows ORDER BY pos");
-    while (select.executeStep()) {
+    RowStatement select(db_->getHandle(), "SELECT " + RowColumns(schemaVersion_) + " FROM rows ORDER BY pos");
+    while (select.Step()) {
       if (!take(ReadRow(select, 0))) break;
     }
   } catch (const std::exception& e) {
@@ -296,12 +279,25 @@ bool Store::MergeRows(std::int64_t first, std::span<const std::string> dois, con
   const std::int64_t before = rowCount_;
   const auto merge = [&] {
     Statements& statements = Prepared();
+    // The places are walked in one pass over the table: the same list run
+    // again is a million rows read in order, not a million look-ups. The
+    // pass starts again after a row is written, so that no write changes
+    // the table under a read still under way.
+    RowStatement& scan = statements.Scan();
+    bool scanning = false;
+    std::int64_t scanPos = 0;  // the place of the row the scan is on; past the end, the largest there is
+    const auto step = [&] { scanPos = scan.Step() ? scan.Int64(0) : std::numeric_limits<std::int64_t>::max(); };
     for (std::size_t i = 0; i < dois.size(); ++i) {
       const std::int64_t pos = first + static_cast<std::int64_t>(i);
-      SQLite::Statement& select = statements.Select();
-      select.bind(1, pos);
-      if (select.executeStep()) {
-        const StoreRowView stored = ReadRow(select, 0);
+      if (!scanning) {
+        scan.Reset();
+        scan.Bind(1, pos);
+        step();
+        scanning = true;
+      }
+      while (scanPos < pos) step();
+      if (scanPos == pos) {
+        const StoreRowView stored = ReadRow(scan, 1);
         if (stored.doi == dois[i]) {
           take(i, stored);
           continue;
@@ -319,9 +315,15 @@ bool Store::MergeRows(std::int64_t first, std::span<const std::string> dois, con
         row.result.finalUrl = ColumnBytes(lookup, 4);
       }
       const StoreRowView view = ViewOf(row);
-      if (write) PutRowNow(pos, view);
+      if (write) {
+        scan.Reset();
+        scanning = false;
+        PutRowNow(pos, view);
+      }
       take(i, view);
     }
+    // A statement left on a row would hold its read open past the merge.
+    scan.Reset();
   };
   if (!write) {
     try {

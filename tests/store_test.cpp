@@ -364,6 +364,59 @@ TEST(StoreRows, TheLastLinkPerDoiFollowsResultsWithALink) {
   EXPECT_FALSE(store->LookupLink("10.1/b", &error));
 }
 
+// A list taken in again: each place keeps its row when its line is the same
+// DOI, and is made new when it is not, the rows after a new one still
+// matched to their places; a new line whose DOI had a link elsewhere comes
+// in found. Read-only, the same answers with nothing written.
+TEST(StoreRows, MergeKeepsUnchangedPlacesAndRenewsTheOthers) {
+  TempFolder folder;
+  std::unique_ptr<Store> store =
+      StoreWithRows(folder.Path("list.sqlite3"), {"10.1/a", "10.1/b", "10.1/c", "10.1/d"});
+  ASSERT_TRUE(store);
+  std::string error;
+  ASSERT_TRUE(SetRowResult(*store, 1, {.link = "Lb", .host = "m", .timeMs = 5}, &error)) << error;
+  ASSERT_TRUE(SetRowResult(*store, 3, {.outcome = 2, .reason = "页面无下载按钮", .host = "m", .timeMs = 6}, &error));
+
+  struct Taken {
+    std::size_t index;
+    std::string doi, link, reason;
+    bool operator==(const Taken&) const = default;
+  };
+  const std::vector<Taken> expected = {
+      {0, "10.1/a", "", ""},                // the same line: kept
+      {1, "10.1/c", "", ""},                // another line: new, nothing known of it
+      {2, "10.1/b", "Lb", "找到"},          // another line whose DOI had a link
+      {3, "10.1/d", "", "页面无下载按钮"},  // the same line after two new ones: kept
+      {4, "10.1/e", "", ""},                // past the end: new
+  };
+  const std::vector<std::string> lines = {"10.1/a", "10.1/c", "10.1/b", "10.1/d", "10.1/e"};
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "written" : "read only");
+    std::vector<Taken> taken;
+    ASSERT_TRUE(store->MergeRows(
+        0, lines, {.reason = "找到"},
+        [&](std::size_t index, const StoreRowView& row) {
+          taken.push_back({index, std::string(row.doi), std::string(row.link), std::string(row.reason)});
+        },
+        write, &error))
+        << error;
+    EXPECT_EQ(taken, expected);
+  }
+  std::vector<std::string> links;
+  for (const StoreRow& row : Rows(*store)) links.push_back(row.doi + " " + row.result.link + " " + row.result.reason);
+  EXPECT_THAT(links, ::testing::ElementsAre("10.1/a  ", "10.1/c  ", "10.1/b Lb 找到", "10.1/d  页面无下载按钮",
+                                            "10.1/e  "));
+
+  // The next batch starts where the last ended.
+  std::vector<std::string> later;
+  ASSERT_TRUE(store->MergeRows(
+      3, std::vector<std::string>{"10.1/d", "10.1/f"}, {},
+      [&](std::size_t index, const StoreRowView& row) { later.push_back(std::to_string(index) + std::string(row.doi)); },
+      true, &error));
+  EXPECT_THAT(later, ::testing::ElementsAre("010.1/d", "110.1/f"));
+  EXPECT_EQ(Dois(*store), (std::vector<std::string>{"10.1/a", "10.1/c", "10.1/b", "10.1/d", "10.1/f"}));
+}
+
 TEST(StoreRows, TheFetchingStatusIsNeverStoredAsALink) {
   TempFolder folder;
   const std::string path = folder.Path("list.sqlite3");
