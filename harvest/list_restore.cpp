@@ -1,5 +1,9 @@
 #include "harvest/list_restore.h"
 
+#include <chrono>
+#include <future>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "harvest/row_store.h"
@@ -40,34 +44,102 @@ bool ListRestore::HandOver(std::vector<HarvestRow>&& batch) {
 }
 
 void ListRestore::Work(StoreLock lock) {
-  RestoredList end{.opening = OpenStore(std::move(lock)), .readError = {}, .rows = 0};
-  Store* store = end.opening.store.get();
-  if (store != nullptr) {
-    events_.opened(store->RowCount(), RoomForRows(static_cast<std::size_t>(store->RowCount())));
-    std::vector<HarvestRow> batch;
-    batch.reserve(kRestoreBatchRows);
-    bool going = true;
-    const bool read = store->ReadRowsWhile(
-        [&](const StoreRowView& row) {
-          batch.push_back(RowFromStored(row));
-          if (batch.size() < kRestoreBatchRows) return true;
-          end.rows += static_cast<std::int64_t>(batch.size());
-          going = HandOver(std::move(batch));
-          batch = {};
-          batch.reserve(kRestoreBatchRows);
-          return going;
-        },
-        &end.readError);
-    if (!going) return;
-    if (!batch.empty()) {
-      end.rows += static_cast<std::int64_t>(batch.size());
-      if (!HandOver(std::move(batch))) return;
+  RestoredList end{.opening = OpenStore(std::move(lock), FileCheck::kBeside), .readError = {}, .rows = 0};
+  Read read = Read::kDone;
+  if (end.opening.wholeCheckLeft) {
+    const std::string path = end.opening.store->Path();
+    std::future<bool> check;
+    try {
+      check = std::async(std::launch::async, [path] {
+        std::string reason;
+        return CheckWholeFile(path, &reason);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the check runs here, before the reading.
+      std::string reason;
+      std::promise<bool> now;
+      now.set_value(CheckWholeFile(path, &reason));
+      check = now.get_future();
     }
-    if (read) end.readError.clear();
+    read = ReadRows(end, &check);
+    if (read == Read::kDamaged) {
+      // Opened again, checked first this time: the file is moved aside as
+      // it was, log and all, and the list starts empty.
+      end.opening.store->CloseUnchanged();
+      end.opening.store.reset();
+      end = RestoredList{.opening = OpenStore(LockStore(path)), .readError = {}, .rows = 0};
+      read = ReadRows(end, nullptr);
+    }
+  } else {
+    read = ReadRows(end, nullptr);
   }
+  if (read == Read::kStopped) return;
   {
     const std::lock_guard guard(mutex_);
     if (stopping_) return;
   }
   events_.ended(std::move(end));
+}
+
+ListRestore::Read ListRestore::ReadRows(RestoredList& end, std::future<bool>* check) {
+  Store* store = end.opening.store.get();
+  if (store == nullptr) return Read::kDone;
+  const auto count = static_cast<std::size_t>(store->RowCount());
+  std::vector<HarvestRow> room = RoomForRows(count);
+  // Read before the check has passed: kept here, handed over once it has.
+  std::vector<std::vector<HarvestRow>> held;
+  bool checked = check == nullptr;
+  bool damaged = false;
+  bool going = true;
+  const auto handOver = [&](std::vector<HarvestRow>&& batch) {
+    end.rows += static_cast<std::int64_t>(batch.size());
+    going = HandOver(std::move(batch));
+  };
+  // Opens the gate once the check has passed (waiting for it when asked):
+  // the count and the room first, then what was held.
+  const auto passed = [&](bool wait) {
+    if (checked) return true;
+    if (!wait && check->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    if (!check->get()) {
+      damaged = true;
+      return false;
+    }
+    checked = true;
+    events_.opened(static_cast<std::int64_t>(count), std::move(room));
+    for (std::vector<HarvestRow>& batch : held) {
+      if (going) handOver(std::move(batch));
+    }
+    held.clear();
+    return true;
+  };
+  if (checked) events_.opened(static_cast<std::int64_t>(count), std::move(room));
+
+  std::vector<HarvestRow> batch;
+  batch.reserve(kRestoreBatchRows);
+  const bool read = store->ReadRowsWhile(
+      [&](const StoreRowView& row) {
+        batch.push_back(RowFromStored(row));
+        if (batch.size() < kRestoreBatchRows) return true;
+        if (passed(false)) {
+          handOver(std::move(batch));
+        } else if (!damaged) {
+          held.push_back(std::move(batch));
+          const std::lock_guard lock(mutex_);
+          going = !stopping_;
+        }
+        batch = {};
+        batch.reserve(kRestoreBatchRows);
+        return going && !damaged;
+      },
+      &end.readError);
+  // A read that failed may have failed on the damage the check finds.
+  if (!damaged && going) passed(true);
+  if (damaged) return Read::kDamaged;
+  if (!going) return Read::kStopped;
+  if (!batch.empty()) {
+    handOver(std::move(batch));
+    if (!going) return Read::kStopped;
+  }
+  if (read) end.readError.clear();
+  return Read::kDone;
 }

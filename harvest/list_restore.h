@@ -2,8 +2,12 @@
 // in batches as they are read: the window shows at once and fills in while
 // a long list comes back.
 //
-// The thread opens the store with the lock the caller took (OpenStore: the
-// check, a damaged file moved aside, the schema brought up to date), tells
+// The thread opens the store with the lock the caller took (OpenStore: a
+// damaged file moved aside, the schema brought up to date). The check of
+// every page runs on a second thread while the rows are read (two cores
+// read a long list in the time of one); no row is handed over before it
+// has passed, and a file that fails it is opened again, checked first, and
+// so moved aside. Then the thread tells
 // how many rows the file holds with an array already mapped for them
 // (RoomForRows), reads the rows in order through the one mapping
 // (RowFromStored) and hands them over at most kRestoreBatchRows at a time and
@@ -23,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,7 +77,12 @@ class ListRestore {
   void BatchTaken();
 
  private:
+  enum class Read { kDone, kStopped, kDamaged };
+
   void Work(StoreLock lock);
+  // Reads the rows of end's store and hands them over; with check, not
+  // before it has passed (kDamaged, nothing handed over, when it fails).
+  Read ReadRows(RestoredList& end, std::future<bool>* check);
   // Hands batch over once fewer than two are out; false when stopped.
   bool HandOver(std::vector<HarvestRow>&& batch);
 

@@ -177,6 +177,8 @@ Store::~Store() {
   ReleaseLock(path_, lockFd_);
 }
 
+void Store::CloseUnchanged() { CloseWithoutCheckpoint(*db_); }
+
 Store::Statements& Store::Prepared() const {
   if (!statements_) statements_.reset(new Statements{.db = *db_, .version = schemaVersion_});
   return *statements_;

@@ -132,7 +132,29 @@ struct StoreOpening {
   std::string readOnlyReason;
   std::string movedAsideTo;
   std::string movedReason;
+  // Opened with FileCheck::kBeside and the file was there: the caller is
+  // to run CheckWholeFile before it uses what it reads.
+  bool wholeCheckLeft = false;
 };
+
+// How much of a file found there OpenStore checks before it opens it.
+enum class FileCheck {
+  // Every page (quick_check): damage anywhere is found before the file is
+  // used. A million rows take a few hundred milliseconds.
+  kFirst,
+  // Its schema and tables only, unless it is to be brought up to date (it
+  // is checked whole first then). The caller runs CheckWholeFile beside its
+  // first reads and uses nothing it read before the check has passed; when
+  // it fails, the store is dropped unchanged (CloseUnchanged) and opened
+  // again with kFirst, which moves the file aside.
+  kBeside,
+};
+
+// The check FileCheck::kBeside left out, on a read-only connection of its
+// own: it may run on another thread while the store is read. false with
+// *reason when any page is damaged or the file cannot be read.
+//   std::thread check([&] { sound = CheckWholeFile(store->Path(), &reason); });
+bool CheckWholeFile(const std::string& path, std::string* reason);
 
 // Opens the store at path, creating it (and its folder) when missing and
 // bringing an older schema up to date.
@@ -162,7 +184,7 @@ class StoreLock {
 
  private:
   friend StoreLock LockStore(const std::string& path);
-  friend StoreOpening OpenStore(StoreLock lock);
+  friend StoreOpening OpenStore(StoreLock lock, FileCheck check);
   std::string path_;
   // The lock file's descriptor; -2 when the folder cannot hold one (nothing
   // there can be written, so nothing needs the lock).
@@ -171,7 +193,7 @@ class StoreLock {
 StoreLock LockStore(const std::string& path);
 // With a lock that is not taken, the store is null and error and heldBy
 // are the lock's.
-StoreOpening OpenStore(StoreLock lock);
+StoreOpening OpenStore(StoreLock lock, FileCheck check = FileCheck::kFirst);
 
 // The file's name in the folder that holds it (the window's data folder,
 // the batch command's output folder), and its lock file's name beside it.
@@ -254,8 +276,13 @@ class Store {
   // The file's path, as given to OpenStore.
   const std::string& Path() const { return path_; }
 
+  // When the store goes, its file is left as it is now: what the write-ahead
+  // log holds is not written into it. For a file about to be moved aside
+  // (FileCheck::kBeside found it damaged), which goes with its log.
+  void CloseUnchanged();
+
  private:
-  friend StoreOpening OpenStore(StoreLock lock);
+  friend StoreOpening OpenStore(StoreLock lock, FileCheck check);
   struct Statements;
   Store(std::string path, std::unique_ptr<SQLite::Database> db, std::int64_t rowCount, int lockFd, bool readOnly,
         int schemaVersion);

@@ -156,7 +156,36 @@ std::string SqliteReason(const std::exception& e, const SQLite::Database* db) {
   return reason;
 }
 
-Found InspectFile(const std::string& path, std::string* reason) {
+namespace {
+
+// The first line is "ok", or the first of the problems found, in SQLite's
+// English: the user is told the file failed the check.
+bool WholeFileSound(SQLite::Database& db, std::string* reason) {
+  if (db.execAndGet("PRAGMA quick_check").getString() == "ok") return true;
+  *reason = "已损坏，未通过完整性检查";
+  return false;
+}
+
+}  // namespace
+
+void CloseWithoutCheckpoint(SQLite::Database& db) {
+  // A connection that cannot be told so is closed all the same: the log is
+  // then written into the file, as at any close, and nothing is lost.
+  sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+bool CheckWholeFile(const std::string& path, std::string* reason) {
+  try {
+    SQLite::Database db(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
+    return WholeFileSound(db, reason);
+  } catch (const SQLite::Exception& e) {
+    *reason = SqliteReason(e, nullptr);
+    return false;
+  }
+}
+
+Found InspectFile(const std::string& path, bool whole, bool* checkedWhole, std::string* reason) {
+  *checkedWhole = false;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     if (!ec) return Found::kMissing;
@@ -183,13 +212,9 @@ Found InspectFile(const std::string& path, std::string* reason) {
       *reason = "缺少表";
       return Found::kUnusable;
     }
-    // The first line is "ok", or the first of the problems found, in
-    // SQLite's English: the user is told the file failed the check.
-    if (db.execAndGet("PRAGMA quick_check").getString() != "ok") {
-      *reason = "已损坏，未通过完整性检查";
-      return Found::kUnusable;
-    }
-    return Found::kUsable;
+    if (!whole && version == kStoreSchemaVersion) return Found::kUsable;
+    *checkedWhole = true;
+    return WholeFileSound(db, reason) ? Found::kUsable : Found::kUnusable;
   } catch (const SQLite::Exception& e) {
     *reason = SqliteReason(e, nullptr);
     const int code = e.getErrorCode();
@@ -320,7 +345,7 @@ StoreLock LockStore(const std::string& path) {
 
 StoreOpening OpenStore(const std::string& path) { return OpenStore(LockStore(path)); }
 
-StoreOpening OpenStore(StoreLock held) {
+StoreOpening OpenStore(StoreLock held, FileCheck check) {
   StoreOpening opening;
   if (!held.taken()) {
     opening.heldBy = held.heldBy;
@@ -336,57 +361,69 @@ StoreOpening OpenStore(StoreLock held) {
     ~LockOwner() { ReleaseLock(path, fd); }
   } lock{path, std::exchange(held.fd_, -1)};
 
-  std::string reason;
-  const Found found = InspectFile(path, &reason);
-  switch (found) {
-    case Found::kUnreadable:
-      opening.error = "无法读取 " + path + "：" + reason;
+  bool whole = check == FileCheck::kFirst;
+  for (;;) {
+    std::string reason;
+    bool checkedWhole = false;
+    const Found found = InspectFile(path, whole, &checkedWhole, &reason);
+    switch (found) {
+      case Found::kUnreadable:
+        opening.error = "无法读取 " + path + "：" + reason;
+        return opening;
+      case Found::kUnusable:
+        if (!MoveAside(path, &opening.movedAsideTo, &opening.error)) return opening;
+        opening.movedReason = reason;
+        break;
+      case Found::kMissing:
+      case Found::kUsable:
+        break;
+    }
+    opening.wholeCheckLeft = found == Found::kUsable && !checkedWhole;
+
+    std::unique_ptr<SQLite::Database> db;
+    try {
+      // No mutex: a store is used by one thread at a time, and SQLite's lock
+      // around every column read cost a tenth of restoring a long list.
+      db = std::make_unique<SQLite::Database>(
+          path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, 5000);
+      if (sqlite3_db_readonly(db->getHandle(), "main") == 1) throw std::runtime_error("文件不能写入");
+      // journal_mode answers with the mode it ended up in; anything but WAL
+      // means the commits would not be what this store promises.
+      const std::string mode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
+      if (mode != "wal") throw std::runtime_error("日志不能改为 WAL（" + mode + "）");
+      db->exec("PRAGMA synchronous = FULL");
+      Migrate(*db);
+      const std::int64_t rowCount = db->execAndGet("SELECT coalesce(max(pos) + 1, 0) FROM rows").getInt64();
+      opening.store.reset(new Store(path, std::move(db), rowCount, lock.fd, false, kStoreSchemaVersion));
+      lock.fd = -1;
       return opening;
-    case Found::kUnusable:
-      if (!MoveAside(path, &opening.movedAsideTo, &opening.error)) return opening;
-      opening.movedReason = reason;
-      break;
-    case Found::kMissing:
-    case Found::kUsable:
-      break;
-  }
-
-  std::unique_ptr<SQLite::Database> db;
-  try {
-    // No mutex: a store is used by one thread at a time, and SQLite's lock
-    // around every column read cost a tenth of restoring a long list.
-    db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
-                                            5000);
-    if (sqlite3_db_readonly(db->getHandle(), "main") == 1) throw std::runtime_error("文件不能写入");
-    // journal_mode answers with the mode it ended up in; anything but WAL
-    // means the commits would not be what this store promises.
-    const std::string mode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
-    if (mode != "wal") throw std::runtime_error("日志不能改为 WAL（" + mode + "）");
-    db->exec("PRAGMA synchronous = FULL");
-    Migrate(*db);
-    const std::int64_t rowCount = db->execAndGet("SELECT coalesce(max(pos) + 1, 0) FROM rows").getInt64();
-    opening.store.reset(new Store(path, std::move(db), rowCount, lock.fd, false, kStoreSchemaVersion));
-    lock.fd = -1;
+    } catch (const std::exception& e) {
+      opening.error = "无法打开 " + path + "：" + SqliteReason(e, db.get());
+    }
+    if (db) CloseWithoutCheckpoint(*db);
+    db.reset();
+    // Damage the check left for later may be why: the whole file is looked
+    // at before anything else is said about it.
+    if (opening.wholeCheckLeft) {
+      whole = true;
+      opening.error.clear();
+      continue;
+    }
+    // A file there that cannot be written may still be read: its rows stand,
+    // and this run's results stay in memory.
+    if (found != Found::kUsable) return opening;
+    try {
+      db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 5000);
+      const int version = db->execAndGet("PRAGMA user_version").getInt();
+      const std::int64_t rowCount = db->execAndGet("SELECT coalesce(max(pos) + 1, 0) FROM rows").getInt64();
+      opening.readOnly = true;
+      opening.readOnlyReason = opening.error;
+      opening.error.clear();
+      opening.store.reset(new Store(path, std::move(db), rowCount, lock.fd, true, version));
+      lock.fd = -1;
+    } catch (const std::exception& e) {
+      opening.error += "; " + SqliteReason(e, db.get());
+    }
     return opening;
-  } catch (const std::exception& e) {
-    opening.error = "无法打开 " + path + "：" + SqliteReason(e, db.get());
   }
-  db.reset();
-  // A file there that cannot be written may still be read: its rows stand,
-  // and this run's results stay in memory.
-  if (found != Found::kUsable) return opening;
-  try {
-    db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 5000);
-    const int version = db->execAndGet("PRAGMA user_version").getInt();
-    const std::int64_t rowCount = db->execAndGet("SELECT coalesce(max(pos) + 1, 0) FROM rows").getInt64();
-    opening.readOnly = true;
-    opening.readOnlyReason = opening.error;
-    opening.error.clear();
-    opening.store.reset(new Store(path, std::move(db), rowCount, lock.fd, true, version));
-    lock.fd = -1;
-  } catch (const std::exception& e) {
-    opening.error += "; " + SqliteReason(e, db.get());
-  }
-  return opening;
 }
-

@@ -20,14 +20,20 @@ enum class Found { kMissing, kUsable, kUnusable, kUnreadable };
 
 // Looks at an existing file without writing to it: opened read-only, SQLite
 // neither checkpoints nor rewrites anything, so a file moved aside afterwards
-// holds exactly what it held. Damage anywhere in it shows in quick_check;
-// *reason says what is wrong for kUnusable and kUnreadable.
-Found InspectFile(const std::string& path, std::string* reason);
+// holds exactly what it held. Damage anywhere in it shows in quick_check,
+// which reads every page: run when whole is set, and for a file of an older
+// schema (about to be written); *checkedWhole says whether it ran. *reason
+// says what is wrong for kUnusable and kUnreadable.
+Found InspectFile(const std::string& path, bool whole, bool* checkedWhole, std::string* reason);
 
 // Renames the file and its WAL companions to path + "." + the local date and
 // time, so the moved file still opens as what it was; *movedTo gets the new
 // name.
 bool MoveAside(const std::string& path, std::string* movedTo, std::string* error);
+
+// Closing db will leave its file as it is: the write-ahead log is not
+// written into it, and goes with it when it is moved aside.
+void CloseWithoutCheckpoint(SQLite::Database& db);
 
 // Brings the schema to kStoreSchemaVersion in one transaction.
 void Migrate(SQLite::Database& db);
