@@ -45,6 +45,10 @@ void StatusPanel::ShowEstimate(std::int64_t rows, std::int64_t toAsk) {
     clear();
     return;
   }
+  if (toAsk <= 0) {
+    setText(FromUtf8(ConcatTexts(std::to_string(rows), " 行，没有未完成的行")));
+    return;
+  }
   setText(FromUtf8(ConcatTexts(std::to_string(rows), " 行，预计 ", DurationInWords(EstimateJobTime(toAsk, false)))));
   setToolTip(QStringLiteral("采链接按每台服务器两次请求至少相隔 8 秒估计"));
 }

@@ -32,8 +32,9 @@ class StatusPanel final : public QLabel {
   explicit StatusPanel(QWidget* parent = nullptr);
 
   // No job: the list's rows, and what a job asking toAsk of them (those
-  // that hold a DOI) would take by the pacing rule; nothing for an empty
-  // list.
+  // that hold a DOI and have no answer kept) would take by the pacing rule,
+  // or "N 行，没有未完成的行" when there are none to ask; nothing for an
+  // empty list.
   void ShowEstimate(std::int64_t rows, std::int64_t toAsk);
   // A job: its glance, and in the tool tip its counts apart. The time left
   // counts down between two calls, from the pacing rule's figure at the

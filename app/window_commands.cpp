@@ -242,7 +242,7 @@ void HarvestWindow::UpdateStatusPanel() {
   if (job_) {
     statusPanel_->ShowJob(job_->Progress());
   } else {
-    statusPanel_->ShowEstimate(GetRowCount(超级列表框1), 超级列表框1.doiRows());
+    statusPanel_->ShowEstimate(GetRowCount(超级列表框1), 超级列表框1.rowsToAsk());
   }
 }
 

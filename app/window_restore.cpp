@@ -53,6 +53,8 @@ bool HarvestWindow::OpenListFile(const std::string& dataFolder) {
       });
   EnableStarts();
   statusBar_->showMessage(QStringLiteral("正在读取列表…"));
+  // Not the steps of an empty list: one is on its way.
+  SetEmptyListHint(超级列表框1View, QStringLiteral("正在读取列表…"));
   return true;
 }
 
@@ -72,6 +74,7 @@ void HarvestWindow::RestoreBatch(std::vector<HarvestRow>&& rows) {
 void HarvestWindow::RestoreEnded(RestoredList&& end) {
   // Its thread's last act was to post this.
   restore_.reset();
+  SetEmptyListHint(超级列表框1View, QString::fromUtf8(kEmptyListHint));
   StoreOpening& opening = end.opening;
   QString said;
   if (!opening.store) {

@@ -9,6 +9,7 @@
 #include <QStyle>
 
 #include "harvest/doi.h"
+#include "harvest/plan.h"
 
 namespace {
 
@@ -86,10 +87,13 @@ int HarvestTableModel::columnCount(const QModelIndex& parent) const {
 
 namespace {
 
-bool HoldsDoi(const HarvestRow& row) { return DoiOfLine(row.doi()).has_value(); }
+// 1 when a job would ask row's page, else 0.
+std::int64_t ToAsk(const HarvestRow& row) {
+  return DoiOfLine(row.doi()).has_value() && PlanRow(row, {.mode = ResumeMode::kContinue}).askPage ? 1 : 0;
+}
 
-std::int64_t DoiRowsIn(std::span<const HarvestRow> rows) {
-  return std::count_if(rows.begin(), rows.end(), HoldsDoi);
+std::int64_t RowsToAskIn(std::span<const HarvestRow> rows) {
+  return std::count_if(rows.begin(), rows.end(), [](const HarvestRow& row) { return ToAsk(row) == 1; });
 }
 
 }  // namespace
@@ -145,7 +149,7 @@ int HarvestTableModel::AppendRows(TextList&& firstCells) {
   if (firstCells.empty()) return first;
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(firstCells.size()) - 1);
   ::AppendRows(list_, std::move(firstCells));
-  doiRows_ += DoiRowsIn(std::span(list_.rows).subspan(static_cast<std::size_t>(first)));
+  rowsToAsk_ += RowsToAskIn(std::span(list_.rows).subspan(static_cast<std::size_t>(first)));
   endInsertRows();
   return first;
 }
@@ -155,7 +159,7 @@ int HarvestTableModel::AppendWholeRows(std::vector<HarvestRow>&& rows) {
   if (rows.empty()) return first;
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
   ::AppendWholeRows(list_, std::move(rows));
-  doiRows_ += DoiRowsIn(std::span(list_.rows).subspan(static_cast<std::size_t>(first)));
+  rowsToAsk_ += RowsToAskIn(std::span(list_.rows).subspan(static_cast<std::size_t>(first)));
   endInsertRows();
   return first;
 }
@@ -167,13 +171,13 @@ void HarvestTableModel::AdoptRoom(std::vector<HarvestRow>&& room) { ::AdoptRoom(
 void HarvestTableModel::ReplaceList(HarvestList&& rows) {
   beginResetModel();
   list_ = std::move(rows);
-  doiRows_ = DoiRowsIn(list_.rows);
+  rowsToAsk_ = RowsToAskIn(list_.rows);
   endResetModel();
 }
 
 void HarvestTableModel::RemoveRows(const std::vector<int>& ascendingRows) {
   if (ascendingRows.empty()) return;
-  for (const int row : ascendingRows) doiRows_ -= HoldsDoi(list_.rows[static_cast<std::size_t>(row)]) ? 1 : 0;
+  for (const int row : ascendingRows) rowsToAsk_ -= ToAsk(list_.rows[static_cast<std::size_t>(row)]);
   // The runs of neighbouring rows, as [first, last] pairs.
   std::vector<std::pair<int, int>> runs;
   for (int row : ascendingRows) {
@@ -204,7 +208,7 @@ void HarvestTableModel::Clear() {
   beginResetModel();
   list_.rows.clear();
   list_.rows.shrink_to_fit();
-  doiRows_ = 0;
+  rowsToAsk_ = 0;
   endResetModel();
 }
 
@@ -212,15 +216,17 @@ HarvestList HarvestTableModel::TakeList() {
   beginResetModel();
   HarvestList taken = std::move(list_);
   list_ = {};
-  doiRows_ = 0;
+  rowsToAsk_ = 0;
   endResetModel();
   return taken;
 }
 
 bool HarvestTableModel::SetCell(int row, int column, std::string_view text) {
-  const bool held = column == 0 && row >= 0 && row < GetRowCount(list_) && HoldsDoi(list_.rows[static_cast<std::size_t>(row)]);
+  if (row < 0 || row >= GetRowCount(list_)) return false;
+  HarvestRow& at = list_.rows[static_cast<std::size_t>(row)];
+  const std::int64_t before = ToAsk(at);
   if (!SetCellText(list_, row, column, text)) return false;
-  if (column == 0) doiRows_ += (HoldsDoi(list_.rows[static_cast<std::size_t>(row)]) ? 1 : 0) - (held ? 1 : 0);
+  rowsToAsk_ += ToAsk(at) - before;
   const QModelIndex changed = index(row, column);
   emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::ToolTipRole});
   return true;
@@ -228,7 +234,10 @@ bool HarvestTableModel::SetCell(int row, int column, std::string_view text) {
 
 bool HarvestTableModel::SetRowOutcome(int row, const RowOutcome& outcome) {
   if (row < 0 || row >= GetRowCount(list_)) return false;
-  list_.rows[static_cast<std::size_t>(row)].SetOutcome(outcome);
+  HarvestRow& at = list_.rows[static_cast<std::size_t>(row)];
+  const std::int64_t before = ToAsk(at);
+  at.SetOutcome(outcome);
+  rowsToAsk_ += ToAsk(at) - before;
   emit dataChanged(index(row, 0), index(row, kOutcomeColumn), {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole});
   return true;
 }

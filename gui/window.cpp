@@ -32,6 +32,11 @@ class ReportView final : public QTableView {
     });
   }
 
+  void SetHint(const QString& hint) {
+    hint_ = hint;
+    viewport()->update();
+  }
+
   void SetLastColumnWidth(int width) {
     lastColumnWidth_ = width;
     FitLastColumn();
@@ -49,7 +54,7 @@ class ReportView final : public QTableView {
     if (model() == nullptr || model()->rowCount() > 0) return;
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::PlaceholderText));
-    painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, QString::fromUtf8(kEmptyListHint));
+    painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, hint_);
   }
 
  private:
@@ -63,6 +68,7 @@ class ReportView final : public QTableView {
   }
 
   int lastColumnWidth_ = 0;
+  QString hint_ = QString::fromUtf8(kEmptyListHint);
 };
 
 // Draws its cells cut at their end, whatever the view's mode.
@@ -78,6 +84,10 @@ class EndElidingDelegate final : public QStyledItemDelegate {
 };
 
 }  // namespace
+
+void SetEmptyListHint(QTableView* view, const QString& hint) {
+  if (auto* report = dynamic_cast<ReportView*>(view)) report->SetHint(hint);
+}
 
 void ElideAtEnd(QTableView* view, int column) { view->setItemDelegateForColumn(column, new EndElidingDelegate(view)); }
 

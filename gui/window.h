@@ -13,6 +13,8 @@
 #include <functional>
 #include <initializer_list>
 
+#include <QString>
+
 #include "runtime/text.h"
 
 class HarvestTableModel;
@@ -39,6 +41,10 @@ inline constexpr const char* kEmptyListHint =
     "2. 按 Ctrl+O 打开 DOI 列表，或把文件拖到这里\n"
     "3. 按 F5 开始采链接";
 QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int> columnWidths, QWidget* parent);
+// What a view made by CreateReportView shows while its model has no rows:
+// kEmptyListHint unless told otherwise ("正在读取列表…" while a list comes
+// back). SetEmptyListHint(view, QString::fromUtf8(kEmptyListHint));
+void SetEmptyListHint(QTableView* view, const QString& hint);
 
 // Texts too long for column are cut at their end instead ("HTTP 错误 404 N…"):
 // for a column whose start says the most.

@@ -214,7 +214,23 @@ TEST_F(WindowCommandsTest, F5StartsAJobThePanelFollowsItAndEscStopsIt) {
   EXPECT_EQ(window_.list().list().rows[1].outcome().reason, "已停止");
   EXPECT_EQ(RequestLines(mirror), (std::vector<std::string>{"GET /10.1/a HTTP/1.1", "GET /10.1/r0 HTTP/1.1"}));
   EXPECT_FALSE(window_.stopAction()->isEnabled());
-  EXPECT_EQ(window_.statusPanel()->text(), QStringLiteral("31 行，预计 4 分 0 秒"));
+  // The row found is not asked again; the stopped one is.
+  EXPECT_EQ(window_.statusPanel()->text(), QStringLiteral("31 行，预计 3 分 52 秒"));
+}
+
+// Before a job: the list's size and the time its rows to ask would take;
+// a list with every row answered says so instead of "预计 0 秒".
+TEST(StatusPanelText, TheEstimateBeforeAJob) {
+  struct Case {
+    std::int64_t rows, toAsk;
+    const char* said;
+  };
+  StatusPanel panel;
+  for (const Case& c : {Case{31, 29, "31 行，预计 3 分 52 秒"}, Case{1000000, 0, "1000000 行，没有未完成的行"},
+                        Case{0, 0, ""}}) {
+    panel.ShowEstimate(c.rows, c.toAsk);
+    EXPECT_EQ(panel.text(), QString::fromUtf8(c.said)) << c.rows << " " << c.toAsk;
+  }
 }
 
 TEST(StatusPanelText, DurationsAndCountsInWords) {

@@ -50,27 +50,51 @@ TEST(HarvestModelTest, TellsTheViewsOfEveryChange) {
   EXPECT_EQ(GetRowCount(model), 4);
 }
 
-// The rows a job would ask, those whose line holds a DOI, are counted as
-// rows come, change and go.
-TEST(HarvestModelTest, CountsTheRowsThatHoldADoi) {
+// The rows a job would ask, those whose line holds a DOI and that have no
+// answer a resumed job keeps, are counted as rows come, change and go.
+TEST(HarvestModelTest, CountsTheRowsAJobWouldAsk) {
   HarvestTableModel model("DOI", "下载链接");
   AppendRows(model, TextList{"10.1/a", "", "# list", "doi:10.1/b", "10.1/a"});
-  EXPECT_EQ(model.doiRows(), 3);
+  EXPECT_EQ(model.rowsToAsk(), 3);
   SetCellText(model, 1, 0, "https://doi.org/10.1/c");
   SetCellText(model, 0, 0, "not one");
   SetCellText(model, 3, 1, "link only");
-  EXPECT_EQ(model.doiRows(), 3);
+  EXPECT_EQ(model.rowsToAsk(), 3);
+
+  // Rows 1, 3 and 4 hold DOIs. Answers that stand take a row off; one a
+  // resumed job asks again leaves it; a found row whose link is emptied
+  // is asked again.
+  struct Answer {
+    int row;
+    RowOutcome outcome;
+    std::int64_t toAsk;
+  };
+  const Answer answers[] = {
+      {1, {.kind = OutcomeKind::kFound, .reason = "找到链接"}, 2},
+      {3, {.kind = OutcomeKind::kNetworkError, .reason = "网络错误：超时"}, 2},
+      {3, {.kind = OutcomeKind::kHttpError, .reason = "HTTP 错误 404 Not Found", .status = 404}, 1},
+      {4, {.kind = OutcomeKind::kHttpError, .reason = "HTTP 错误 500", .status = 500}, 1},
+      {4, {.kind = OutcomeKind::kNoButton, .reason = "页面无下载按钮"}, 0},
+  };
+  SetCellText(model, 1, 1, "https://files.example/c.pdf");
+  for (const Answer& answer : answers) {
+    model.SetRowOutcome(answer.row, answer.outcome);
+    EXPECT_EQ(model.rowsToAsk(), answer.toAsk) << answer.outcome.reason;
+  }
+  SetCellText(model, 1, 1, "");
+  EXPECT_EQ(model.rowsToAsk(), 1);
+
   model.RemoveRows({1, 2});
-  EXPECT_EQ(model.doiRows(), 2);
+  EXPECT_EQ(model.rowsToAsk(), 0);
   HarvestList whole;
   AppendRows(whole, TextList{"10.1/d", "x"});
   model.AppendWholeRows(std::move(whole.rows));
-  EXPECT_EQ(model.doiRows(), 3);
+  EXPECT_EQ(model.rowsToAsk(), 1);
   model.ReplaceList(std::move(whole));
-  EXPECT_EQ(model.doiRows(), 0);
+  EXPECT_EQ(model.rowsToAsk(), 0);
   AppendRows(model, TextList{"10.1/e"});
   model.Clear();
-  EXPECT_EQ(model.doiRows(), 0);
+  EXPECT_EQ(model.rowsToAsk(), 0);
 }
 
 TEST(HarvestModelTest, DisplayDecodesUtf8AndStorageKeepsBytes) {
