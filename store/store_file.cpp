@@ -249,6 +249,9 @@ void Migrate(SQLite::Database& db) {
   if (version > kStoreSchemaVersion) {
     throw std::runtime_error("结构版本 " + std::to_string(version) + " 比本程序的新");
   }
+  // A file already up to date is not written: an open costs no commit, and
+  // a file found damaged later is moved aside with nothing of ours in it.
+  if (version == kStoreSchemaVersion) return;
   for (int v = version; v < kStoreSchemaVersion; ++v) kMigrations[v](db);
   db.exec("PRAGMA user_version = " + std::to_string(kStoreSchemaVersion));
   transaction.commit();
