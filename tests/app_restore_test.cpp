@@ -152,19 +152,23 @@ TEST_F(RestoreTest, WindowShowsFirstAndTheRowsArriveInOrder) {
   EXPECT_EQ((*stored)[kRows + 1].doi, "10.1/new2");
 }
 
-// Closed while its rows are still coming: the window goes at once, the file
-// keeps every row and its lock goes with the window.
+// Closed while the file is still being checked, or while its rows are
+// coming: the window goes at once, the file keeps every row and its lock
+// goes with the window.
 TEST_F(RestoreTest, ClosingTheWindowStopsTheRestoreAndKeepsTheFile) {
   constexpr int kRows = 200'000;
   SaveList(DataFolder(), kRows);
-  {
+  for (const bool rowsShown : {false, true}) {
+    SCOPED_TRACE(rowsShown ? "rows shown" : "before the first row");
     HarvestWindow window;
     ASSERT_TRUE(window.OpenListFile(DataFolder()));
     LoadStartWindow(&window, [&] { window.OnWindowCreated(); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return GetRowCount(window.list()) > 0; }, 60000));
-    // The restore waits for the window to take each batch: far from done.
-    ASSERT_TRUE(window.restoring());
-    EXPECT_LT(GetRowCount(window.list()), kRows);
+    if (rowsShown) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return GetRowCount(window.list()) > 0; }, 60000));
+      // The restore waits for the window to take each batch: far from done.
+      ASSERT_TRUE(window.restoring());
+      EXPECT_LT(GetRowCount(window.list()), kRows);
+    }
     window.close();
   }
   HarvestWindow again;
