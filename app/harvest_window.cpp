@@ -160,7 +160,7 @@ HarvestWindow::HarvestWindow(QWidget* parent)
             std::vector<std::string> stored;
             if (keepsListFile_) stored.assign(lines.begin(), lines.end());
             const auto notDoi = static_cast<std::size_t>(
-                std::count_if(lines.begin(), lines.end(), [](const Text& line) { return !DoiOfLine(line); }));
+                std::count_if(lines.begin(), lines.end(), [](const Text& line) { return !HoldsDoi(line); }));
             Post([this, lines = std::move(lines), stored = std::move(stored), notDoi]() mutable {
               intakeRows_ += lines.size();
               intakeNotDoi_ += notDoi;

@@ -8,7 +8,6 @@
 #include <QIcon>
 #include <QStyle>
 
-#include "harvest/doi.h"
 #include "harvest/plan.h"
 
 namespace {
@@ -87,14 +86,8 @@ int HarvestTableModel::columnCount(const QModelIndex& parent) const {
 
 namespace {
 
-// 1 when a job would ask row's page, else 0.
-std::int64_t ToAsk(const HarvestRow& row) {
-  return DoiOfLine(row.doi()).has_value() && PlanRow(row, {.mode = ResumeMode::kContinue}).askPage ? 1 : 0;
-}
-
-std::int64_t RowsToAskIn(std::span<const HarvestRow> rows) {
-  return std::count_if(rows.begin(), rows.end(), [](const HarvestRow& row) { return ToAsk(row) == 1; });
-}
+// 1 when a job would ask row's page, else 0: the one rule, WouldAsk.
+std::int64_t ToAsk(const HarvestRow& row) { return WouldAsk(row) ? 1 : 0; }
 
 }  // namespace
 
@@ -149,7 +142,7 @@ int HarvestTableModel::AppendRows(TextList&& firstCells) {
   if (firstCells.empty()) return first;
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(firstCells.size()) - 1);
   ::AppendRows(list_, std::move(firstCells));
-  rowsToAsk_ += RowsToAskIn(std::span(list_.rows).subspan(static_cast<std::size_t>(first)));
+  rowsToAsk_ += RowsToAsk(std::span(list_.rows).subspan(static_cast<std::size_t>(first)));
   endInsertRows();
   return first;
 }
@@ -159,7 +152,7 @@ int HarvestTableModel::AppendWholeRows(std::vector<HarvestRow>&& rows) {
   if (rows.empty()) return first;
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
   ::AppendWholeRows(list_, std::move(rows));
-  rowsToAsk_ += RowsToAskIn(std::span(list_.rows).subspan(static_cast<std::size_t>(first)));
+  rowsToAsk_ += RowsToAsk(std::span(list_.rows).subspan(static_cast<std::size_t>(first)));
   endInsertRows();
   return first;
 }
@@ -171,7 +164,7 @@ void HarvestTableModel::AdoptRoom(std::vector<HarvestRow>&& room) { ::AdoptRoom(
 void HarvestTableModel::ReplaceList(HarvestList&& rows) {
   beginResetModel();
   list_ = std::move(rows);
-  rowsToAsk_ = RowsToAskIn(list_.rows);
+  rowsToAsk_ = RowsToAsk(list_.rows);
   endResetModel();
 }
 

@@ -131,6 +131,16 @@ std::optional<Text> DoiOfLine(std::string_view line) {
   return doi;
 }
 
+bool HoldsDoi(std::string_view line) {
+  if (line.find_first_of("\xE2\xEF") != std::string_view::npos) return DoiOfLine(line).has_value();
+  const std::string_view trimmed = TrimDoiBlanks(line);
+  // No prefix begins as a DOI does: a bare one, as most lines are, is
+  // judged at once.
+  if (trimmed.starts_with("10.")) return IsDoi(trimmed);
+  const Unprefixed unprefixed = RemovePrefix(trimmed);
+  return unprefixed.url ? DoiOfLine(line).has_value() : IsDoi(unprefixed.rest);
+}
+
 bool SameDoi(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

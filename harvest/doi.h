@@ -26,6 +26,11 @@
 // A DOI it gives, given to it again, comes back unchanged.
 std::optional<Text> DoiOfLine(std::string_view line);
 
+// Whether the line holds a DOI: DoiOfLine(line).has_value(), with no copy
+// made for the common line (a bare DOI or "doi:" one, without invisible
+// marks): for counting a million rows. HoldsDoi("doi: 10.1/x") == true.
+bool HoldsDoi(std::string_view line);
+
 // Whether a and b name the same DOI: equal bytes, ASCII letters compared
 // without case (DOIs ignore case). SameDoi("10.1/ABC", "10.1/abc") == true.
 bool SameDoi(std::string_view a, std::string_view b);

@@ -79,7 +79,7 @@ void Job::Add(std::vector<JobRow> rows, bool stored) {
       const RowPlan plan = PlanRow(row.row, planning);
       if (plan.askPage) {
         ++progress_.toAsk;
-        if (!DoiOfLine(row.row.doi())) ++progress_.toAskNoDoi;
+        if (!HoldsDoi(row.row.doi())) ++progress_.toAskNoDoi;
       } else {
         ++progress_.kept[static_cast<std::size_t>(plan.kept)];
         if (plan.wantsFile && !FileStands(row.row)) ++progress_.filesToGet;

@@ -1,13 +1,17 @@
 #include "harvest/plan.h"
 
+#include <algorithm>
+
 #include "harvest/collect.h"
+#include "harvest/doi.h"
 
 KeptReason DefiniteReason(const HarvestRow& row) {
-  const std::string_view link = row.link();
   switch (row.kind()) {
-    case OutcomeKind::kFound:
+    case OutcomeKind::kFound: {
       // A found row without its link (a damaged file) has nothing to stand on.
+      const std::string_view link = row.link();
       return link.empty() || link == kFetchingStatus ? KeptReason::kNone : KeptReason::kFound;
+    }
     case OutcomeKind::kNoButton:
       return KeptReason::kNoButton;
     case OutcomeKind::kBadLink:
@@ -44,6 +48,12 @@ RowPlan PlanRow(const HarvestRow& row, const PlanOptions& options) {
   plan.wantsFile = options.download && (plan.askPage || kept == KeptReason::kFound);
   return plan;
 }
+
+bool WouldAsk(const HarvestRow& row) {
+  return HoldsDoi(row.doi()) && PlanRow(row, {.mode = ResumeMode::kContinue}).askPage;
+}
+
+std::int64_t RowsToAsk(std::span<const HarvestRow> rows) { return std::count_if(rows.begin(), rows.end(), WouldAsk); }
 
 bool FileStands(const HarvestRow& row) { return FileIsThere(row.file().kind); }
 

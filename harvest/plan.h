@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "harvest/harvest_list.h"
@@ -47,6 +48,13 @@ struct RowPlan {
 // A row whose page gave 404 Not Found, under kContinue: {askPage: false,
 // kept: kGone, wantsFile: false}.
 RowPlan PlanRow(const HarvestRow& row, const PlanOptions& options);
+
+// Whether a job would ask row's page: its line holds a DOI (DoiOfLine) and
+// it has no answer a resumed job keeps (PlanRow under kContinue).
+// WouldAsk(HarvestRow("10.1/x")) == true; WouldAsk(HarvestRow("# notes")) == false.
+bool WouldAsk(const HarvestRow& row);
+// How many of rows WouldAsk: the rows a job on them would request.
+std::int64_t RowsToAsk(std::span<const HarvestRow> rows);
 
 // Whether the row's kept file outcome says its file was saved (kSaved or
 // kExists): then the file is only looked at, not fetched.

@@ -84,6 +84,7 @@ TEST(DoiOfLine, Table) {
   for (const DoiCase& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(DoiOfLine(c.line), c.doi);
+    EXPECT_EQ(HoldsDoi(c.line), c.doi.has_value());
   }
 }
 
