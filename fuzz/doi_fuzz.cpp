@@ -1,6 +1,7 @@
 // The DOI of a line and the DOIs of a text, on any bytes:
 //  - a DOI the line gives, given again, comes back unchanged, and compares
 //    the same as itself in either letter case;
+//  - HoldsDoi says whether the line gives one;
 //  - every DOI taken from a text is a DOI line of its own, each once;
 //  - the DOIs taken, one a line, give the same list again.
 //
@@ -13,6 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
+  FUZZ_CHECK(HoldsDoi(text) == DoiOfLine(text).has_value());
   if (const std::optional<Text> doi = DoiOfLine(text)) {
     FUZZ_CHECK(DoiOfLine(*doi) == doi);
     FUZZ_CHECK(SameDoi(*doi, ToUpper(*doi)));
