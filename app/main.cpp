@@ -16,14 +16,14 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include "app/batch.h"
-#include "app/command_line.h"
-#include "app/harvest_window.h"
-#include "app/instance.h"
-#include "app/stop_signals.h"
+#include "app/batch/batch.h"
+#include "app/batch/command_line.h"
+#include "app/window/harvest_window.h"
+#include "app/window/instance.h"
+#include "app/batch/stop_signals.h"
 #include "gui/window.h"
-#include "harvest/collect.h"
-#include "harvest/mirror.h"
+#include "engine/collect.h"
+#include "domain/mirror.h"
 
 namespace {
 

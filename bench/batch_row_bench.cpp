@@ -35,9 +35,9 @@
 #include <thread>
 #include <vector>
 
-#include "harvest/pacing.h"
-#include "harvest/collect.h"
-#include "harvest/page_link.h"
+#include "engine/pacing.h"
+#include "engine/collect.h"
+#include "domain/page_link.h"
 #include "tests/child_process.h"
 #include "tests/mirror_server.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/harvest_window.h"
+#include "app/window/harvest_window.h"
 #include "bench_app.h"
 #include "gui/window.h"
-#include "harvest/collect.h"
-#include "harvest/job.h"
+#include "engine/collect.h"
+#include "engine/job.h"
 #include "runtime/delay.h"
 #include "tests/mirror_server.h"
 

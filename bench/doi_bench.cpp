@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "harvest/doi.h"
-#include "harvest/harvest_list.h"
+#include "domain/doi.h"
+#include "domain/harvest_list.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "harvest/download.h"
+#include "engine/download.h"
 
 extern char** environ;
 

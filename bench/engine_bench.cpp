@@ -34,10 +34,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/batch.h"
+#include "app/batch/batch.h"
 #include "bench_app.h"
-#include "harvest/export.h"
-#include "harvest/job.h"
+#include "engine/export.h"
+#include "engine/job.h"
 #include "runtime/files.h"
 #include "store/store.h"
 #include "tests/mirror_server.h"

@@ -29,14 +29,15 @@
 #include <memory>
 #include <string>
 
-#include "app/harvest_window.h"
-#include "app/settings.h"
+#include "app/window/harvest_window.h"
+#include "app/batch/settings.h"
 #include "bench_app.h"
 
-#include "harvest/collect.h"
-#include "harvest/download.h"
-#include "harvest/export.h"
-#include "harvest/report.h"
+#include "engine/collect.h"
+#include "engine/download.h"
+#include "engine/export.h"
+#include "domain/report.h"
+#include "domain/row_urls.h"
 #include "runtime/files.h"
 
 namespace {

@@ -40,9 +40,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/harvest_window.h"
+#include "app/window/harvest_window.h"
 #include "bench_app.h"
-#include "harvest/intake.h"
+#include "domain/intake.h"
 #include "runtime/files.h"
 #include "store/store.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/harvest_window.h"
+#include "app/window/harvest_window.h"
 #include "bench_app.h"
-#include "harvest/row_store.h"
+#include "listfile/row_store.h"
 #include "store/store.h"
 #include "store/store_thread.h"
 

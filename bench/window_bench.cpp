@@ -18,8 +18,8 @@
 #include "bench_app.h"
 #include "gui/harvest_model.h"
 #include "gui/window.h"
-#include "harvest/export.h"
-#include "harvest/intake.h"
+#include "engine/export.h"
+#include "domain/intake.h"
 #include "runtime/files.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // command line it gives, written out again, parses to itself.
 //
 // Input: the arguments, separated by NUL bytes.
-#include "app/command_line.h"
-#include "fuzz/fuzz_input.h"
+#include "app/batch/command_line.h"
+#include "fuzz_input.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 // Input: the text, as it is.
 #include <string>
 
-#include "fuzz/fuzz_input.h"
-#include "harvest/doi.h"
+#include "fuzz_input.h"
+#include "domain/doi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

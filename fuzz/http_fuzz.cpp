@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "fuzz/fuzz_input.h"
+#include "fuzz_input.h"
 #include "http/cookies.h"
 #include "http/headers.h"
 #include "http/url.h"

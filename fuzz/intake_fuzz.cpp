@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "fuzz/fuzz_input.h"
-#include "harvest/intake.h"
+#include "fuzz_input.h"
+#include "domain/intake.h"
 #include "text/lines.h"
 
 namespace {

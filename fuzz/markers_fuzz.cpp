@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "fuzz/fuzz_input.h"
+#include "fuzz_input.h"
 #include "text/markers.h"
 #include "text/replace_many.h"
 

@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "fuzz/fuzz_input.h"
-#include "harvest/mirror.h"
+#include "fuzz_input.h"
+#include "domain/mirror.h"
 #include "http/url.h"
 #include "inet/request_target.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/fuzz_input.h"
-#include "harvest/page_link.h"
+#include "fuzz_input.h"
+#include "domain/page_link.h"
 #include "text/markers.h"
 #include "text/replace_many.h"
 

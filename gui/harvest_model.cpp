@@ -8,7 +8,7 @@
 #include <QIcon>
 #include <QStyle>
 
-#include "harvest/plan.h"
+#include "engine/plan.h"
 
 namespace {
 

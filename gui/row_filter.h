@@ -10,7 +10,7 @@
 
 #include <QSortFilterProxyModel>
 
-#include "harvest/harvest_list.h"
+#include "domain/harvest_list.h"
 
 enum class RowFilter : std::uint8_t {
   kAll,          // 全部

@@ -158,7 +158,7 @@ bool CheckWholeFile(const std::string& path, std::string* reason);
 
 // Opens the store at path, creating it (and its folder) when missing and
 // bringing an older schema up to date.
-//   OpenStore("/home/u/.local/share/doi-harvest/doi-harvest.sqlite3")
+//   OpenStore("/home/u/.local/share/doi-domain/doi.harvest.sqlite3")
 StoreOpening OpenStore(const std::string& path);
 
 // The same in two steps, for a caller that must know at once whether

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "batch_run.h"
-#include "harvest/export.h"
+#include "engine/export.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 

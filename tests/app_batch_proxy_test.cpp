@@ -17,7 +17,7 @@
 
 #include <QSettings>
 
-#include "app/settings.h"
+#include "app/batch/settings.h"
 #include "child_process.h"
 #include "http_servers.h"
 #include "mirror_server.h"

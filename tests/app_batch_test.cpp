@@ -18,15 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/batch.h"
-#include "app/settings.h"
+#include "app/batch/batch.h"
+#include "app/batch/settings.h"
 #include "batch_run.h"
 #include "child_process.h"
 #include "collect_recorder.h"
-#include "harvest/collect.h"
-#include "harvest/export.h"
-#include "harvest/report.h"
-#include "harvest/intake.h"
+#include "engine/collect.h"
+#include "engine/export.h"
+#include "domain/report.h"
+#include "domain/intake.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "runtime/files.h"

@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "collect_recorder.h"
-#include "app/harvest_window.h"
-#include "app/settings.h"
+#include "app/window/harvest_window.h"
+#include "app/batch/settings.h"
 #include "drag_and_drop.h"
-#include "harvest/collect.h"
-#include "harvest/download.h"
-#include "harvest/export.h"
+#include "engine/collect.h"
+#include "engine/download.h"
+#include "engine/export.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "modal_dialog.h"

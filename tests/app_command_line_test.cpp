@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/program_folder.h"
-#include "harvest/progress.h"
+#include "app/batch/command_line.h"
+#include "app/batch/program_folder.h"
+#include "engine/progress.h"
 
 namespace {
 

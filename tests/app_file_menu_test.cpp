@@ -29,12 +29,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/harvest_window.h"
+#include "app/window/harvest_window.h"
 #include "window_waits.h"
-#include "app/settings.h"
-#include "harvest/collect.h"
-#include "harvest/export.h"
-#include "harvest/row_store.h"
+#include "app/batch/settings.h"
+#include "engine/collect.h"
+#include "engine/export.h"
+#include "listfile/row_store.h"
 #include "collect_recorder.h"
 #include "mirror_server.h"
 #include "modal_dialog.h"

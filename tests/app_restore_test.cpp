@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/harvest_window.h"
-#include "app/settings.h"
-#include "harvest/export.h"
-#include "harvest/report.h"
-#include "harvest/row_store.h"
+#include "app/window/harvest_window.h"
+#include "app/batch/settings.h"
+#include "engine/export.h"
+#include "domain/report.h"
+#include "listfile/row_store.h"
 #include "modal_dialog.h"
 #include "runtime/files.h"
 #include "store/store.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/settings.h"
+#include "app/batch/settings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 // Qt before Xlib, whose macros clash with Qt's names.
-#include "app/harvest_window.h"
+#include "app/window/harvest_window.h"
 #include "window_waits.h"
 
 #include <X11/Xlib.h>

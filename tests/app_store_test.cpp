@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/harvest_window.h"
+#include "app/window/harvest_window.h"
 #include "window_waits.h"
-#include "app/instance.h"
+#include "app/window/instance.h"
 #include "child_process.h"
-#include "harvest/collect.h"
+#include "engine/collect.h"
 #include "collect_recorder.h"
 #include "mirror_server.h"
 #include "store/store.h"

@@ -25,10 +25,10 @@
 
 #include <QToolBar>
 
-#include "app/harvest_window.h"
-#include "app/settings.h"
+#include "app/window/harvest_window.h"
+#include "app/batch/settings.h"
 #include "drag_and_drop.h"
-#include "harvest/report.h"
+#include "domain/report.h"
 #include "modal_dialog.h"
 #include "window_waits.h"
 #include "runtime/files.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/batch.h"
-#include "app/settings.h"
+#include "app/batch/batch.h"
+#include "app/batch/settings.h"
 #include "child_process.h"
 #include "collect_recorder.h"
 #include "runtime/files.h"

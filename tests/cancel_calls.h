@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "runtime/cancel.h"
-#include "tests/http_servers.h"
+#include "http_servers.h"
 
 struct CancelOfTwo {
   bool arrived = false;      // the server held both requests before any cancel

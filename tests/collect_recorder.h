@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "harvest/job.h"
+#include "engine/job.h"
 
 inline HarvestList Rows(TextList dois) {
   HarvestList list;

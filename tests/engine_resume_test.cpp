@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/batch.h"
+#include "app/batch/batch.h"
 #include "child_process.h"
 #include "collect_recorder.h"
-#include "harvest/export.h"
-#include "harvest/outcome.h"
-#include "harvest/report.h"
+#include "engine/export.h"
+#include "domain/outcome.h"
+#include "domain/report.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "runtime/files.h"

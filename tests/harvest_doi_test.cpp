@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "harvest/doi.h"
-#include "harvest/progress.h"
+#include "domain/doi.h"
+#include "engine/progress.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "harvest/collect.h"
-#include "harvest/download.h"
-#include "harvest/export.h"
-#include "harvest/job.h"
+#include "engine/collect.h"
+#include "engine/download.h"
+#include "engine/export.h"
+#include "engine/job.h"
 #include "collect_recorder.h"
-#include "harvest/pdf_name.h"
+#include "domain/pdf_name.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "rerun.h"

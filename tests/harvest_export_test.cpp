@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "harvest/export.h"
-#include "harvest/report.h"
+#include "engine/export.h"
+#include "domain/report.h"
 #include "runtime/files.h"
-#include "harvest/harvest_list.h"
+#include "domain/harvest_list.h"
 #include "temp_folder.h"
 
 namespace {

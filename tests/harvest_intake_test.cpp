@@ -8,8 +8,8 @@
 #include <thread>
 #include <string>
 
-#include "harvest/intake.h"
-#include "harvest/intake_queue.h"
+#include "domain/intake.h"
+#include "engine/intake_queue.h"
 #include "refused_files.h"
 #include "temp_folder.h"
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "collect_recorder.h"
-#include "harvest/collect.h"
-#include "harvest/job.h"
-#include "harvest/pacing.h"
-#include "harvest/plan.h"
+#include "engine/collect.h"
+#include "engine/job.h"
+#include "engine/pacing.h"
+#include "engine/plan.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "runtime/files.h"

@@ -1,7 +1,7 @@
 // A list file read back on the restore's thread, on real SQLite files: every
 // row handed over in order, and a file damaged inside its table of rows
 // moved aside as it was, with no row of it handed over.
-#include "harvest/list_restore.h"
+#include "listfile/list_restore.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/temp_folder.h"
+#include "temp_folder.h"
 
 namespace {
 

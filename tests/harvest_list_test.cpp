@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "harvest/harvest_list.h"
+#include "domain/harvest_list.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "collect_recorder.h"
-#include "harvest/collect.h"
-#include "harvest/page_link.h"
-#include "harvest/mirror.h"
+#include "engine/collect.h"
+#include "domain/page_link.h"
+#include "domain/mirror.h"
 #include "http_servers.h"
 #include "inet/inet.h"
 #include "mirror_server.h"

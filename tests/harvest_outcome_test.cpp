@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "harvest/job.h"
-#include "harvest/outcome.h"
-#include "harvest/visit.h"
+#include "engine/job.h"
+#include "domain/outcome.h"
+#include "engine/visit.h"
 #include "inet/inet.h"
 
 namespace {

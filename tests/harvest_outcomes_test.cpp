@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "harvest/collect.h"
-#include "harvest/job.h"
-#include "harvest/export.h"
-#include "harvest/report.h"
+#include "engine/collect.h"
+#include "engine/job.h"
+#include "engine/export.h"
+#include "domain/report.h"
 #include "collect_recorder.h"
 #include "http_servers.h"
 #include "inet/inet.h"

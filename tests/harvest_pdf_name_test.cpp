@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "harvest/download.h"
-#include "harvest/pdf_name.h"
+#include "engine/download.h"
+#include "domain/pdf_name.h"
 #include "runtime/files.h"
 #include "runtime/sha256.h"
 #include "temp_folder.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "harvest/collect.h"
-#include "harvest/download.h"
-#include "harvest/outcome.h"
+#include "engine/collect.h"
+#include "engine/download.h"
+#include "domain/outcome.h"
 #include "http/proxy.h"
 #include "http_servers.h"
 #include "inet/inet.h"

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "harvest/collect.h"
-#include "harvest/download.h"
-#include "harvest/export.h"
-#include "harvest/report.h"
+#include "engine/collect.h"
+#include "engine/download.h"
+#include "engine/export.h"
+#include "domain/report.h"
+#include "domain/row_urls.h"
 #include "runtime/files.h"
 #include "temp_folder.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "harvest/list_store.h"
-#include "harvest/row_store.h"
+#include "listfile/list_store.h"
+#include "listfile/row_store.h"
 #include "temp_folder.h"
 
 namespace {

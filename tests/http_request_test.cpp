@@ -9,8 +9,8 @@
 #include "http/headers.h"
 #include "http/request.h"
 #include "inet/inet.h"
-#include "tests/cancel_calls.h"
-#include "tests/http_servers.h"
+#include "cancel_calls.h"
+#include "http_servers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/http_servers.h"
+#include "http_servers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

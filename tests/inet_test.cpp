@@ -22,9 +22,9 @@
 #include "inet/proxy_route.h"
 #include "inet/request_target.h"
 #include "runtime/cancel.h"
-#include "tests/cancel_calls.h"
-#include "tests/http_servers.h"
-#include "tests/rerun.h"
+#include "cancel_calls.h"
+#include "http_servers.h"
+#include "rerun.h"
 
 namespace {
 

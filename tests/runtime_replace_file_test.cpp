@@ -17,8 +17,8 @@
 
 #include "runtime/files.h"
 #include "runtime/replace_file.h"
-#include "tests/rerun.h"
-#include "tests/temp_folder.h"
+#include "rerun.h"
+#include "temp_folder.h"
 
 namespace {
 

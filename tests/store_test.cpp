@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/temp_folder.h"
+#include "temp_folder.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/harvest_window.h"
-#include "app/row_details.h"
+#include "app/window/harvest_window.h"
+#include "app/window/row_details.h"
 #include "collect_recorder.h"
 #include "mirror_server.h"
 #include "runtime/files.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/harvest_window.h"
+#include "app/window/harvest_window.h"
 
 // OpenListFile, then the restore's end (a minute at most).
 inline ::testing::AssertionResult OpenAndRestore(HarvestWindow& window, const std::string& dataFolder) {

@@ -1,0 +1,59 @@
+// What `doi-harvest collect` prints while a job runs: on a terminal, one
+// progress line updated in place (rows done of all, found, failed, the file
+// being saved with its MB and MB/s, the time left by the pacing rule), with
+// messages printed above it; elsewhere (a file, a pipe) a line per row and
+// per file. Every text is Chinese but for names, paths and URLs; control
+// bytes of a DOI, link or name are shown escaped (PrintableText).
+//
+// Called from the job's thread and the command's own alike. A write that
+// fails (the reader of a pipe went away) ends the printing, not the job.
+//
+//   BatchPrinter printer(std::cout, std::cerr, isatty(2));
+//   printer.Message("保留 2 行上次的结果");
+//   printer.RowDone(done, job.Progress());
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "engine/job.h"
+
+class BatchPrinter {
+ public:
+  BatchPrinter(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+
+  bool terminal() const { return terminal_; }
+  // A line that stays, on standard error.
+  void Message(std::string_view text);
+  // A page's answer: its line (not on a terminal).
+  void RowDone(const RowDone& done, const JobProgress& progress);
+  // A limiting mirror is waited for: one line per row, not one a second.
+  void Waiting(std::int64_t index, std::string_view host, int secondsLeft);
+  // A file's outcome: its line (not on a terminal).
+  void FileDone(const FileDone& done, const JobProgress& progress);
+  // On a terminal: the progress line drawn again; at most a few times a
+  // second unless forced. Elsewhere nothing.
+  void Progress(const JobProgress& progress, bool force = false);
+  // On a terminal: the progress line cleared, so what follows starts on a
+  // clean line.
+  void EndProgress();
+
+ private:
+  // Writes text and a line end, above the progress line on a terminal.
+  void LineLocked(std::string_view text);
+  std::string ProgressLine(const JobProgress& progress) const;
+
+  std::ostream& err_;
+  const bool terminal_;
+  std::mutex mutex_;
+  std::string drawn_;
+  std::chrono::steady_clock::time_point lastDrawn_{};
+  std::int64_t waitingRow_ = -1;
+};
+
+// "[12/2000] " for the row of index 11 of 2000 taken in so far.
+std::string RowTag(std::int64_t index, const JobProgress& progress);

@@ -1,0 +1,362 @@
+// The harvest window's jobs: starting one over the rows the user chose, the
+// job's events shown as they come back to the window's thread, the hold
+// question, stopping and closing.
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "app/window/harvest_window.h"
+#include "app/batch/settings.h"
+#include "app/window/status_panel.h"
+#include "app/window/window_dialogs.h"
+#include "app/window/window_text.h"
+#include "engine/collect.h"
+#include "domain/mirror.h"
+#include "engine/plan.h"
+#include "engine/progress.h"
+#include "runtime/files.h"
+
+namespace {
+
+// The rows whose link cell is empty, in order: what 采未采集到的 asks.
+std::vector<int> RowsWithoutLink(const HarvestList& list) {
+  std::vector<int> rows;
+  for (int row = 0; row < GetRowCount(list); ++row) {
+    if (CellText(list, row, 1).empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
+// The rows whose link cell holds a link: what 下载 PDF… fetches.
+std::vector<int> RowsWithLink(const HarvestList& list) {
+  std::vector<int> rows;
+  for (int row = 0; row < GetRowCount(list); ++row) {
+    const std::string_view link = CellText(list, row, 1);
+    if (!link.empty() && link != kFetchingStatus) rows.push_back(row);
+  }
+  return rows;
+}
+
+// "保存 m 个 PDF，跳过 s 个，失败 f 个".
+Text FileCounts(const JobProgress& p) {
+  return ConcatTexts("保存 ", std::to_string(p.filesSaved), " 个 PDF，跳过 ", std::to_string(p.filesThere), " 个，失败 ",
+                     std::to_string(p.filesFailed), " 个");
+}
+
+}  // namespace
+
+void HarvestWindow::OnCollectLinks() { StartOrAskToContinue(false, {}); }
+
+void HarvestWindow::OnCollectMissingLinks() { StartJob(RowsWithoutLink(超级列表框1.list()), true, false); }
+
+void HarvestWindow::OnCollectAndDownload() {
+  if (job_) return;
+  // The rows are chosen when the menu item was, not after the dialogs.
+  std::vector<int> rows = AllRowsOfList();
+  AskDownloadFolder([this, rows = std::move(rows)](const std::string& folder) { StartJob(rows, true, true, folder); });
+}
+
+void HarvestWindow::OnDownloadPdfs() {
+  if (job_) return;
+  std::vector<int> rows = RowsWithLink(超级列表框1.list());
+  AskDownloadFolder([this, rows = std::move(rows)](const std::string& folder) { StartJob(rows, false, true, folder); });
+}
+
+void HarvestWindow::AskDownloadFolder(std::function<void(const std::string& folder)> chosen) {
+  // A folder gone since starts the dialog in the documents folder instead.
+  const std::optional<std::string> last = LoadDownloadFolder();
+  const QString start = last && QDir(FileName(*last)).exists() ? FileName(*last) : UsersDocumentsFolder();
+  dialogs_.downloadFolder(start, [this, chosen = std::move(chosen)](const QString& answer) {
+    if (answer.isEmpty() || job_) return;
+    const Text folder = FileNameBytes(answer);
+    std::string error;
+    if (!SaveDownloadFolder(folder, &error)) {
+      ShowWarning(this, QStringLiteral("下载 PDF"), FromUtf8(ConcatTexts(error, "。这次仍下载到 ", folder, "。")));
+    }
+    // Refused before the first request, not after hours of them.
+    std::string why;
+    if (!QDir().mkpath(FileName(folder))) {
+      why = "无法建立文件夹";
+    } else {
+      CheckFolderWritable(folder, &why);
+    }
+    if (!why.empty()) {
+      statusBar_->showMessage(FromUtf8(ConcatTexts("无法写入文件夹 ", folder, "：", why)));
+      return;
+    }
+    chosen(folder);
+  });
+}
+
+void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder,
+                             ResumeMode mode) {
+  if (job_ || restoring()) return;
+  TextList hosts;
+  if (pages) {
+    const Text setting = MirrorHost();
+    std::string why;
+    if (setting.empty() || !ParseMirrorHosts(setting, &hosts, &why)) {
+      // Asked first (after the reason, when the setting is bad); the job
+      // starts once a mirror is set, unless another one has meanwhile.
+      auto again = [this, rows, pages, files, folder, mode] { StartJob(rows, pages, files, folder, mode); };
+      if (why.empty()) {
+        OnSetMirror(std::move(again));
+      } else {
+        ShowWarning(this, QStringLiteral("镜像地址"), FromUtf8(why),
+                    [this, again = std::move(again)] { OnSetMirror(again); });
+      }
+      return;
+    }
+  }
+
+  // Only what the job needs of each row: the DOI, the link an answer
+  // without one keeps, and for a file the page it was found on; a row
+  // whose answer stands (继续) is copied whole, as the job decides by it.
+  const HarvestList& list = 超级列表框1.list();
+  std::vector<JobRow> jobRows;
+  jobRows.reserve(rows.size());
+  for (const int row : rows) {
+    if (row < 0 || row >= GetRowCount(list)) continue;
+    const HarvestRow& source = list.rows[static_cast<std::size_t>(row)];
+    HarvestRow copy(source.doi());
+    if (!pages || (mode != ResumeMode::kFresh && !PlanRow(source, {.mode = mode, .download = files}).askPage)) {
+      copy = source;
+    } else {
+      copy.SetLink(source.link());
+    }
+    jobRows.push_back({.index = row, .row = std::move(copy)});
+  }
+  // Each result addresses its row in the list file: every row must be there
+  // first, also those of a file still being taken in.
+  if (listFile_) listFile_->Flush();
+
+  // The hooks run on the job's thread and read the job's progress; the cell
+  // names the job once it is made (job_ itself is this thread's).
+  const auto current = std::make_shared<Job*>(nullptr);
+  JobHooks hooks{
+      .rowStarted =
+          [this, current](std::int64_t index, const Text&) {
+            Post([this, index, progress = (*current)->Progress()] {
+              超级列表框1.SetCell(static_cast<int>(index), 1, kFetchingStatus);
+              FollowRow(static_cast<int>(index));
+              ShowProgress(progress);
+            });
+          },
+      .waiting =
+          [this](std::int64_t index, std::string_view host, int secondsLeft) {
+            Post([this, index, host = Text(host), secondsLeft] { ShowWaiting(index, host, secondsLeft); });
+          },
+      .rowDone =
+          [this, current](const RowDone& done) {
+            Post([this, index = done.index, row = done.row, progress = (*current)->Progress()] {
+              RowAnswered(index, row, progress);
+            });
+          },
+      .fileStarted =
+          [this, current](std::int64_t, const Text&, const Text&) { Post([this, progress = (*current)->Progress()] { ShowProgress(progress); }); },
+      .fileProgress =
+          [this, current, lastShown = std::chrono::steady_clock::time_point()](std::int64_t, std::uint64_t) mutable {
+            // Told often, shown at most this often: the status line, not every read.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastShown < std::chrono::milliseconds(200)) return;
+            lastShown = now;
+            Post([this, progress = (*current)->Progress()] { ShowProgress(progress); });
+          },
+      .fileDone =
+          [this, current](const FileDone& done) {
+            Post([this, index = done.index, file = done.row.file(), progress = (*current)->Progress()] {
+              FileAnswered(index, file, progress);
+            });
+          },
+      .holding = [this](const Text& question) { Post([this, question] { AskHold(question); }); },
+      .ended =
+          [this, current](const JobSummary& summary) {
+            Post([this, summary, progress = (*current)->Progress()] { JobEnded(summary, progress); });
+          },
+  };
+  jobPages_ = pages;
+  jobFiles_ = files;
+  jobMode_ = mode;
+  if (pages) lastJobFiles_ = files;
+  if (files) lastJobFolder_ = folder;
+  job_ = std::make_unique<Job>(JobOptions{.mirrors = MirrorsOf(hosts),
+                                          .download = files,
+                                          .pdfFolder = folder,
+                                          .mode = mode,
+                                          .pages = pages,
+                                          .proxy = proxy_},
+                               std::move(hooks), seams_, listFile_.get());
+  *current = job_.get();
+  job_->Add(std::move(jobRows));
+  job_->Close();
+  EnableStarts();
+  菜单->addAction(pages ? stopAction_ : stopDownloadAction_);
+  progressBar_->setRange(0, std::max<int>(1, static_cast<int>(rows.size())));
+  progressBar_->setValue(0);
+  progressBar_->show();
+  if (!pages) statusBar_->showMessage(QStringLiteral("开始下载到 %1").arg(FileName(folder)));
+  job_->Start();
+  UpdateStatusPanel();
+  statusTimer_->start();
+}
+
+void HarvestWindow::ShowProgress(const JobProgress& p) {
+  if (!job_ || closing_) return;
+  QString text;
+  if (jobPages_) {
+    // Counted in the job's own rows: a job over the rows without a link
+    // counts only those.
+    text = QStringLiteral("正在采集第 %1/%2 行，已找到 %3 个链接")
+               .arg(std::min(p.done + 1, p.rows))
+               .arg(p.rows)
+               .arg(p.counts.found);
+    if (p.asked > 0) text += QStringLiteral("，剩余约 %1").arg(FromUtf8(FormatDuration(TimeLeft(p))));
+  }
+  if (p.fileUnderWay) {
+    using namespace std::chrono;
+    const double elapsed = duration<double>(JobProgress::Clock::now() - p.fileStarted).count();
+    const double mib = static_cast<double>(p.fileBytes) / (1024.0 * 1024.0);
+    if (!text.isEmpty()) text += QStringLiteral("；");
+    text += QStringLiteral("正在下载 %1：%2 MB，%3 MB/s，已保存 %4 个")
+                .arg(FromUtf8(p.fileName))
+                .arg(mib, 0, 'f', 1)
+                .arg(elapsed > 0 ? mib / elapsed : 0.0, 0, 'f', 1)
+                .arg(p.filesSaved);
+  }
+  if (!text.isEmpty()) statusBar_->showMessage(text);
+  statusPanel_->ShowJob(p);
+  progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
+  progressBar_->setValue(static_cast<int>(p.done));
+  progressBar_->show();
+}
+
+void HarvestWindow::ShowWaiting(std::int64_t row, const Text& host, int secondsLeft) {
+  statusBar_->showMessage(QStringLiteral("镜像 %1 限流，%2 秒后重试第 %3 行")
+                              .arg(FromUtf8(host))
+                              .arg(secondsLeft)
+                              .arg(row + 1));
+}
+
+void HarvestWindow::RowAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& p) {
+  const int index = static_cast<int>(row);
+  超级列表框1.SetCell(index, 1, result.link());
+  超级列表框1.SetRowOutcome(index, result.outcome());
+  if (!job_ || closing_) return;
+  // The counts show as soon as the row has its result, not only when the
+  // next row starts.
+  statusBar_->showMessage(QStringLiteral("已采集 %1/%2 行：%3")
+                              .arg(p.asked + p.KeptTotal())
+                              .arg(p.rows)
+                              .arg(FromUtf8(CountsApart(p.counts))));
+  statusPanel_->ShowJob(p);
+  progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
+  progressBar_->setValue(static_cast<int>(p.asked + p.KeptTotal()));
+  progressBar_->show();
+}
+
+void HarvestWindow::FileAnswered(std::int64_t row, const FileOutcome& file, const JobProgress& p) {
+  超级列表框1.SetRowFile(static_cast<int>(row), file);
+  if (!job_ || closing_) return;
+  statusBar_->showMessage(QStringLiteral("已下载 %1/%2 个文件：%3 %4")
+                              .arg(p.filesSaved + p.filesThere + p.filesFailed)
+                              .arg(p.rows)
+                              .arg(FromUtf8(file.name))
+                              .arg(FromUtf8(file.reason)));
+  statusPanel_->ShowJob(p);
+  progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
+  progressBar_->setValue(static_cast<int>(p.done + 1));
+}
+
+void HarvestWindow::AskHold(const Text& question) {
+  if (!job_ || closing_) return;
+  // Opened, not exec()'d: the job waits for the answer on its own thread
+  // and this thread runs no nested loop.
+  auto* box = new QMessageBox(QMessageBox::Warning, jobPages_ ? QStringLiteral("采链接") : QStringLiteral("下载 PDF"),
+                              FromUtf8(question), QMessageBox::NoButton, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QPushButton* goOn = box->addButton(QStringLiteral("继续采集"), QMessageBox::AcceptRole);
+  box->addButton(QStringLiteral("停止采集"), QMessageBox::RejectRole);
+  QObject::connect(box, &QMessageBox::finished, this, [this, box, goOn] {
+    holdBox_ = nullptr;
+    if (job_) job_->AnswerHold(box->clickedButton() == goOn);
+  });
+  holdBox_ = box;
+  statusBar_->showMessage(FromUtf8(question));
+  box->open();
+}
+
+void HarvestWindow::JobEnded(const JobSummary& summary, const JobProgress& p) {
+  // The job's last act was to post this; its thread is ending.
+  job_.reset();
+  const bool pages = jobPages_;
+  const bool files = jobFiles_;
+  jobPages_ = jobFiles_ = false;
+  if (holdBox_) holdBox_->close();
+  EnableStarts();
+  菜单->removeAction(stopAction_);
+  菜单->removeAction(stopDownloadAction_);
+  progressBar_->hide();
+  statusTimer_->stop();
+  UpdateStatusPanel();
+  if (resyncDue_) ResyncListFile();
+  if (closing_) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(JobProgress::Clock::now() - p.started);
+  Text text;
+  if (pages) {
+    text = ConcatTexts(summary.completed ? "采集完成" : "采集已停止", "：访问 ", std::to_string(p.Requested()), " 行，找到 ",
+                       std::to_string(p.counts.found), " 个链接，用时 ", FormatDuration(elapsed), "（",
+                       CountsApart(p.counts), "）");
+    if (files) text = ConcatTexts(std::move(text), "；", FileCounts(p));
+  } else {
+    text = ConcatTexts(summary.completed ? "下载完成：" : "下载已停止：", FileCounts(p));
+    if (!summary.heldAt.empty()) text = ConcatTexts("下载已停止：", summary.heldAt, "；", FileCounts(p));
+  }
+  statusBar_->showMessage(FromUtf8(text));
+}
+
+void HarvestWindow::OnStopCollecting() {
+  if (job_) job_->Cancel();
+}
+
+void HarvestWindow::OnStopDownloading() {
+  if (job_) job_->Cancel();
+}
+
+void HarvestWindow::closeEvent(QCloseEvent* event) {
+  SaveLayout();
+  if (job_) {
+    // The job ends with the window: the request in flight is aborted and
+    // the wait cut short, so the process can end at once.
+    closing_ = true;
+    job_->Cancel();
+  }
+  QWidget::closeEvent(event);
+}
+
+void HarvestWindow::EnableStarts() {
+  // Work over the whole list waits until the list is all in.
+  const bool idle = job_ == nullptr && !restoring();
+  collectAction_->setEnabled(idle);
+  collectMissingAction_->setEnabled(idle);
+  downloadAction_->setEnabled(idle);
+  collectAndDownloadAction_->setEnabled(idle);
+  continueAction_->setEnabled(idle);
+  retrySelectedAction_->setEnabled(idle);
+  stopAnyAction_->setEnabled(!idle);
+  exportAction_->setEnabled(!restoring() && !exporting());
+  // A job's results address rows by their place, and an export reads them
+  // in place.
+  EnableListEdits(idle && !exporting());
+}

@@ -1,0 +1,73 @@
+// The harvest window's 设置 menu: the mirror and the proxy, each asked in a
+// dialog that is opened, not exec()'d.
+#include <QInputDialog>
+#include <QStatusBar>
+
+#include <cstdlib>
+
+#include "app/window/harvest_window.h"
+#include "app/window/proxy_dialog.h"
+#include "app/batch/settings.h"
+#include "app/window/window_dialogs.h"
+#include "app/window/window_text.h"
+#include "domain/mirror.h"
+
+void HarvestWindow::OnSetMirror(std::function<void()> set) {
+  // The setting keeps the hosts comma-separated; the dialog shows one a line.
+  AskMirror(FromUtf8(MirrorHost()).replace(QLatin1Char(','), QLatin1Char('\n')), std::move(set));
+}
+
+void HarvestWindow::AskMirror(const QString& shown, std::function<void()> set) {
+  auto* dialog = new QInputDialog(this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QStringLiteral("镜像地址"));
+  dialog->setLabelText(QStringLiteral("镜像网站的主机名或 IP 地址，可带端口，前面可加 https:// 或 http://（不加即 http），"
+                                      "每行一个，按顺序使用："));
+  dialog->setOption(QInputDialog::UsePlainTextEditForTextInput);
+  dialog->setTextValue(shown);
+  dialog->setOkButtonText(QStringLiteral("确定"));
+  dialog->setCancelButtonText(QStringLiteral("取消"));
+  QObject::connect(dialog, &QInputDialog::textValueSelected, this, [this, set = std::move(set)](const QString& answer) {
+    TextList hosts;
+    std::string why;
+    if (!ParseMirrorHosts(answer.toStdString(), &hosts, &why)) {
+      // Asked again, with the answer to mend, once the warning is read.
+      ShowWarning(this, QStringLiteral("镜像地址"), FromUtf8(why), [this, answer, set] { AskMirror(answer, set); });
+      return;
+    }
+    const Text setting = JoinTexts(hosts, ",");
+    mirrorOption_ = setting;  // the user's choice now beats the option and the variable
+    std::string error;
+    if (!SaveMirror(setting, &error)) {
+      ShowWarning(this, QStringLiteral("镜像地址"), FromUtf8(ConcatTexts(error, "。这次仍使用 ", setting, "。")));
+    }
+    if (set) set();
+  });
+  dialog->open();
+}
+
+void HarvestWindow::OnSetProxy() {
+  const std::optional<ProxySetting> saved = LoadSavedProxy();
+  auto* dialog = new ProxyDialog(proxy_, saved && !saved->password.empty(), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QDialog::accepted, this, [this, dialog] {
+    proxy_ = dialog->setting();
+    std::string error;
+    if (!SaveProxy(proxy_, dialog->rememberPassword(), &error)) {
+      statusBar_->showMessage(FromUtf8(ConcatTexts(error, "。这次运行仍使用这个代理。")));
+      return;
+    }
+    switch (proxy_.mode) {
+      case ProxyMode::kNone:
+        statusBar_->showMessage(QStringLiteral("不用代理"));
+        break;
+      case ProxyMode::kEnvironment:
+        statusBar_->showMessage(QStringLiteral("使用系统代理（环境变量）"));
+        break;
+      case ProxyMode::kManual:
+        statusBar_->showMessage(QStringLiteral("使用代理 %1").arg(FromUtf8(proxy_.url)));
+        break;
+    }
+  });
+  dialog->open();
+}

@@ -1,0 +1,243 @@
+#include "domain/harvest_row.h"
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+// The record is one allocation: the fixed fields below, then the link,
+// reason, host, page URL and final URL, each as its length (7 bits a byte,
+// low bits first) and its bytes. A found row of the usual sizes fits in 128
+// bytes where five strings and a struct took over 400. Every change makes a
+// new block: rows change a few times in a job, and are read far more often.
+struct HarvestRow::Packed {
+  std::unique_ptr<FileOutcome> file;
+  std::chrono::system_clock::rep requestedAt = 0;
+  std::int32_t status = 0;
+  OutcomeKind kind = OutcomeKind::kNotVisited;
+  std::uint8_t flags = 0;
+};
+
+void HarvestRow::PackedDeleter::operator()(Packed* packed) const noexcept {
+  packed->~Packed();
+  ::operator delete(packed);
+}
+
+namespace {
+
+// The page URL kept is what comes before the row's DOI.
+constexpr std::uint8_t kPageEndsWithDoi = 1;
+// No final URL kept: it is the page URL.
+constexpr std::uint8_t kFinalIsPage = 2;
+
+// The record's texts and fields as kept, the texts in place.
+struct Stored {
+  std::string_view link, reason, host, page, final;
+  std::chrono::system_clock::rep requestedAt = 0;
+  std::int32_t status = 0;
+  OutcomeKind kind = OutcomeKind::kNotVisited;
+  std::uint8_t flags = 0;
+};
+
+std::size_t LengthBytes(std::size_t length) {
+  std::size_t bytes = 1;
+  while (length >= 0x80) {
+    length >>= 7;
+    ++bytes;
+  }
+  return bytes;
+}
+
+char* Put(char* at, std::string_view text) {
+  std::size_t length = text.size();
+  while (length >= 0x80) {
+    *at++ = static_cast<char>((length & 0x7F) | 0x80);
+    length >>= 7;
+  }
+  *at++ = static_cast<char>(length);
+  return text.copy(at, text.size()) + at;
+}
+
+std::string_view Take(const char*& at) {
+  std::size_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  const std::string_view text(at, length);
+  at += length;
+  return text;
+}
+
+RowRecordView ViewOf(std::string_view link, const RowOutcome& outcome) {
+  return {.link = link,
+          .kind = outcome.kind,
+          .reason = outcome.reason,
+          .host = outcome.host,
+          .requestedAt = outcome.requestedAt,
+          .pageUrl = outcome.pageUrl,
+          .finalUrl = outcome.finalUrl,
+          .status = outcome.status};
+}
+
+Stored FromView(std::string_view doi, const RowRecordView& record) {
+  Stored stored{.link = record.link,
+                .reason = record.reason,
+                .host = record.host,
+                .page = record.pageUrl,
+                .final = record.finalUrl,
+                .requestedAt = record.requestedAt.time_since_epoch().count(),
+                .status = record.status,
+                .kind = record.kind};
+  if (!doi.empty() && stored.page.size() > doi.size() && stored.page.ends_with(doi)) {
+    stored.page.remove_suffix(doi.size());
+    stored.flags |= kPageEndsWithDoi;
+  }
+  if (!record.finalUrl.empty() && record.finalUrl == record.pageUrl) {
+    stored.final = {};
+    stored.flags |= kFinalIsPage;
+  }
+  return stored;
+}
+
+// The file outcome as a record keeps it: none when it holds nothing.
+std::unique_ptr<FileOutcome> KeptFile(FileOutcome&& file) {
+  const bool empty =
+      file.kind == FileKind::kNone && file.reason.empty() && file.name.empty() && file.url.empty() && file.bytes == 0;
+  return empty ? nullptr : std::make_unique<FileOutcome>(std::move(file));
+}
+
+const FileOutcome& NoFile() {
+  static const FileOutcome kNone;
+  return kNone;
+}
+
+}  // namespace
+
+// Reads and writes of the block: a friend of the row, which keeps the
+// block's type to itself.
+struct HarvestRowBlock {
+  using Packed = HarvestRow::Packed;
+
+  static Stored Read(const Packed& packed) {
+    Stored stored;
+    stored.requestedAt = packed.requestedAt;
+    stored.status = packed.status;
+    stored.kind = packed.kind;
+    stored.flags = packed.flags;
+    const char* at = reinterpret_cast<const char*>(&packed + 1);
+    for (std::string_view* text : {&stored.link, &stored.reason, &stored.host, &stored.page, &stored.final}) {
+      *text = Take(at);
+    }
+    return stored;
+  }
+
+  static HarvestRow::PackedPtr Make(const Stored& stored, std::unique_ptr<FileOutcome> file) {
+    std::size_t size = sizeof(Packed);
+    for (const std::string_view text : {stored.link, stored.reason, stored.host, stored.page, stored.final}) {
+      size += LengthBytes(text.size()) + text.size();
+    }
+    void* memory = ::operator new(size);
+    HarvestRow::PackedPtr packed(::new (memory) Packed{.file = std::move(file),
+                                                       .requestedAt = stored.requestedAt,
+                                                       .status = stored.status,
+                                                       .kind = stored.kind,
+                                                       .flags = stored.flags});
+    char* at = reinterpret_cast<char*>(packed.get() + 1);
+    for (const std::string_view text : {stored.link, stored.reason, stored.host, stored.page, stored.final}) {
+      at = Put(at, text);
+    }
+    return packed;
+  }
+};
+
+HarvestRow::HarvestRow(const HarvestRow& other) : doi_(other.doi_) {
+  if (other.record_) {
+    const FileOutcome* file = other.record_->file.get();
+    record_ = HarvestRowBlock::Make(HarvestRowBlock::Read(*other.record_),
+                                    file != nullptr ? std::make_unique<FileOutcome>(*file) : nullptr);
+  }
+}
+
+HarvestRow& HarvestRow::operator=(const HarvestRow& other) {
+  if (this != &other) *this = HarvestRow(other);
+  return *this;
+}
+
+std::string_view HarvestRow::link() const { return record_ ? HarvestRowBlock::Read(*record_).link : std::string_view(); }
+
+std::string_view HarvestRow::reason() const {
+  return record_ ? HarvestRowBlock::Read(*record_).reason : std::string_view();
+}
+
+std::string_view HarvestRow::host() const { return record_ ? HarvestRowBlock::Read(*record_).host : std::string_view(); }
+
+int HarvestRow::status() const { return record_ ? record_->status : 0; }
+
+std::chrono::system_clock::time_point HarvestRow::requestedAt() const {
+  return std::chrono::system_clock::time_point(
+      std::chrono::system_clock::duration(record_ ? record_->requestedAt : std::chrono::system_clock::rep{}));
+}
+
+OutcomeKind HarvestRow::kind() const { return record_ ? record_->kind : OutcomeKind::kNotVisited; }
+
+RowOutcome HarvestRow::outcome() const {
+  if (!record_) return {};
+  const Stored stored = HarvestRowBlock::Read(*record_);
+  RowOutcome outcome{.kind = stored.kind,
+                     .reason = Text(stored.reason),
+                     .host = Text(stored.host),
+                     .requestedAt = std::chrono::system_clock::time_point(
+                         std::chrono::system_clock::duration(stored.requestedAt)),
+                     .pageUrl = Text(stored.page),
+                     .finalUrl = Text(stored.final),
+                     .status = stored.status};
+  if ((stored.flags & kPageEndsWithDoi) != 0) outcome.pageUrl += doi_;
+  if ((stored.flags & kFinalIsPage) != 0) outcome.finalUrl = outcome.pageUrl;
+  return outcome;
+}
+
+const FileOutcome& HarvestRow::file() const { return record_ && record_->file ? *record_->file : NoFile(); }
+
+void HarvestRow::SetDoi(std::string_view doi) {
+  if (record_ && (record_->flags & kPageEndsWithDoi) != 0) {
+    // The page URL was kept without the old DOI: it is kept whole again.
+    const RowOutcome outcome = this->outcome();
+    doi_.assign(doi);
+    SetOutcome(outcome);
+    return;
+  }
+  doi_.assign(doi);
+}
+
+void HarvestRow::SetLink(std::string_view link) {
+  // An empty link on a row without a record changes nothing worth a record.
+  if (link.empty() && !record_) return;
+  Stored stored = record_ ? HarvestRowBlock::Read(*record_) : Stored{};
+  stored.link = link;
+  record_ = HarvestRowBlock::Make(stored, record_ ? std::move(record_->file) : nullptr);
+}
+
+void HarvestRow::SetOutcome(const RowOutcome& outcome) {
+  record_ = HarvestRowBlock::Make(FromView(doi_, ViewOf(link(), outcome)), record_ ? std::move(record_->file) : nullptr);
+}
+
+void HarvestRow::SetFile(FileOutcome file) {
+  if (record_ && record_->file) {
+    *record_->file = std::move(file);
+    return;
+  }
+  if (record_) {
+    record_->file = KeptFile(std::move(file));
+  } else {
+    record_ = HarvestRowBlock::Make(Stored{}, KeptFile(std::move(file)));
+  }
+}
+
+void HarvestRow::SetRecord(RowRecord record) {
+  SetRecord(ViewOf(record.link, record.outcome), std::move(record.file));
+}
+
+void HarvestRow::SetRecord(const RowRecordView& record, FileOutcome file) {
+  record_ = HarvestRowBlock::Make(FromView(doi_, record), KeptFile(std::move(file)));
+}

@@ -1,0 +1,97 @@
+// One row of the harvest: its DOI line, and what it gained since.
+//
+// A long list is mostly rows that hold their DOI and nothing else, and the
+// rest hold a found link and the answer that gave it; a window may keep a
+// million of either. So a row is its DOI and one pointer: nothing more
+// until something is set, and then one block holding the link, the
+// outcome's fields and its texts back to back. The page URL is kept
+// without the DOI it ends with, and the final URL not at all when it is the
+// page URL; both come back whole.
+//
+//   HarvestRow row("10.1000/182");
+//   row.link();                     // "" (no record yet)
+//   row.SetLink("https://h/x.pdf"); // makes the record
+//   row.kind();                     // OutcomeKind::kNotVisited
+//   row.outcome().pageUrl;          // "", a RowOutcome made on demand
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "domain/outcome.h"
+#include "runtime/text.h"
+
+// What a row has gained beyond its DOI: the link cell's text (the link
+// found, or kFetchingStatus while its page is requested), what the last
+// visit of its page gave and what the last download of its file gave.
+struct RowRecord {
+  Text link = {};
+  RowOutcome outcome = {};
+  FileOutcome file = {};
+};
+
+// A record's link and outcome as views of bytes held elsewhere, a store's
+// row being read, say: the row keeps its own copy, with no string made for
+// each field on the way.
+struct RowRecordView {
+  std::string_view link = {};
+  OutcomeKind kind = OutcomeKind::kNotVisited;
+  std::string_view reason = {};
+  std::string_view host = {};
+  std::chrono::system_clock::time_point requestedAt{};
+  std::string_view pageUrl = {};
+  std::string_view finalUrl = {};
+  int status = 0;
+};
+
+// Rows are values: a copy copies the record. The file's outcome is kept
+// apart, made once a file was asked for: most rows of a long list never
+// have one.
+class HarvestRow {
+ public:
+  HarvestRow() = default;
+  explicit HarvestRow(Text doi) : doi_(std::move(doi)) {}
+  HarvestRow(const HarvestRow& other);
+  HarvestRow& operator=(const HarvestRow& other);
+  HarvestRow(HarvestRow&&) noexcept = default;
+  HarvestRow& operator=(HarvestRow&&) noexcept = default;
+  ~HarvestRow() = default;
+
+  const Text& doi() const { return doi_; }
+  // The link cell, in place: valid until the row next changes.
+  std::string_view link() const;
+  // The outcome's kind, without making the whole outcome.
+  OutcomeKind kind() const;
+  // The outcome's reason and mirror, in place: valid until the row next
+  // changes.
+  std::string_view reason() const;
+  std::string_view host() const;
+  int status() const;
+  std::chrono::system_clock::time_point requestedAt() const;
+  // The outcome, made from the record: a value, not a reference into it.
+  RowOutcome outcome() const;
+  const FileOutcome& file() const;
+  // Whether anything beyond the DOI was ever set.
+  bool HasRecord() const { return record_ != nullptr; }
+
+  // A new DOI keeps the outcome as it was, page URL included.
+  void SetDoi(std::string_view doi);
+  void SetLink(std::string_view link);
+  void SetOutcome(const RowOutcome& outcome);
+  void SetFile(FileOutcome file);
+  // The record as a whole: link, outcome and file at once.
+  void SetRecord(RowRecord record);
+  void SetRecord(const RowRecordView& record, FileOutcome file);
+
+ private:
+  friend struct HarvestRowBlock;
+  struct Packed;
+  struct PackedDeleter {
+    void operator()(Packed* packed) const noexcept;
+  };
+  using PackedPtr = std::unique_ptr<Packed, PackedDeleter>;
+
+  Text doi_;
+  PackedPtr record_;
+};

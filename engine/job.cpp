@@ -1,0 +1,423 @@
+#include "engine/job.h"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "engine/collect.h"
+#include "listfile/list_store.h"
+#include "domain/pdf_name.h"
+#include "domain/row_urls.h"
+#include "listfile/row_store.h"
+#include "runtime/files.h"
+#include "runtime/replace_file.h"
+
+namespace {
+
+// "…（最近一次：REASON）", or "…（最近一次：REASON；经代理 PROXY）".
+Text LastOf(std::string_view lastReason, std::string_view proxy) {
+  Text text = ConcatTexts("（最近一次：", lastReason);
+  if (!proxy.empty()) text = ConcatTexts(std::move(text), "；经代理 ", proxy);
+  return ConcatTexts(std::move(text), "）");
+}
+
+}  // namespace
+
+Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy) {
+  return ConcatTexts("镜像连续 ", std::to_string(inARow), " 行无法访问", LastOf(lastReason, proxy));
+}
+
+Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy) {
+  return ConcatTexts("连续 ", std::to_string(inARow), " 个文件下载失败", LastOf(lastReason, proxy));
+}
+
+Text SameAsReason(std::int64_t earlierIndex) {
+  return ConcatTexts("同上（第 ", std::to_string(earlierIndex + 1), " 行）");
+}
+
+namespace {
+
+}  // namespace
+
+bool HoldCounter::Count(bool counts) {
+  inARow_ = counts ? inARow_ + 1 : 0;
+  return holdAfter_ > 0 && inARow_ >= holdAfter_;
+}
+
+bool HoldCounter::Add(OutcomeKind kind) {
+  if (kind == OutcomeKind::kNotDoi) return false;
+  return Count(CountsTowardHold(kind));
+}
+
+bool HoldCounter::Add(FileKind kind) { return Count(FileCountsTowardHold(kind)); }
+
+struct Job::Holds {
+  HoldCounter pages;
+  HoldCounter files;
+};
+
+Job::Job(JobOptions options, JobHooks hooks, JobSeams seams, ListStore* store)
+    : options_(std::move(options)),
+      hooks_(std::move(hooks)),
+      seams_(std::move(seams)),
+      store_(store),
+      pacer_(seams_.clock),
+      holds_(std::make_unique<Holds>(Holds{HoldCounter(options_.holdAfter), HoldCounter(options_.holdAfter)})) {
+  progress_.download = options_.download;
+}
+
+Job::~Job() {
+  Cancel();
+  Wait();
+}
+
+void Job::Add(std::vector<JobRow> rows, bool stored) {
+  {
+    std::lock_guard lock(mutex_);
+    const PlanOptions planning{.mode = options_.mode, .download = options_.download, .pages = options_.pages};
+    for (JobRow& row : rows) {
+      const RowPlan plan = PlanRow(row.row, planning);
+      if (plan.askPage) {
+        ++progress_.toAsk;
+        if (!HoldsDoi(row.row.doi())) ++progress_.toAskNoDoi;
+      } else {
+        ++progress_.kept[static_cast<std::size_t>(plan.kept)];
+        if (plan.wantsFile && !FileStands(row.row)) ++progress_.filesToGet;
+      }
+      if (!stored) addedUnstored_.push_back(rows_.size());
+      rows_.push_back(std::move(row));
+    }
+    progress_.rows = static_cast<std::int64_t>(rows_.size());
+  }
+  added_.notify_all();
+}
+
+void Job::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    progress_.allAdded = true;
+  }
+  added_.notify_all();
+}
+
+void Job::Start() {
+  thread_ = std::thread([this] { Loop(); });
+}
+
+JobSummary Job::Execute() { return Loop(); }
+
+void Job::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Job::AnswerHold(bool goOn) {
+  {
+    std::lock_guard lock(mutex_);
+    holdAnswer_ = goOn;
+  }
+  added_.notify_all();
+}
+
+JobProgress Job::Progress() const {
+  std::lock_guard lock(mutex_);
+  return progress_;
+}
+
+RowsView Job::Rows() const {
+  std::lock_guard lock(mutex_);
+  // Read where they are: a second array of a million rows would be the
+  // largest thing the job ever held, and for nothing but the export.
+  return RowsView(&rows_, rows_.size(), [](const void* rows, std::size_t i) -> const HarvestRow& {
+    return (*static_cast<const std::deque<JobRow>*>(rows))[i].row;
+  });
+}
+
+JobRow* Job::NextRow(std::size_t i) {
+  std::unique_lock lock(mutex_);
+  added_.wait(lock, [&] { return i < rows_.size() || closed_ || token_.IsCancelled(); });
+  for (std::size_t place : addedUnstored_) unstored_.insert(place);
+  addedUnstored_.clear();
+  if (token_.IsCancelled() || i >= rows_.size()) return nullptr;
+  return &rows_[i];
+}
+
+JobRow& Job::RowAt(std::size_t i) {
+  std::lock_guard lock(mutex_);
+  return rows_[i];
+}
+
+JobSummary Job::Loop() {
+  const CancelToken::WakeId wake = token_.OnCancel([this] {
+    // Taking the lock orders the wake-up after a waiter's check.
+    std::lock_guard lock(mutex_);
+    added_.notify_all();
+  });
+  bool ended = false;
+  for (std::size_t i = 0;; ++i) {
+    JobRow* row = NextRow(i);
+    if (row == nullptr) {
+      ended = !token_.IsCancelled();
+      break;
+    }
+    WorkRow(i, *row);
+    if (token_.IsCancelled() || !heldAt_.empty()) break;
+  }
+  token_.RemoveOnCancel(wake);
+
+  JobSummary summary;
+  summary.heldAt = heldAt_;
+  // The pause after the last request stays, so that a job started at once
+  // still keeps the gap; a stop or a hold ends the job at once.
+  summary.completed = ended && heldAt_.empty() && pacer_.WaitQuiet(token_);
+  summary.cancelled = token_.IsCancelled();
+  if (!unstored_.empty()) Keep(std::nullopt);
+  for (std::size_t place : unstored_) summary.unstored.push_back(RowAt(place).index);
+  summary.storeError = storeError_;
+  if (hooks_.ended) hooks_.ended(summary);
+  return summary;
+}
+
+void Job::WorkRow(std::size_t i, JobRow& row) {
+  const RowPlan plan = PlanRow(row.row, {.mode = options_.mode, .download = options_.download, .pages = options_.pages});
+  if (plan.askPage) AskPage(i, row);
+  const bool going = !token_.IsCancelled() && heldAt_.empty();
+  const std::string_view link = row.row.link();
+  if (going && plan.wantsFile && !link.empty() && link != kFetchingStatus) {
+    GetFile(i, row, !plan.askPage);
+  }
+  std::lock_guard lock(mutex_);
+  ++progress_.done;
+}
+
+void Job::AskPage(std::size_t i, JobRow& row) {
+  HarvestRow& harvest = row.row;
+  const Text earlierLink(harvest.link());
+  const auto keepEarlier = [&](const Text& link) {
+    // A row that gives no link (a passing network failure, say) must not
+    // wipe a link an earlier run found.
+    return link.empty() && !earlierLink.empty() && earlierLink != kFetchingStatus ? earlierLink : link;
+  };
+  std::optional<std::int64_t> sameAs;
+  const std::optional<Text> doi = DoiOfLine(harvest.doi());
+  const auto earlier = doi ? asked_.find(*doi) : asked_.end();
+  if (!doi) {
+    // A blank line, a comment, a line of a reference entry: nothing to ask.
+    harvest.SetLink({});
+    harvest.SetOutcome(NotDoiOutcome());
+  } else if (earlier != asked_.end()) {
+    // The same DOI was asked in this job: its answer, without a request.
+    const JobRow& first = RowAt(earlier->second);
+    RowOutcome outcome = first.row.outcome();
+    outcome.reason = SameAsReason(first.index);
+    harvest.SetLink(keepEarlier(Text(outcome.kind == OutcomeKind::kFound ? first.row.link() : std::string_view())));
+    harvest.SetOutcome(std::move(outcome));
+    sameAs = first.index;
+  } else {
+    if (hooks_.rowStarted) hooks_.rowStarted(row.index, harvest.doi());
+    const VisitSeams visitSeams{
+        .fetch = seams_.fetchPage ? seams_.fetchPage
+                                  : [this](std::string_view url, CancelToken& token) {
+                                      return FetchMirrorPage(url, &token, kMirrorRequestLimits, options_.proxy);
+                                    },
+        .pacer = &pacer_,
+        .countdown =
+            [this, &row](std::string_view host, int secondsLeft) {
+              if (hooks_.waiting) hooks_.waiting(row.index, host, secondsLeft);
+            },
+    };
+    RowVisit visit = VisitRow(*doi, options_.mirrors, token_, visitSeams);
+    harvest.SetLink(keepEarlier(visit.link));
+    harvest.SetOutcome(std::move(visit.outcome));
+    if (harvest.kind() != OutcomeKind::kStopped) asked_.emplace(*doi, i);
+  }
+  Keep(i);
+  {
+    std::lock_guard lock(mutex_);
+    --progress_.toAsk;
+    if (!doi) --progress_.toAskNoDoi;
+    ++progress_.asked;
+    if (sameAs) ++progress_.sameAs;
+    progress_.counts.Add(harvest.kind());
+  }
+  if (hooks_.rowDone) hooks_.rowDone({.index = row.index, .row = harvest, .sameAs = sameAs});
+  // A copy asked nothing, nor did a row without a DOI: neither tells
+  // anything about the mirror.
+  if (token_.IsCancelled() || sameAs || harvest.kind() == OutcomeKind::kNotDoi) return;
+  const bool hold = holds_->pages.Add(harvest.kind());
+  const RowOutcome outcome = harvest.outcome();
+  const Text proxy = ProxyShownName(options_.proxy, outcome.pageUrl);
+  if (hold && !HoldAsked(HoldQuestion(holds_->pages.inARow(), outcome.reason, proxy))) return;
+  if (hold) holds_->pages.Reset();
+}
+
+void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
+  HarvestRow& harvest = row.row;
+  const Text name = RowPdfFileName(harvest.doi());
+  const Text url = FileUrlOf(harvest);
+  const std::string path = JoinPath(options_.pdfFolder, name);
+  const auto count = [&](auto change) {
+    std::lock_guard lock(mutex_);
+    if (keptLink && progress_.filesToGet > 0) --progress_.filesToGet;
+    change(progress_);
+  };
+  const auto done = [&](FileOutcome outcome) {
+    harvest.SetFile(std::move(outcome));
+    Keep(i);
+    if (hooks_.fileDone) hooks_.fileDone({.index = row.index, .row = harvest});
+  };
+  if (!sweptFolder_) {
+    // What a killed job left in the folder; one that cannot be removed now
+    // harms nothing and is tried again next time.
+    sweptFolder_ = true;
+    RemoveStaleTempFiles(options_.pdfFolder);
+  }
+  AdoptEarlierFile(i, harvest.doi());
+  // A file saved before that is still whole in the folder stands as it is.
+  const bool there = HoldsPdf(path);
+  if (FileStands(harvest) && there) {
+    count([](JobProgress& p) { ++p.filesThere; });
+    return;
+  }
+  if (there) {
+    count([](JobProgress& p) { ++p.filesThere; });
+    done({.kind = FileKind::kExists, .reason = "已存在", .name = name, .url = url});
+    return;
+  }
+  const std::optional<Text> doi = DoiOfLine(harvest.doi());
+  if (const auto earlier = doi ? fetched_.find(*doi) : fetched_.end(); earlier != fetched_.end()) {
+    // The same DOI's file was fetched earlier in this job (the row's line
+    // differs in letter case, so its own name was not found): that answer,
+    // with no second request. A saved file is there, not a failure.
+    const JobRow& first = RowAt(earlier->second);
+    FileOutcome outcome = first.row.file();
+    outcome.reason = SameAsReason(first.index);
+    const bool saved = FileIsThere(outcome.kind);
+    if (saved) outcome.kind = FileKind::kExists;
+    count([&](JobProgress& p) { ++(saved ? p.filesThere : p.filesFailed); });
+    done(std::move(outcome));
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(options_.pdfFolder, ec);
+  if (ec) {
+    count([](JobProgress& p) { ++p.filesFailed; });
+    done({.kind = FileKind::kFileError,
+          .reason = ConcatTexts("文件错误：无法建立文件夹 ", options_.pdfFolder, "：", SystemErrorText(ec)),
+          .name = name,
+          .url = url});
+    return;
+  }
+
+  const Text server = ServerOf(url);
+  if (!pacer_.Take(server, token_)) return;
+  // Noted before the transfer: a kill leaves a trace of the file under way.
+  harvest.SetFile({.kind = FileKind::kInFlight, .reason = "下载中", .name = name, .url = url});
+  Keep(i);
+  {
+    std::lock_guard lock(mutex_);
+    progress_.fileUnderWay = true;
+    progress_.fileName = name;
+    progress_.fileBytes = 0;
+    progress_.fileStarted = JobProgress::Clock::now();
+  }
+  if (hooks_.fileStarted) hooks_.fileStarted(row.index, name, url);
+  // A file's transfer may take minutes: the gap counts from its first bytes.
+  bool answered = false;
+  FileOutcome outcome = FetchFile(url, options_.pdfFolder, name,
+                                  {.cancel = &token_,
+                                   .pageUrl = PageUrlOf(harvest),
+                                   .received =
+                                       [&](std::uint64_t bytes) {
+                                         if (!answered) pacer_.Answered(server);
+                                         answered = true;
+                                         {
+                                           std::lock_guard lock(mutex_);
+                                           progress_.fileBytes = bytes;
+                                         }
+                                         if (hooks_.fileProgress) hooks_.fileProgress(row.index, bytes);
+                                       },
+                                   .proxy = options_.proxy});
+  if (!answered) pacer_.Answered(server);
+  const FileKind kind = outcome.kind;
+  const RowOutcome page = harvest.outcome();
+  const Text& pageUrl = page.finalUrl.empty() ? page.pageUrl : page.finalUrl;
+  const bool onPageServer = !pageUrl.empty() && ServerOf(pageUrl) == server;
+  count([&](JobProgress& p) {
+    p.fileUnderWay = false;
+    if (kind == FileKind::kSaved) {
+      ++p.filesSaved;
+    } else if (kind != FileKind::kStopped) {
+      ++p.filesFailed;
+    }
+    ++(onPageServer ? p.filesOnPageServer : p.filesElsewhere);
+  });
+  if (doi && kind != FileKind::kStopped) fetched_.emplace(*doi, i);
+  done(std::move(outcome));
+  if (token_.IsCancelled()) return;
+  const bool hold = holds_->files.Add(kind);
+  if (hold && !HoldAsked(FileHoldQuestion(holds_->files.inARow(), harvest.file().reason,
+                                          ProxyShownName(options_.proxy, url)))) {
+    return;
+  }
+  if (hold) holds_->files.Reset();
+}
+
+void Job::AdoptEarlierFile(std::size_t i, const Text& doi) {
+  const Text earlier = EarlierPdfFileName(doi);
+  if (earlier == RowPdfFileName(doi) || !HoldsPdf(JoinPath(options_.pdfFolder, earlier))) return;
+  // The earlier version gave a name two DOIs shared to the first of them in
+  // the list: the rows before this one that had it, then this one. Only a
+  // folder that holds such a file pays for the look back.
+  HarvestList sharing;
+  std::vector<int> order;
+  for (std::size_t j = 0; j < i; ++j) {
+    const Text& other = RowAt(j).row.doi();
+    if (EarlierPdfFileName(other) != earlier) continue;
+    order.push_back(static_cast<int>(sharing.rows.size()));
+    sharing.rows.emplace_back(other);
+  }
+  order.push_back(static_cast<int>(sharing.rows.size()));
+  sharing.rows.emplace_back(doi);
+  EarlierPdfFiles(sharing, order).Adopt(options_.pdfFolder, doi);
+}
+
+void Job::Keep(std::optional<std::size_t> i) {
+  if (store_ == nullptr) return;
+  if (i) unstored_.insert(*i);
+  if (store_->readOnly()) {
+    storeError_ = "只读";
+    return;
+  }
+  std::vector<PlacedRow> rows;
+  rows.reserve(unstored_.size());
+  for (std::size_t place : unstored_) {
+    const JobRow& row = RowAt(place);
+    rows.push_back({.pos = row.index, .row = StoredFormOf(row.row)});
+  }
+  std::string error;
+  if (store_->PutRows(std::move(rows), &error)) {
+    unstored_.clear();
+  } else {
+    storeError_ = error;
+  }
+}
+
+bool Job::HoldAsked(const Text& question) {
+  if (!hooks_.holding) {
+    heldAt_ = question;
+    return false;
+  }
+  hooks_.holding(question);
+  bool goOn = false;
+  {
+    // The loop's wake-up on the cancel ends this wait too.
+    std::unique_lock lock(mutex_);
+    added_.wait(lock, [this] { return holdAnswer_.has_value() || token_.IsCancelled(); });
+    goOn = holdAnswer_.value_or(false) && !token_.IsCancelled();
+    holdAnswer_.reset();
+  }
+  if (!goOn) heldAt_ = question;
+  return goOn;
+}

@@ -1,0 +1,76 @@
+#include "engine/job_feed.h"
+
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "domain/intake.h"
+#include "listfile/list_store.h"
+
+namespace {
+
+// The first rows go to the job in a batch of their own, this small: the
+// first request waits for their write, not for a whole batch's.
+constexpr std::size_t kFirstRows = 256;
+
+}  // namespace
+
+LineSource DoiFileLines(std::string path) {
+  return [path = std::move(path)](const std::function<bool(TextList&&)>& onBatch, std::string* error) {
+    if (ReadDoiFile(path, onBatch, error)) return true;
+    if (error) *error = path + "：" + *error;
+    return false;
+  };
+}
+
+FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelToken& stop,
+                   const std::function<void(std::int64_t rows)>& told) {
+  FeedResult result;
+  std::vector<HarvestRow> merged;
+  // Merges lines into the store (when there is one) and hands their rows to
+  // the job.
+  const auto handOver = [&](TextList&& lines) {
+    const std::int64_t first = result.rows;
+    std::vector<JobRow> rows;
+    rows.reserve(lines.size());
+    bool stored = true;
+    if (store != nullptr) {
+      std::string error;
+      stored = store->Merge(first, std::move(lines), &merged, &error);
+      if (!stored) {
+        result.unstoredRows += static_cast<std::int64_t>(merged.size());
+        result.storeError = error;
+      }
+      for (HarvestRow& row : merged) rows.push_back({.index = first + static_cast<std::int64_t>(rows.size()), .row = std::move(row)});
+      merged.clear();
+    } else {
+      for (Text& line : lines) {
+        rows.push_back({.index = first + static_cast<std::int64_t>(rows.size()), .row = HarvestRow(std::move(line))});
+      }
+    }
+    result.rows += static_cast<std::int64_t>(rows.size());
+    job.Add(std::move(rows), stored || store->readOnly());
+    if (told) told(result.rows);
+  };
+  const auto batch = [&](TextList&& lines) {
+    if (stop.IsCancelled()) {
+      result.stopped = true;
+      return false;
+    }
+    if (result.rows == 0 && lines.size() > kFirstRows) {
+      TextList head(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.begin() + kFirstRows));
+      lines.erase(lines.begin(), lines.begin() + kFirstRows);
+      handOver(std::move(head));
+    }
+    handOver(std::move(lines));
+    return true;
+  };
+  result.read = source(batch, &result.error);
+  if (result.read && !result.stopped && store != nullptr && !store->readOnly()) {
+    // The list ends here: rows an earlier, longer list left are not its.
+    std::string error;
+    if (!store->Truncate(result.rows, &error)) result.storeError = error;
+  }
+  job.Close();
+  return result;
+}

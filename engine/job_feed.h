@@ -1,0 +1,47 @@
+// A DOI list taken into a job while the job already works: batch by batch,
+// each batch through the list's file (ListStore::Merge, one transaction),
+// so the first request goes out while the rest of a long list is still
+// being read and stored.
+//
+//   Job job(options, hooks, {}, store);
+//   job.Start();
+//   FeedResult fed = FeedJob(DoiFileLines("dois.txt"), job, store, stop);   // job.Close() is called
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/job.h"
+#include "runtime/cancel.h"
+#include "runtime/text.h"
+
+struct FeedResult {
+  bool read = false;           // the whole list was read
+  std::string error = {};      // why not (the source's reason)
+  std::int64_t rows = 0;       // rows handed to the job
+  bool stopped = false;        // stop was cancelled first
+  // Batches the list's file did not take (their rows go to the job marked
+  // not stored); why the last failed.
+  std::int64_t unstoredRows = 0;
+  std::string storeError = {};
+};
+
+// Where a job's lines come from: hands them to onBatch in order, at most
+// kIntakeBatchLines at a time, and stops when onBatch returns false
+// (returning true: what it handed over stands). false, with *error, when
+// the lines cannot all be read.
+using LineSource = std::function<bool(const std::function<bool(TextList&& lines)>& onBatch, std::string* error)>;
+
+// The lines of the DOI file at path (ReadDoiFile); its error names the file:
+// "dois.txt：没有那个文件或目录".
+LineSource DoiFileLines(std::string path);
+
+// Reads the lines of source, hands their rows to job in order
+// (index = place in the list) and then closes the job's rows. With a store,
+// each batch is merged into it first (rows kept from a run of the same list
+// come with their results) and, once the whole file is in, rows past its
+// end are removed. A cancelled stop ends the reading after the batch under
+// way. told, when given, hears about every batch handed over: rows so far.
+FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelToken& stop,
+                   const std::function<void(std::int64_t rows)>& told = {});

@@ -1,0 +1,100 @@
+// The list's file as the window and the batch command use it: one owner (the
+// store's lock), one thread that does every write in the order asked, and
+// the one mapping of a row to its stored form (listfile/row_store.h).
+//
+// Writes the caller must see done before going on (a row's result before
+// the pause after it) wait for their commit; the rest (rows taken in, rows
+// deleted) are queued and return at once. After every write the report is
+// told, on the store's thread, "" or why it failed.
+//
+//   ListStoreOpening opening = OpenListStore(folder + "/doi-harvest.sqlite3", report);
+//   if (opening.heldBy) Say("另一个 doi-harvest 正在使用 …");
+//   ListStore& store = *opening.store;
+//   store.Take({"10.1/a", "10.1/b"});            // the window's intake
+//   store.PutRows({{.pos = 0, .row = StoredFormOf(row)}}, &error);   // a result, committed
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "domain/harvest_list.h"
+#include "store/store.h"
+#include "store/store_thread.h"
+
+class ListStore;
+
+struct ListStoreOpening {
+  // Null when no file can be used: another process holds it (heldBy is its
+  // pid, -1 when it did not say), or it cannot be opened (error says why).
+  std::unique_ptr<ListStore> store;
+  long heldBy = 0;
+  std::string error;
+  // The file can be read but not written: its rows stand, nothing is
+  // written; why.
+  std::string readOnlyReason;
+  // A file that could not be used was moved aside (OpenStore).
+  std::string movedAsideTo;
+  std::string movedReason;
+};
+
+// Opens the store at path (OpenStore) and starts its thread; report is told
+// after every write from then on.
+ListStoreOpening OpenListStore(const std::string& path, StoreThread::WriteReport report = {});
+
+class ListStore {
+ public:
+  ListStore(std::unique_ptr<Store> store, StoreThread::WriteReport report);
+  // Every write asked for is done first.
+  ~ListStore();
+  ListStore(const ListStore&) = delete;
+  ListStore& operator=(const ListStore&) = delete;
+
+  bool readOnly() const { return readOnly_; }
+  const std::string& Path() const { return path_; }
+
+  // Every row of the file, in order, through the one mapping, appended to
+  // *list. Waits for the read. false with *error when the file could not be
+  // read whole; the rows read before the failure stay in *list.
+  bool Restore(HarvestList* list, std::string* error);
+
+  // The next lines of a list, for the rows from place first on (MergeRows):
+  // the row at each place as the file has it for that line, written when
+  // the line is new there (a read-only store only reads). Waits. When the
+  // write fails the rows are still given (as the file had them) and the
+  // result is false with *error; when even the read fails they are given
+  // fresh.
+  bool Merge(std::int64_t first, std::vector<std::string>&& lines, std::vector<HarvestRow>* rows, std::string* error);
+  // The list ends at count rows: rows from there on are removed. Waits.
+  bool Truncate(std::int64_t count, std::string* error);
+  // Forgets every row and every DOI's last link. Waits.
+  bool Reset(std::string* error);
+
+  // Puts rows at their places (PutRows), committed before it returns.
+  bool PutRows(std::vector<PlacedRow> rows, std::string* error);
+
+  // The window's edits, all from its thread. Rows appended to the list:
+  // written after the rows taken before, in one transaction with the next
+  // edit or Flush. Returns at once.
+  void Take(std::vector<std::string>&& dois);
+  // Writes the rows taken so far. Returns at once.
+  void Flush();
+  // Removes the rows at these places (ascending), every row (Clear), or
+  // puts rows in place of every row there is (Replace). Return at once.
+  void Delete(std::vector<int> ascending);
+  void Clear();
+  void Replace(std::vector<StoreRow> rows);
+  // Waits until every write asked for so far is done.
+  void Sync();
+
+ private:
+  void Post(StoreThread::WriteFunction write);
+
+  const std::string path_;
+  const bool readOnly_;
+  std::vector<std::vector<std::string>> taken_;
+  std::unique_ptr<StoreThread> thread_;  // last: its writes use the rest
+};
