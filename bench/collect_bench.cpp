@@ -54,7 +54,8 @@ void BM_CollectionRunOwnWorkPerRow(benchmark::State& state) {
     job.Add(std::move(rows));
     job.Close();
     state.ResumeTiming();
-    const JobSummary summary = job.Execute();
+    job.Start();
+    const JobSummary summary = job.Wait();
     benchmark::DoNotOptimize(summary);
   }
   state.SetItemsProcessed(state.iterations() * kRows);

@@ -99,7 +99,8 @@ void BM_JobTimeModel(benchmark::State& state) {
     job.Add(std::move(rows));
     job.Close();
     const auto start = Clock::now();
-    const JobSummary summary = job.Execute();
+    job.Start();
+    const JobSummary summary = job.Wait();
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     if (!summary.completed || job.Progress().filesSaved != kRows) state.SkipWithError("the job did not save every file");

@@ -164,14 +164,16 @@ void BM_WindowResidentMemory(benchmark::State& state) {
       const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
       for (int row = 0; row < kRows; ++row) {
         const Text doi = GetCellText(screen.list, row, 0);
-        screen.list.SetCell(row, 1, "https://127.0.0.1:8080/files/" + doi + ".pdf");
-        screen.list.SetRowOutcome(row, {.kind = OutcomeKind::kFound,
-                                        .reason = "找到链接",
-                                        .host = "127.0.0.1:8080",
-                                        .requestedAt = start + std::chrono::seconds(8) * row,
-                                        .pageUrl = "http://127.0.0.1:8080/" + doi,
-                                        .finalUrl = "http://127.0.0.1:8080/" + doi,
-                                        .status = 200});
+        HarvestRow found(doi);
+        found.SetLink("https://127.0.0.1:8080/files/" + doi + ".pdf");
+        found.SetOutcome({.kind = OutcomeKind::kFound,
+                          .reason = "找到链接",
+                          .host = "127.0.0.1:8080",
+                          .requestedAt = start + std::chrono::seconds(8) * row,
+                          .pageUrl = "http://127.0.0.1:8080/" + doi,
+                          .finalUrl = "http://127.0.0.1:8080/" + doi,
+                          .status = 200});
+        screen.list.ReplaceRow(row, std::move(found));
       }
     }
     screen.view->doItemsLayout();

@@ -1,5 +1,6 @@
 #include "domain/harvest_row.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -9,12 +10,22 @@
 // low bits first) and its bytes. A found row of the usual sizes fits in 128
 // bytes where five strings and a struct took over 400. Every change makes a
 // new block: rows change a few times in a job, and are read far more often.
+// What few rows have (a file asked for, a last attempt that gave less than
+// the result) is kept apart, in Extra.
+struct HarvestRow::Extra {
+  FileOutcome file;
+  Text lastReason;
+  std::chrono::system_clock::rep lastAt = 0;
+};
+
 struct HarvestRow::Packed {
-  std::unique_ptr<FileOutcome> file;
+  std::unique_ptr<Extra> extra;
   std::chrono::system_clock::rep requestedAt = 0;
   std::int32_t status = 0;
   OutcomeKind kind = OutcomeKind::kNotVisited;
   std::uint8_t flags = 0;
+  // Fits beside the fields above: a record is no larger for it.
+  std::uint16_t attempts = 0;
 };
 
 void HarvestRow::PackedDeleter::operator()(Packed* packed) const noexcept {
@@ -100,11 +111,13 @@ Stored FromView(std::string_view doi, const RowRecordView& record) {
   return stored;
 }
 
-// The file outcome as a record keeps it: none when it holds nothing.
-std::unique_ptr<FileOutcome> KeptFile(FileOutcome&& file) {
-  const bool empty =
-      file.kind == FileKind::kNone && file.reason.empty() && file.name.empty() && file.url.empty() && file.bytes == 0;
-  return empty ? nullptr : std::make_unique<FileOutcome>(std::move(file));
+bool IsEmpty(const FileOutcome& file) {
+  return file.kind == FileKind::kNone && file.reason.empty() && file.name.empty() && file.url.empty() &&
+         file.bytes == 0;
+}
+
+std::uint16_t Capped(std::uint32_t attempts) {
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(attempts, UINT16_MAX));
 }
 
 const FileOutcome& NoFile() {
@@ -132,17 +145,19 @@ struct HarvestRowBlock {
     return stored;
   }
 
-  static HarvestRow::PackedPtr Make(const Stored& stored, std::unique_ptr<FileOutcome> file) {
+  static HarvestRow::PackedPtr Make(const Stored& stored, std::unique_ptr<HarvestRow::Extra> extra,
+                                    std::uint16_t attempts) {
     std::size_t size = sizeof(Packed);
     for (const std::string_view text : {stored.link, stored.reason, stored.host, stored.page, stored.final}) {
       size += LengthBytes(text.size()) + text.size();
     }
     void* memory = ::operator new(size);
-    HarvestRow::PackedPtr packed(::new (memory) Packed{.file = std::move(file),
+    HarvestRow::PackedPtr packed(::new (memory) Packed{.extra = std::move(extra),
                                                        .requestedAt = stored.requestedAt,
                                                        .status = stored.status,
                                                        .kind = stored.kind,
-                                                       .flags = stored.flags});
+                                                       .flags = stored.flags,
+                                                       .attempts = attempts});
     char* at = reinterpret_cast<char*>(packed.get() + 1);
     for (const std::string_view text : {stored.link, stored.reason, stored.host, stored.page, stored.final}) {
       at = Put(at, text);
@@ -153,9 +168,10 @@ struct HarvestRowBlock {
 
 HarvestRow::HarvestRow(const HarvestRow& other) : doi_(other.doi_) {
   if (other.record_) {
-    const FileOutcome* file = other.record_->file.get();
+    const Extra* extra = other.record_->extra.get();
     record_ = HarvestRowBlock::Make(HarvestRowBlock::Read(*other.record_),
-                                    file != nullptr ? std::make_unique<FileOutcome>(*file) : nullptr);
+                                    extra != nullptr ? std::make_unique<Extra>(*extra) : nullptr,
+                                    other.record_->attempts);
   }
 }
 
@@ -197,7 +213,18 @@ RowOutcome HarvestRow::outcome() const {
   return outcome;
 }
 
-const FileOutcome& HarvestRow::file() const { return record_ && record_->file ? *record_->file : NoFile(); }
+const FileOutcome& HarvestRow::file() const { return record_ && record_->extra ? record_->extra->file : NoFile(); }
+
+std::uint32_t HarvestRow::attempts() const { return record_ ? record_->attempts : 0; }
+
+std::string_view HarvestRow::lastReason() const {
+  return record_ && record_->extra ? std::string_view(record_->extra->lastReason) : std::string_view();
+}
+
+std::chrono::system_clock::time_point HarvestRow::lastAt() const {
+  return std::chrono::system_clock::time_point(
+      std::chrono::system_clock::duration(record_ && record_->extra ? record_->extra->lastAt : 0));
+}
 
 void HarvestRow::SetDoi(std::string_view doi) {
   if (record_ && (record_->flags & kPageEndsWithDoi) != 0) {
@@ -215,29 +242,60 @@ void HarvestRow::SetLink(std::string_view link) {
   if (link.empty() && !record_) return;
   Stored stored = record_ ? HarvestRowBlock::Read(*record_) : Stored{};
   stored.link = link;
-  record_ = HarvestRowBlock::Make(stored, record_ ? std::move(record_->file) : nullptr);
+  record_ = HarvestRowBlock::Make(stored, record_ ? std::move(record_->extra) : nullptr, attempts());
 }
 
 void HarvestRow::SetOutcome(const RowOutcome& outcome) {
-  record_ = HarvestRowBlock::Make(FromView(doi_, ViewOf(link(), outcome)), record_ ? std::move(record_->file) : nullptr);
+  record_ = HarvestRowBlock::Make(FromView(doi_, ViewOf(link(), outcome)), record_ ? std::move(record_->extra) : nullptr,
+                                  attempts());
+}
+
+HarvestRow::Extra& HarvestRow::MakeExtra() {
+  if (!record_) record_ = HarvestRowBlock::Make(Stored{}, nullptr, 0);
+  if (!record_->extra) record_->extra = std::make_unique<Extra>();
+  return *record_->extra;
+}
+
+void HarvestRow::DropEmptyExtra() {
+  if (record_ && record_->extra && IsEmpty(record_->extra->file) && record_->extra->lastReason.empty()) {
+    record_->extra.reset();
+  }
 }
 
 void HarvestRow::SetFile(FileOutcome file) {
-  if (record_ && record_->file) {
-    *record_->file = std::move(file);
-    return;
-  }
-  if (record_) {
-    record_->file = KeptFile(std::move(file));
-  } else {
-    record_ = HarvestRowBlock::Make(Stored{}, KeptFile(std::move(file)));
-  }
+  if (IsEmpty(file) && !(record_ && record_->extra)) return;
+  MakeExtra().file = std::move(file);
+  DropEmptyExtra();
+}
+
+void HarvestRow::SetAttempts(std::uint32_t attempts) {
+  if (attempts == 0 && !record_) return;
+  if (!record_) record_ = HarvestRowBlock::Make(Stored{}, nullptr, 0);
+  record_->attempts = Capped(attempts);
+}
+
+void HarvestRow::SetLastAttempt(std::string_view reason, std::chrono::system_clock::time_point at) {
+  if (reason.empty() && !(record_ && record_->extra)) return;
+  Extra& extra = MakeExtra();
+  extra.lastReason.assign(reason);
+  extra.lastAt = reason.empty() ? 0 : at.time_since_epoch().count();
+  DropEmptyExtra();
 }
 
 void HarvestRow::SetRecord(RowRecord record) {
-  SetRecord(ViewOf(record.link, record.outcome), std::move(record.file));
+  RowRecordView view = ViewOf(record.link, record.outcome);
+  view.attempts = record.attempts;
+  view.lastReason = record.lastReason;
+  view.lastAt = record.lastAt;
+  SetRecord(view, std::move(record.file));
 }
 
 void HarvestRow::SetRecord(const RowRecordView& record, FileOutcome file) {
-  record_ = HarvestRowBlock::Make(FromView(doi_, record), KeptFile(std::move(file)));
+  std::unique_ptr<Extra> extra;
+  if (!IsEmpty(file) || !record.lastReason.empty()) {
+    extra = std::make_unique<Extra>(Extra{.file = std::move(file),
+                                          .lastReason = Text(record.lastReason),
+                                          .lastAt = record.lastReason.empty() ? 0 : record.lastAt.time_since_epoch().count()});
+  }
+  record_ = HarvestRowBlock::Make(FromView(doi_, record), std::move(extra), Capped(record.attempts));
 }

@@ -16,19 +16,24 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "domain/outcome.h"
 #include "runtime/text.h"
 
-// What a row has gained beyond its DOI: the link cell's text (the link
-// found, or kFetchingStatus while its page is requested), what the last
-// visit of its page gave and what the last download of its file gave.
+// What a row has gained beyond its DOI: the link found (domain/answer.h:
+// its best answer), what the visit of its page that gave the link or the
+// best answer so far gave, what the last download of its file gave, how many
+// requests were made for it, and its last page attempt when that gave less.
 struct RowRecord {
   Text link = {};
   RowOutcome outcome = {};
   FileOutcome file = {};
+  std::uint32_t attempts = 0;
+  Text lastReason = {};
+  std::chrono::system_clock::time_point lastAt{};
 };
 
 // A record's link and outcome as views of bytes held elsewhere, a store's
@@ -43,6 +48,9 @@ struct RowRecordView {
   std::string_view pageUrl = {};
   std::string_view finalUrl = {};
   int status = 0;
+  std::uint32_t attempts = 0;
+  std::string_view lastReason = {};
+  std::chrono::system_clock::time_point lastAt{};
 };
 
 // Rows are values: a copy copies the record. The file's outcome is kept
@@ -74,12 +82,21 @@ class HarvestRow {
   const FileOutcome& file() const;
   // Whether anything beyond the DOI was ever set.
   bool HasRecord() const { return record_ != nullptr; }
+  // Requests made for the row, pages and files.
+  std::uint32_t attempts() const;
+  // The row's last page attempt when it gave less than the row's result
+  // (domain/answer.h): its reason and when it was made; "" when none.
+  std::string_view lastReason() const;
+  std::chrono::system_clock::time_point lastAt() const;
 
   // A new DOI keeps the outcome as it was, page URL included.
   void SetDoi(std::string_view doi);
   void SetLink(std::string_view link);
   void SetOutcome(const RowOutcome& outcome);
   void SetFile(FileOutcome file);
+  void SetAttempts(std::uint32_t attempts);
+  // reason "" forgets the last attempt.
+  void SetLastAttempt(std::string_view reason, std::chrono::system_clock::time_point at);
   // The record as a whole: link, outcome and file at once.
   void SetRecord(RowRecord record);
   void SetRecord(const RowRecordView& record, FileOutcome file);
@@ -87,11 +104,21 @@ class HarvestRow {
  private:
   friend struct HarvestRowBlock;
   struct Packed;
+  struct Extra;
   struct PackedDeleter {
     void operator()(Packed* packed) const noexcept;
   };
   using PackedPtr = std::unique_ptr<Packed, PackedDeleter>;
+  // The record's Extra, made (with the record) when missing; dropped again
+  // when it holds nothing.
+  Extra& MakeExtra();
+  void DropEmptyExtra();
 
   Text doi_;
   PackedPtr record_;
 };
+
+// Whether the row holds a link found for it: the one rule for what a link
+// is, for the export, the report, the plan, the download and the filter.
+// HasLink(HarvestRow("10.1/a")) == false.
+inline bool HasLink(const HarvestRow& row) { return !row.link().empty(); }

@@ -77,6 +77,7 @@ struct FileOutcome {
   Text name = {};  // the file's name in the folder, saved or not
   Text url = {};   // what was fetched
   std::uint64_t bytes = 0;  // written, for kSaved
+  int status = 0;  // the answer's HTTP status; 0 when none came (not kept in the list file's row)
 };
 
 // Network and proxy errors, limits and human checks: what makes a file host

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "domain/row_urls.h"
-#include "runtime/fetching_status.h"
 
 namespace {
 
@@ -112,7 +111,7 @@ void AppendReportLines(RowsView rows, std::size_t* next, std::size_t bytes, Text
     AppendCsvField(&csv, row.doi());
     csv += ',';
     // The link cell's status while a run requests the row is not a link.
-    AppendCsvField(&csv, row.link() == kFetchingStatus ? std::string_view() : std::string_view(row.link()));
+    AppendCsvField(&csv, row.link());
     const bool visited = row.kind() != OutcomeKind::kNotVisited;
     csv += ',';
     // A row read back with a kind no version wrote may hold a reason and a
@@ -132,6 +131,16 @@ void AppendReportLines(RowsView rows, std::size_t* next, std::size_t bytes, Text
     if (FileIsThere(row.file().kind)) AppendCsvField(&csv, row.file().name);
     csv += ',';
     if (row.file().kind != FileKind::kNone) AppendCsvField(&csv, row.file().reason);
+    csv += ',';
+    csv += std::to_string(row.attempts());
+    csv += ',';
+    if (!row.lastReason().empty()) {
+      Text last(row.lastReason());
+      if (row.lastAt() != std::chrono::system_clock::time_point()) {
+        last = ConcatTexts(last, "（", std::string_view(time, FormatLocalIsoTime(row.lastAt(), time)), "）");
+      }
+      AppendCsvField(&csv, last);
+    }
     csv += "\r\n";
   }
 }

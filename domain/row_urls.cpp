@@ -2,7 +2,6 @@
 
 #include "domain/mirror.h"
 #include "http/url.h"
-#include "runtime/fetching_status.h"
 
 Text PageUrlOf(const HarvestRow& row) {
   const RowOutcome outcome = row.outcome();
@@ -13,8 +12,8 @@ Text PageUrlOf(const HarvestRow& row) {
 }
 
 Text FileUrlOf(const HarvestRow& row) {
+  if (!HasLink(row)) return {};
   const std::string_view link = row.link();
-  if (link.empty() || link == kFetchingStatus) return {};
   const Text page = PageUrlOf(row);
   return ResolveUrl(page.empty() ? "http:" : std::string_view(page), link);
 }

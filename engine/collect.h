@@ -11,7 +11,6 @@
 #include "engine/visit.h"
 #include "http/request.h"
 #include "runtime/cancel.h"
-#include "runtime/fetching_status.h"
 #include "runtime/text.h"
 
 // The extra header block of every request: one line, no line end.

@@ -10,16 +10,11 @@
 inline constexpr std::string_view kCollectedFileName = "采集到的.txt";
 inline constexpr std::string_view kUncollectedFileName = "没采集到的.txt";
 
-// Whether the row counts as collected: it has a link, and not the fetching
-// status a stopped run left. HasLink(HarvestRow("10.1/x")) == false.
-bool HasLink(const HarvestRow& row);
-
 // Writes the link of every row with a link into folder/采集到的.txt and the
 // DOI of every other row into folder/没采集到的.txt, in row order, each entry
 // as CR LF followed by the entry; nothing is cut, so a file with entries
 // starts with an empty line and one without entries has 0 bytes. A row
-// counts as without a link when its link cell is empty or holds
-// kFetchingStatus. Each file is replaced whole, atomically and durably
+// counts as without a link unless HasLink (domain/harvest_row.h). Each file is replaced whole, atomically and durably
 // (WriteFileBytes); a file that cannot be written keeps its old content and
 // the other file is still written. The report kReportFileName
 // (domain/report.h) is written beside them the same way, made and written a

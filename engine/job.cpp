@@ -36,10 +36,6 @@ Text SameAsReason(std::int64_t earlierIndex) {
   return ConcatTexts("同上（第 ", std::to_string(earlierIndex + 1), " 行）");
 }
 
-namespace {
-
-}  // namespace
-
 bool HoldCounter::Count(bool counts) {
   inARow_ = counts ? inARow_ + 1 : 0;
   return holdAfter_ > 0 && inARow_ >= holdAfter_;
@@ -70,6 +66,16 @@ Job::Job(JobOptions options, JobHooks hooks, JobSeams seams, ListStore* store)
 Job::~Job() {
   Cancel();
   Wait();
+}
+
+void Job::AddPlaces(const HarvestList& list, const std::vector<int>& places) {
+  std::vector<JobRow> rows;
+  rows.reserve(places.size());
+  for (const int place : places) {
+    if (place < 0 || place >= GetRowCount(list)) continue;
+    rows.push_back({.index = place, .row = list.rows[static_cast<std::size_t>(place)]});
+  }
+  Add(std::move(rows));
 }
 
 void Job::Add(std::vector<JobRow> rows, bool stored) {
@@ -103,13 +109,12 @@ void Job::Close() {
 }
 
 void Job::Start() {
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] { summary_ = Loop(); });
 }
 
-JobSummary Job::Execute() { return Loop(); }
-
-void Job::Wait() {
+JobSummary Job::Wait() {
   if (thread_.joinable()) thread_.join();
+  return summary_;
 }
 
 void Job::AnswerHold(bool goOn) {
@@ -183,36 +188,27 @@ void Job::WorkRow(std::size_t i, JobRow& row) {
   const RowPlan plan = PlanRow(row.row, {.mode = options_.mode, .download = options_.download, .pages = options_.pages});
   if (plan.askPage) AskPage(i, row);
   const bool going = !token_.IsCancelled() && heldAt_.empty();
-  const std::string_view link = row.row.link();
-  if (going && plan.wantsFile && !link.empty() && link != kFetchingStatus) {
-    GetFile(i, row, !plan.askPage);
-  }
+  if (going && plan.wantsFile && HasLink(row.row)) GetFile(i, row, !plan.askPage);
   std::lock_guard lock(mutex_);
   ++progress_.done;
 }
 
 void Job::AskPage(std::size_t i, JobRow& row) {
   HarvestRow& harvest = row.row;
-  const Text earlierLink(harvest.link());
-  const auto keepEarlier = [&](const Text& link) {
-    // A row that gives no link (a passing network failure, say) must not
-    // wipe a link an earlier run found.
-    return link.empty() && !earlierLink.empty() && earlierLink != kFetchingStatus ? earlierLink : link;
-  };
   std::optional<std::int64_t> sameAs;
+  // What the mirror answered this time, which may rank below the row's result.
+  RowOutcome answer;
   const std::optional<Text> doi = DoiOfLine(harvest.doi());
   const auto earlier = doi ? asked_.find(*doi) : asked_.end();
   if (!doi) {
     // A blank line, a comment, a line of a reference entry: nothing to ask.
-    harvest.SetLink({});
-    harvest.SetOutcome(NotDoiOutcome());
+    TakePageAnswer(harvest, {}, NotDoiOutcome(), 0);
   } else if (earlier != asked_.end()) {
     // The same DOI was asked in this job: its answer, without a request.
     const JobRow& first = RowAt(earlier->second);
     RowOutcome outcome = first.row.outcome();
     outcome.reason = SameAsReason(first.index);
-    harvest.SetLink(keepEarlier(Text(outcome.kind == OutcomeKind::kFound ? first.row.link() : std::string_view())));
-    harvest.SetOutcome(std::move(outcome));
+    TakePageAnswer(harvest, first.row.link(), outcome, 0);
     sameAs = first.index;
   } else {
     if (hooks_.rowStarted) hooks_.rowStarted(row.index, harvest.doi());
@@ -228,9 +224,11 @@ void Job::AskPage(std::size_t i, JobRow& row) {
             },
     };
     RowVisit visit = VisitRow(*doi, options_.mirrors, token_, visitSeams);
-    harvest.SetLink(keepEarlier(visit.link));
-    harvest.SetOutcome(std::move(visit.outcome));
-    if (harvest.kind() != OutcomeKind::kStopped) asked_.emplace(*doi, i);
+    std::vector<Attempt>& attempts = unstoredAttempts_[i];
+    for (const RowOutcome& attempt : visit.attempts) attempts.push_back(PageAttempt(attempt));
+    TakePageAnswer(harvest, visit.link, visit.outcome, static_cast<int>(visit.attempts.size()));
+    if (visit.outcome.kind != OutcomeKind::kStopped) asked_.emplace(*doi, i);
+    answer = std::move(visit.outcome);
   }
   Keep(i);
   {
@@ -244,11 +242,10 @@ void Job::AskPage(std::size_t i, JobRow& row) {
   if (hooks_.rowDone) hooks_.rowDone({.index = row.index, .row = harvest, .sameAs = sameAs});
   // A copy asked nothing, nor did a row without a DOI: neither tells
   // anything about the mirror.
-  if (token_.IsCancelled() || sameAs || harvest.kind() == OutcomeKind::kNotDoi) return;
-  const bool hold = holds_->pages.Add(harvest.kind());
-  const RowOutcome outcome = harvest.outcome();
-  const Text proxy = ProxyShownName(options_.proxy, outcome.pageUrl);
-  if (hold && !HoldAsked(HoldQuestion(holds_->pages.inARow(), outcome.reason, proxy))) return;
+  if (token_.IsCancelled() || sameAs || !doi) return;
+  const bool hold = holds_->pages.Add(answer.kind);
+  const Text proxy = ProxyShownName(options_.proxy, answer.pageUrl);
+  if (hold && !HoldAsked(HoldQuestion(holds_->pages.inARow(), answer.reason, proxy))) return;
   if (hold) holds_->pages.Reset();
 }
 
@@ -325,6 +322,7 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
   if (hooks_.fileStarted) hooks_.fileStarted(row.index, name, url);
   // A file's transfer may take minutes: the gap counts from its first bytes.
   bool answered = false;
+  const auto startedAt = std::chrono::system_clock::now();
   FileOutcome outcome = FetchFile(url, options_.pdfFolder, name,
                                   {.cancel = &token_,
                                    .pageUrl = PageUrlOf(harvest),
@@ -354,6 +352,8 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
     ++(onPageServer ? p.filesOnPageServer : p.filesElsewhere);
   });
   if (doi && kind != FileKind::kStopped) fetched_.emplace(*doi, i);
+  unstoredAttempts_[i].push_back(FileAttempt(outcome, server, startedAt));
+  harvest.SetAttempts(harvest.attempts() + 1);
   done(std::move(outcome));
   if (token_.IsCancelled()) return;
   const bool hold = holds_->files.Add(kind);
@@ -384,6 +384,10 @@ void Job::AdoptEarlierFile(std::size_t i, const Text& doi) {
 }
 
 void Job::Keep(std::optional<std::size_t> i) {
+  if (store_ == nullptr || store_->readOnly()) {
+    // Nowhere to keep attempts: the rows keep their count and last attempt.
+    unstoredAttempts_.clear();
+  }
   if (store_ == nullptr) return;
   if (i) unstored_.insert(*i);
   if (store_->readOnly()) {
@@ -394,11 +398,16 @@ void Job::Keep(std::optional<std::size_t> i) {
   rows.reserve(unstored_.size());
   for (std::size_t place : unstored_) {
     const JobRow& row = RowAt(place);
-    rows.push_back({.pos = row.index, .row = StoredFormOf(row.row)});
+    PlacedRow placed{.pos = row.index, .row = StoredFormOf(row.row)};
+    if (const auto attempts = unstoredAttempts_.find(place); attempts != unstoredAttempts_.end()) {
+      for (const Attempt& attempt : attempts->second) placed.attempts.push_back(StoredFormOf(attempt));
+    }
+    rows.push_back(std::move(placed));
   }
   std::string error;
   if (store_->PutRows(std::move(rows), &error)) {
     unstored_.clear();
+    unstoredAttempts_.clear();
   } else {
     storeError_ = error;
   }

@@ -2,15 +2,20 @@
 // PDF, in one pass over the rows, paced per server (engine/pacing.h), each
 // result written to the list's file before the next request.
 //
-// A job owns the rows it works (copies of the front end's rows, or rows
-// taken in while it runs), its cancel token and its pacer; it tells what
-// happens through hooks called on its own thread, and asks the front end
-// whether to go on when a server looks gone. The window gets its hooks as
-// queued calls; the batch command prints them.
+// A job owns the rows it works: a front end gives it places in its list
+// (AddPlaces, which reads each row there whole) or the job's feed gives it
+// rows as the list file holds them. It decides what to do with each by the
+// plan, takes each answer in by the rule that a result only gets better
+// (domain/answer.h), writes whole rows with their attempts to the list file,
+// and reports whole rows: a front end shows what the job reports, never a
+// row of its own making. It tells what happens through hooks called on its
+// own thread, and asks the front end whether to go on when a server looks
+// gone. The window gets its hooks as queued calls; the batch command prints
+// them.
 //
 //   Job job({.mirrors = MirrorsOf({host}), .download = true, .pdfFolder = "/tmp/pdf"},
 //           {.rowDone = [&](const RowDone& r) { Show(r.row.link()); }}, {}, &store);
-//   job.Add({{.index = 0, .row = HarvestRow("10.1/a")}});
+//   job.AddPlaces(list, {0, 3});   // rows 0 and 3 of the front end's list
 //   job.Close();       // no more rows
 //   job.Start();       // a thread of its own
 //   job.Cancel();      // from any thread: the request in flight and the wait end at once
@@ -22,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +38,7 @@
 #include <vector>
 
 #include "domain/doi.h"
+#include "domain/answer.h"
 #include "engine/download.h"
 #include "domain/harvest_list.h"
 #include "engine/pacing.h"
@@ -93,7 +100,8 @@ struct JobRow {
   HarvestRow row = {};
 };
 
-// A page asked: the row as it now stands.
+// A page asked: the row as it now stands (and as the list file holds it),
+// whole.
 struct RowDone {
   std::int64_t index = 0;
   const HarvestRow& row;
@@ -102,7 +110,7 @@ struct RowDone {
   std::optional<std::int64_t> sameAs = std::nullopt;
 };
 
-// A file fetched, found in the folder, or given up.
+// A file fetched, found in the folder, or given up: the row, whole.
 struct FileDone {
   std::int64_t index = 0;
   const HarvestRow& row;
@@ -119,7 +127,8 @@ struct JobSummary {
   std::string storeError = {};
 };
 
-// What a job tells, on its thread. Per row whose page is asked: rowStarted,
+// What a job tells, on its thread. Per row whose page is asked: rowStarted
+// (the row's page is being asked now: a front end shows it so),
 // waiting (once a second while a limiting mirror is waited for), rowDone.
 // Per file: fileStarted, fileProgress as bytes come, fileDone (also for a
 // file found in the folder, without fileStarted). holding when a server
@@ -152,25 +161,27 @@ class Job {
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
 
-  // Appends rows to work, in order, from any thread; the job reaches them
-  // after the rows added before. rows not stored: their places in the list's
-  // file did not take them (a failed intake write); the job writes them with
-  // its next write.
+  // Appends the rows at places of list (its rows, whole, read now on the
+  // caller's thread), in order; the job reaches them after the rows added
+  // before. Places outside the list are passed over.
+  void AddPlaces(const HarvestList& list, const std::vector<int>& places);
+  // Appends rows as the list file holds them, in order, from any thread:
+  // the job's feed (engine/job_feed.h). rows not stored: their places in
+  // the list's file did not take them (a failed intake write); the job
+  // writes them with its next write.
   void Add(std::vector<JobRow> rows, bool stored = true);
   // No more rows come: the job ends after the last one.
   void Close();
 
-  // Runs on a thread of its own and returns at once; once per job, and not
-  // together with Execute.
+  // Runs on a thread of its own and returns at once; once per job.
   void Start();
-  // Runs on the calling thread until the job has ended.
-  JobSummary Execute();
   // Ends the job from any thread: the request in flight is aborted and every
   // wait ends at once; the row under way ends as "已停止".
   void Cancel() { token_.Cancel(); }
   CancelToken& token() { return token_; }
-  // Blocks until the thread of Start has ended; at once when there is none.
-  void Wait();
+  // Blocks until the thread of Start has ended, and gives how the job
+  // ended; at once when there is none (an empty summary before a start).
+  JobSummary Wait();
   // The answer to the hold question, from any thread: go on (the count
   // starts again) or end the job.
   void AnswerHold(bool goOn);
@@ -198,7 +209,8 @@ class Job {
   // Renames the file an earlier version saved for the DOI of row i to the
   // name it has now (EarlierPdfFiles), when the folder holds one.
   void AdoptEarlierFile(std::size_t i, const Text& doi);
-  // Writes row i (when given) and every row not stored yet, in one write.
+  // Writes row i (when given) and every row not stored yet, with the
+  // attempts not stored yet, in one write.
   void Keep(std::optional<std::size_t> i);
   // Asks the hold question; false (and the job ends) unless the answer is
   // to go on.
@@ -222,6 +234,7 @@ class Job {
 
   // On the job's thread only. Rows by their place in rows_.
   std::set<std::size_t> unstored_;
+  std::map<std::size_t, std::vector<Attempt>> unstoredAttempts_;
   std::string storeError_;
   bool sweptFolder_ = false;
   // Rows by their DOI (DoiOfLine, compared by SameDoi): the first asked for
@@ -229,6 +242,7 @@ class Job {
   std::unordered_map<Text, std::size_t, DoiHash, DoiEqual> asked_;
   std::unordered_map<Text, std::size_t, DoiHash, DoiEqual> fetched_;
   Text heldAt_;
+  JobSummary summary_;
   std::thread thread_;
 };
 

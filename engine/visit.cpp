@@ -65,6 +65,10 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
       if (token.IsCancelled()) outcome = Stopped();
       visit.outcome.status = outcome.status;
       headers = std::move(page.headers);
+      RowOutcome attempt = visit.outcome;
+      attempt.kind = outcome.kind;
+      attempt.reason = outcome.reason;
+      visit.attempts.push_back(std::move(attempt));
       return outcome;
     };
     Outcome outcome = ask();

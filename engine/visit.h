@@ -41,10 +41,14 @@ struct VisitSeams {
   std::function<void(std::string_view host, int secondsLeft)> countdown = {};
 };
 
-// What became of one row, and its link when the outcome is kFound.
+// What became of one row, and its link when the outcome is kFound; and
+// what each request of the visit gave, in order (a limit waited for and
+// asked again, the next mirror), none when the visit was stopped before it
+// asked.
 struct RowVisit {
   RowOutcome outcome;
   Text link;
+  std::vector<RowOutcome> attempts = {};
 };
 
 // Visits one row: the first mirror is asked for MirrorPageUrl(baseUrl, doi),

@@ -66,12 +66,6 @@ QIcon FileIcon(FileKind kind) {
 
 }  // namespace
 
-Text OutcomeDescription(const RowOutcome& outcome) {
-  if (outcome.kind == OutcomeKind::kNotVisited) return {};
-  if (outcome.host.empty()) return outcome.reason;
-  return ConcatTexts(outcome.reason, "（", outcome.host, "）");
-}
-
 HarvestTableModel::HarvestTableModel(std::string_view title0, std::string_view title1, QObject* parent)
     : QAbstractTableModel(parent), titles_{FromUtf8(title0), FromUtf8(title1), QStringLiteral("说明"), QStringLiteral("文件")} {}
 
@@ -114,11 +108,11 @@ QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
   // The tool tip shows a cell too long for its column in full; the DOI's
   // tells what became of the row as well.
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-  if (index.column() == kOutcomeColumn) return FromUtf8(OutcomeDescription(row.outcome()));
   // Decoding happens here only; the stored bytes stay as they are.
-  QString text = FromUtf8(CellText(list_, index.row(), index.column()));
-  if (role == Qt::ToolTipRole && index.column() == 0 && row.kind() != OutcomeKind::kNotVisited) {
-    text += QStringLiteral("\n") + FromUtf8(OutcomeDescription(row.outcome()));
+  QString text = FromUtf8(RowCellText(row, index.column(), fetching_.contains(index.row())));
+  if (role == Qt::ToolTipRole && index.column() == kDoiColumn) {
+    const Text description = RowCellText(row, kOutcomeColumn, false);
+    if (!description.empty()) text += QStringLiteral("\n") + FromUtf8(description);
   }
   return text;
 }
@@ -164,12 +158,16 @@ void HarvestTableModel::AdoptRoom(std::vector<HarvestRow>&& room) { ::AdoptRoom(
 void HarvestTableModel::ReplaceList(HarvestList&& rows) {
   beginResetModel();
   list_ = std::move(rows);
+  fetching_.clear();
   rowsToAsk_ = RowsToAsk(list_.rows);
   endResetModel();
 }
 
 void HarvestTableModel::RemoveRows(const std::vector<int>& ascendingRows) {
   if (ascendingRows.empty()) return;
+  // Places move: no job asks a row of a list being cut (the window allows no
+  // removal while one runs).
+  fetching_.clear();
   for (const int row : ascendingRows) rowsToAsk_ -= ToAsk(list_.rows[static_cast<std::size_t>(row)]);
   // The runs of neighbouring rows, as [first, last] pairs.
   std::vector<std::pair<int, int>> runs;
@@ -200,6 +198,7 @@ void HarvestTableModel::RemoveRows(const std::vector<int>& ascendingRows) {
 void HarvestTableModel::Clear() {
   beginResetModel();
   list_.rows.clear();
+  fetching_.clear();
   list_.rows.shrink_to_fit();
   rowsToAsk_ = 0;
   endResetModel();
@@ -209,6 +208,7 @@ HarvestList HarvestTableModel::TakeList() {
   beginResetModel();
   HarvestList taken = std::move(list_);
   list_ = {};
+  fetching_.clear();
   rowsToAsk_ = 0;
   endResetModel();
   return taken;
@@ -225,21 +225,23 @@ bool HarvestTableModel::SetCell(int row, int column, std::string_view text) {
   return true;
 }
 
-bool HarvestTableModel::SetRowOutcome(int row, const RowOutcome& outcome) {
+bool HarvestTableModel::ReplaceRow(int row, HarvestRow whole) {
   if (row < 0 || row >= GetRowCount(list_)) return false;
   HarvestRow& at = list_.rows[static_cast<std::size_t>(row)];
   const std::int64_t before = ToAsk(at);
-  at.SetOutcome(outcome);
+  at = std::move(whole);
   rowsToAsk_ += ToAsk(at) - before;
-  emit dataChanged(index(row, 0), index(row, kOutcomeColumn), {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole});
+  fetching_.erase(row);
+  emit dataChanged(index(row, 0), index(row, kModelColumnCount - 1),
+                   {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole});
   return true;
 }
 
-bool HarvestTableModel::SetRowFile(int row, const FileOutcome& file) {
+bool HarvestTableModel::SetFetching(int row, bool fetching) {
   if (row < 0 || row >= GetRowCount(list_)) return false;
-  list_.rows[static_cast<std::size_t>(row)].SetFile(file);
-  const QModelIndex changed = index(row, kFileColumn);
-  emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole});
+  if (fetching ? !fetching_.insert(row).second : fetching_.erase(row) == 0) return true;
+  const QModelIndex changed = index(row, kLinkColumn);
+  emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::ToolTipRole});
   return true;
 }
 

@@ -1,11 +1,10 @@
 #include "gui/row_filter.h"
 
 #include "gui/harvest_model.h"
-#include "runtime/fetching_status.h"
 
 bool RowPasses(const HarvestRow& row, RowFilter filter) {
   const OutcomeKind kind = row.kind();
-  const bool hasLink = !row.link().empty() && row.link() != kFetchingStatus;
+  const bool hasLink = HasLink(row);
   switch (filter) {
     case RowFilter::kAll:
       return true;

@@ -105,6 +105,24 @@ void ListStore::Delete(std::vector<int> ascending) {
   });
 }
 
+void ListStore::Insert(std::vector<PlacedRow> ascending) {
+  Post([rows = std::move(ascending)](Store& store, std::string* error) { return store.InsertRows(rows, error); });
+}
+
+void ListStore::ReadAttempts(std::int64_t pos,
+                             std::function<void(std::vector<Attempt>, const std::string& error)> done) {
+  Flush();
+  thread_->PostRead([pos, done = std::move(done)](const Store& store) {
+    std::vector<StoredAttempt> stored;
+    std::string error;
+    store.ReadAttempts(pos, &stored, &error);
+    std::vector<Attempt> attempts;
+    attempts.reserve(stored.size());
+    for (const StoredAttempt& attempt : stored) attempts.push_back(AttemptFromStored(attempt));
+    done(std::move(attempts), error);
+  });
+}
+
 void ListStore::Clear() {
   taken_.clear();
   Post([](Store& store, std::string* error) { return store.Clear(error); });

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/answer.h"
 #include "domain/harvest_list.h"
 #include "store/store.h"
 #include "store/store_thread.h"
@@ -85,6 +86,13 @@ class ListStore {
   // Removes the rows at these places (ascending), every row (Clear), or
   // puts rows in place of every row there is (Replace). Return at once.
   void Delete(std::vector<int> ascending);
+  // Puts rows back at their places (Store::InsertRows): the undo of Delete.
+  // Returns at once.
+  void Insert(std::vector<PlacedRow> ascending);
+  // Reads the attempts kept for the row at pos (newest first) after every
+  // write asked for so far, and hands them to done on the store's thread,
+  // with "" or why the read failed. Returns at once.
+  void ReadAttempts(std::int64_t pos, std::function<void(std::vector<Attempt>, const std::string& error)> done);
   void Clear();
   void Replace(std::vector<StoreRow> rows);
   // Waits until every write asked for so far is done.

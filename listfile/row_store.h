@@ -6,6 +6,7 @@
 //   store.ReadRows([&](const StoreRowView& stored) { list.rows.push_back(RowFromStored(stored)); }, &error);
 #pragma once
 
+#include "domain/answer.h"
 #include "domain/harvest_list.h"
 #include "store/store.h"
 
@@ -17,6 +18,10 @@ StoreRow StoredFormOf(const HarvestRow& row);
 // done (OutcomeKindFromStored, FileKindFromStored); a row with nothing but
 // its DOI gets no record.
 HarvestRow RowFromStored(const StoreRowView& stored);
+
+// An attempt as the file keeps it among a row's attempts, and back.
+StoredAttempt StoredFormOf(const Attempt& attempt);
+Attempt AttemptFromStored(const StoredAttempt& stored);
 
 // What MergeRows gives a row whose DOI had its link found before: found,
 // with the found reason.

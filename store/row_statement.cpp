@@ -54,5 +54,8 @@ StoreRowView ReadRow(const RowStatement& statement, int first) {
   row.fileName = statement.Bytes(i++);
   row.fileOutcome = statement.Int(i++);
   row.fileReason = statement.Bytes(i++);
+  row.attempts = statement.Int(i++);
+  row.lastReason = statement.Bytes(i++);
+  row.lastTimeMs = statement.Int64(i++);
   return row;
 }

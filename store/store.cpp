@@ -6,7 +6,6 @@
 #include <limits>
 #include <utility>
 
-#include "runtime/fetching_status.h"
 #include "store/row_statement.h"
 #include "store/store_file.h"
 
@@ -24,7 +23,7 @@ constexpr Column kRowColumns[] = {
     {"doi", 1, "x''"},        {"link", 1, "x''"},      {"outcome", 1, "0"},      {"reason", 1, "x''"},
     {"host", 1, "x''"},       {"time_ms", 1, "0"},     {"page_url", 2, "x''"},   {"final_url", 3, "x''"},
     {"http_status", 3, "0"},  {"file_url", 3, "x''"},  {"file_name", 2, "x''"},  {"file_outcome", 2, "0"},
-    {"file_reason", 2, "x''"},
+    {"file_reason", 2, "x''"}, {"attempts", 4, "0"},    {"last_reason", 4, "x''"}, {"last_time_ms", 4, "0"},
 };
 constexpr int kRowColumnCount = static_cast<int>(std::size(kRowColumns));
 
@@ -63,7 +62,7 @@ std::string ColumnBytes(const SQLite::Statement& statement, int column) {
 void BindRow(SQLite::Statement& statement, int first, const StoreRowView& row) {
   int i = first;
   BindBytes(statement, i++, row.doi);
-  BindBytes(statement, i++, row.link == kFetchingStatus ? std::string_view() : row.link);
+  BindBytes(statement, i++, row.link);
   statement.bind(i++, row.outcome);
   BindBytes(statement, i++, row.reason);
   BindBytes(statement, i++, row.host);
@@ -75,6 +74,9 @@ void BindRow(SQLite::Statement& statement, int first, const StoreRowView& row) {
   BindBytes(statement, i++, row.fileName);
   statement.bind(i++, row.fileOutcome);
   BindBytes(statement, i++, row.fileReason);
+  statement.bind(i++, row.attempts);
+  BindBytes(statement, i++, row.lastReason);
+  statement.bind(i++, row.lastTimeMs);
 }
 
 }  // namespace
@@ -92,7 +94,8 @@ StoreRow OwnedRow(const StoreRowView& view) {
           .file = {.outcome = view.fileOutcome,
                    .reason = std::string(view.fileReason),
                    .name = std::string(view.fileName),
-                   .url = std::string(view.fileUrl)}};
+                   .url = std::string(view.fileUrl)},
+          .tries = {.count = view.attempts, .lastReason = std::string(view.lastReason), .lastTimeMs = view.lastTimeMs}};
 }
 
 StoreRowView ViewOf(const StoreRow& row) {
@@ -108,7 +111,10 @@ StoreRowView ViewOf(const StoreRow& row) {
           .fileUrl = row.file.url,
           .fileName = row.file.name,
           .fileOutcome = row.file.outcome,
-          .fileReason = row.file.reason};
+          .fileReason = row.file.reason,
+          .attempts = row.tries.count,
+          .lastReason = row.tries.lastReason,
+          .lastTimeMs = row.tries.lastTimeMs};
 }
 
 // Each statement is prepared on its first use and kept: a read-only store of
@@ -116,7 +122,8 @@ StoreRowView ViewOf(const StoreRow& row) {
 struct Store::Statements {
   SQLite::Database& db;
   int version;
-  std::unique_ptr<SQLite::Statement> put = {}, lookup = {}, remember = {};
+  std::unique_ptr<SQLite::Statement> put = {}, lookup = {}, remember = {}, lastSeq = {}, addAttempt = {},
+                                     trimAttempts = {};
   std::unique_ptr<RowStatement> scan = {};
 
   // The statement, made from sql() the first time: its text is built once.
@@ -130,7 +137,7 @@ struct Store::Statements {
   // SQLite leaves the error state a failed write put it in only once no
   // statement is under way.
   void ResetAll() {
-    for (std::unique_ptr<SQLite::Statement>* statement : {&put, &lookup, &remember}) {
+    for (std::unique_ptr<SQLite::Statement>* statement : {&put, &lookup, &remember, &lastSeq, &addAttempt, &trimAttempts}) {
       if (*statement) (*statement)->tryReset();
     }
     if (scan) scan->Reset();
@@ -150,6 +157,19 @@ struct Store::Statements {
                          : version == 2 ? "SELECT link, time_ms, mirror, page_url, page_url FROM last_results WHERE doi = ?"
                                         : "SELECT link, time_ms, mirror, x'', x'' FROM last_results WHERE doi = ?");
     });
+  }
+  SQLite::Statement& LastSeq() {
+    return Get(lastSeq, [] { return std::string("SELECT coalesce(max(seq), 0) FROM attempts WHERE pos = ?"); });
+  }
+  SQLite::Statement& AddAttempt() {
+    return Get(addAttempt, [] {
+      return std::string(
+          "INSERT INTO attempts (pos, seq, stage, time_ms, server, url, http_status, outcome, reason)"
+          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    });
+  }
+  SQLite::Statement& TrimAttempts() {
+    return Get(trimAttempts, [] { return std::string("DELETE FROM attempts WHERE pos = ? AND seq <= ?"); });
   }
   SQLite::Statement& Remember() {
     return Get(remember, [] {
@@ -245,6 +265,33 @@ std::optional<std::vector<StoreRow>> Store::LoadRows(std::string* error) const {
   return rows;
 }
 
+void Store::AddAttemptsNow(std::int64_t pos, std::span<const StoredAttempt> attempts) {
+  if (attempts.empty()) return;
+  Statements& statements = Prepared();
+  SQLite::Statement& last = statements.LastSeq();
+  last.bind(1, pos);
+  std::int64_t seq = last.executeStep() ? last.getColumn(0).getInt64() : 0;
+  last.reset();
+  SQLite::Statement& add = statements.AddAttempt();
+  for (const StoredAttempt& attempt : attempts) {
+    add.reset();
+    add.bind(1, pos);
+    add.bind(2, ++seq);
+    add.bind(3, attempt.stage);
+    add.bind(4, attempt.timeMs);
+    BindBytes(add, 5, attempt.server);
+    BindBytes(add, 6, attempt.url);
+    add.bind(7, attempt.httpStatus);
+    add.bind(8, attempt.outcome);
+    BindBytes(add, 9, attempt.reason);
+    add.exec();
+  }
+  SQLite::Statement& trim = statements.TrimAttempts();
+  trim.bind(1, pos);
+  trim.bind(2, seq - kKeptAttemptsPerRow);
+  trim.exec();
+}
+
 void Store::PutRowNow(std::int64_t pos, const StoreRowView& row) {
   Statements& statements = Prepared();
   SQLite::Statement& put = statements.Put();
@@ -252,7 +299,7 @@ void Store::PutRowNow(std::int64_t pos, const StoreRowView& row) {
   BindRow(put, 2, row);
   put.exec();
   if (pos >= rowCount_) rowCount_ = pos + 1;
-  if (row.link.empty() || row.link == kFetchingStatus) return;
+  if (row.link.empty()) return;
   SQLite::Statement& remember = statements.Remember();
   BindBytes(remember, 1, row.doi);
   BindBytes(remember, 2, row.link);
@@ -350,9 +397,11 @@ bool Store::TruncateRows(std::int64_t count, std::string* error) {
   }
   const bool written = Transact(
       [&] {
-        SQLite::Statement remove(*db_, "DELETE FROM rows WHERE pos >= ?");
-        remove.bind(1, count);
-        remove.exec();
+        for (const char* sql : {"DELETE FROM rows WHERE pos >= ?", "DELETE FROM attempts WHERE pos >= ?"}) {
+          SQLite::Statement remove(*db_, sql);
+          remove.bind(1, count);
+          remove.exec();
+        }
       },
       error);
   if (written) rowCount_ = count;
@@ -363,6 +412,25 @@ bool Store::ReplaceRows(std::span<const StoreRow> rows, std::string* error) {
   const std::int64_t before = rowCount_;
   const bool written = Transact(
       [&] {
+        // The places whose line changes lose their attempts: they were
+        // another row's.
+        {
+          SQLite::Statement lines(*db_, "SELECT DISTINCT attempts.pos, rows.doi FROM attempts LEFT JOIN rows"
+                                        " ON rows.pos = attempts.pos");
+          SQLite::Statement drop(*db_, "DELETE FROM attempts WHERE pos = ?");
+          std::vector<std::int64_t> stale;
+          while (lines.executeStep()) {
+            const std::int64_t pos = lines.getColumn(0).getInt64();
+            const bool same = pos >= 0 && pos < static_cast<std::int64_t>(rows.size()) && !lines.getColumn(1).isNull() &&
+                              ColumnBytes(lines, 1) == rows[static_cast<std::size_t>(pos)].doi;
+            if (!same) stale.push_back(pos);
+          }
+          for (const std::int64_t pos : stale) {
+            drop.bind(1, pos);
+            drop.exec();
+            drop.reset();
+          }
+        }
         db_->exec("DELETE FROM rows");
         rowCount_ = 0;
         std::int64_t pos = 0;
@@ -377,7 +445,10 @@ bool Store::PutRows(std::span<const PlacedRow> rows, std::string* error) {
   const std::int64_t before = rowCount_;
   const bool written = Transact(
       [&] {
-        for (const PlacedRow& placed : rows) PutRowNow(placed.pos, ViewOf(placed.row));
+        for (const PlacedRow& placed : rows) {
+          PutRowNow(placed.pos, ViewOf(placed.row));
+          AddAttemptsNow(placed.pos, placed.attempts);
+        }
       },
       error);
   if (!written) rowCount_ = before;
@@ -400,27 +471,29 @@ bool Store::DeleteRows(const std::set<std::int64_t>& positions, std::string* err
   }
   const bool written = Transact(
       [&] {
-        SQLite::Statement remove(*db_, "DELETE FROM rows WHERE pos = ?");
-        for (std::int64_t pos : gone) {
-          remove.bind(1, pos);
-          remove.exec();
-          remove.reset();
-        }
-        // Renumber the rows after the first gap, lowest first: each row moves
-        // down by the number of rows removed before it, into a place that is
-        // free by then, so no two rows ever share a position.
-        std::vector<std::int64_t> kept;
-        SQLite::Statement select(*db_, "SELECT pos FROM rows WHERE pos > ? ORDER BY pos");
-        select.bind(1, gone.front());
-        while (select.executeStep()) kept.push_back(select.getColumn(0).getInt64());
-        SQLite::Statement move(*db_, "UPDATE rows SET pos = ? WHERE pos = ?");
-        std::size_t before = 0;
-        for (std::int64_t pos : kept) {
-          while (before < gone.size() && gone[before] < pos) ++before;
-          move.bind(1, pos - static_cast<std::int64_t>(before));
-          move.bind(2, pos);
-          move.exec();
-          move.reset();
+        for (const char* table : {"rows", "attempts"}) {
+          SQLite::Statement remove(*db_, std::string("DELETE FROM ") + table + " WHERE pos = ?");
+          for (std::int64_t pos : gone) {
+            remove.bind(1, pos);
+            remove.exec();
+            remove.reset();
+          }
+          // Renumber the rows after the first gap, lowest first: each row moves
+          // down by the number of rows removed before it, into a place that is
+          // free by then, so no two rows ever share a position.
+          std::vector<std::int64_t> kept;
+          SQLite::Statement select(*db_, std::string("SELECT DISTINCT pos FROM ") + table + " WHERE pos > ? ORDER BY pos");
+          select.bind(1, gone.front());
+          while (select.executeStep()) kept.push_back(select.getColumn(0).getInt64());
+          SQLite::Statement move(*db_, std::string("UPDATE ") + table + " SET pos = ? WHERE pos = ?");
+          std::size_t before = 0;
+          for (std::int64_t pos : kept) {
+            while (before < gone.size() && gone[before] < pos) ++before;
+            move.bind(1, pos - static_cast<std::int64_t>(before));
+            move.bind(2, pos);
+            move.exec();
+            move.reset();
+          }
         }
       },
       error);
@@ -429,13 +502,14 @@ bool Store::DeleteRows(const std::set<std::int64_t>& positions, std::string* err
 }
 
 bool Store::Clear(std::string* error) {
-  const bool written = Transact([&] { db_->exec("DELETE FROM rows"); }, error);
+  const bool written = Transact([&] { db_->exec("DELETE FROM rows; DELETE FROM attempts"); }, error);
   if (written) rowCount_ = 0;
   return written;
 }
 
 bool Store::Reset(std::string* error) {
-  const bool written = Transact([&] { db_->exec("DELETE FROM rows; DELETE FROM last_results"); }, error);
+  const bool written =
+      Transact([&] { db_->exec("DELETE FROM rows; DELETE FROM attempts; DELETE FROM last_results"); }, error);
   if (written) rowCount_ = 0;
   return written;
 }
@@ -458,4 +532,78 @@ std::optional<LastResult> Store::LookupLink(std::string_view doi, std::string* e
     SetError(error, SqliteReason(e, db_.get()));
     return std::nullopt;
   }
+}
+
+bool Store::InsertRows(std::span<const PlacedRow> rows, std::string* error) {
+  if (rows.empty()) {
+    if (error) error->clear();
+    return true;
+  }
+  const std::int64_t before = rowCount_;
+  const bool written = Transact(
+      [&] {
+        // Each row there is moves down by the number of rows put back at or
+        // before its new place; highest first, into places free by then.
+        for (const char* table : {"rows", "attempts"}) {
+          std::vector<std::int64_t> there;
+          SQLite::Statement select(*db_, std::string("SELECT DISTINCT pos FROM ") + table + " WHERE pos >= ? ORDER BY pos");
+          select.bind(1, rows.front().pos);
+          while (select.executeStep()) there.push_back(select.getColumn(0).getInt64());
+          SQLite::Statement move(*db_, std::string("UPDATE ") + table + " SET pos = ? WHERE pos = ?");
+          // The new place of old place p is p plus the rows put back before
+          // it: put-back place q counts while q <= p + (those counted so far).
+          std::vector<std::int64_t> moved(there.size());
+          std::size_t counted = 0;
+          for (std::size_t k = 0; k < there.size(); ++k) {
+            while (counted < rows.size() &&
+                   rows[counted].pos <= there[k] + static_cast<std::int64_t>(counted)) {
+              ++counted;
+            }
+            moved[k] = there[k] + static_cast<std::int64_t>(counted);
+          }
+          for (std::size_t k = there.size(); k-- > 0;) {
+            if (moved[k] == there[k]) continue;
+            move.bind(1, moved[k]);
+            move.bind(2, there[k]);
+            move.exec();
+            move.reset();
+          }
+        }
+        rowCount_ += static_cast<std::int64_t>(rows.size());
+        for (const PlacedRow& placed : rows) {
+          PutRowNow(placed.pos, ViewOf(placed.row));
+          AddAttemptsNow(placed.pos, placed.attempts);
+        }
+      },
+      error);
+  if (!written) rowCount_ = before;
+  return written;
+}
+
+bool Store::ReadAttempts(std::int64_t pos, std::vector<StoredAttempt>* attempts, std::string* error) const {
+  attempts->clear();
+  if (schemaVersion_ < 4) {
+    if (error) error->clear();
+    return true;
+  }
+  try {
+    SQLite::Statement select(*db_,
+                             "SELECT stage, time_ms, server, url, http_status, outcome, reason FROM attempts"
+                             " WHERE pos = ? ORDER BY seq DESC");
+    select.bind(1, pos);
+    while (select.executeStep()) {
+      attempts->push_back({.stage = select.getColumn(0).getInt(),
+                           .timeMs = select.getColumn(1).getInt64(),
+                           .server = ColumnBytes(select, 2),
+                           .url = ColumnBytes(select, 3),
+                           .httpStatus = select.getColumn(4).getInt(),
+                           .outcome = select.getColumn(5).getInt(),
+                           .reason = ColumnBytes(select, 6)});
+    }
+  } catch (const std::exception& e) {
+    SetError(error, SqliteReason(e, db_.get()));
+    return false;
+  }
+  if (error) error->clear();
+  return true;
 }

@@ -65,12 +65,35 @@ struct StoredFile {
   std::string url{};
 };
 
+// How many requests a row has had, and its last page attempt when that
+// gave less than its result: its reason and time (ms since 1970, UTC).
+struct StoredTries {
+  int count = 0;
+  std::string lastReason{};
+  std::int64_t lastTimeMs = 0;
+};
+
 // One row of the list: its DOI, one input line as read, and its results.
 struct StoreRow {
   std::string doi{};
   StoredResult result{};
   StoredFile file{};
+  StoredTries tries{};
 };
+
+// One request made for a row, as the file keeps it among the row's last
+// kKeptAttemptsPerRow attempts. stage 0 is a page, 1 a file; outcome and its
+// codes belong to the caller.
+struct StoredAttempt {
+  int stage = 0;
+  std::int64_t timeMs = 0;
+  std::string server{};
+  std::string url{};
+  int httpStatus = 0;
+  int outcome = 0;
+  std::string reason{};
+};
+inline constexpr int kKeptAttemptsPerRow = 20;
 
 // A row as the file holds it, every column, for ReadRows: the views are valid
 // only during the call they are handed to.
@@ -88,15 +111,20 @@ struct StoreRowView {
   std::string_view fileName = {};
   int fileOutcome = 0;
   std::string_view fileReason = {};
+  int attempts = 0;
+  std::string_view lastReason = {};
+  std::int64_t lastTimeMs = 0;
 };
 // The same columns, owned and as views.
 StoreRow OwnedRow(const StoreRowView& view);
 StoreRowView ViewOf(const StoreRow& row);
 
-// A row and its 0-based place in the list.
+// A row and its 0-based place in the list, with the attempts made for it
+// since it was last put (appended to those the file keeps).
 struct PlacedRow {
   std::int64_t pos = 0;
   StoreRow row{};
+  std::vector<StoredAttempt> attempts{};
 };
 
 // The last link a mirror gave for a DOI.
@@ -201,7 +229,7 @@ inline constexpr std::string_view kListFileName = "doi-harvest.sqlite3";
 inline constexpr std::string_view kLockFileSuffix = ".lock";
 
 // The schema version this program writes (PRAGMA user_version).
-inline constexpr int kStoreSchemaVersion = 3;
+inline constexpr int kStoreSchemaVersion = 4;
 
 class Store {
  public:
@@ -246,19 +274,30 @@ class Store {
 
   // Replaces the whole list with rows, results included, in one transaction:
   // for bringing the file in line with the window after writes had failed.
+  // The attempts kept for a place stay where its row is the same line as
+  // before; the others go.
   bool ReplaceRows(std::span<const StoreRow> rows, std::string* error);
 
   // Puts each row at its place, every column, in one transaction committed
   // before returning, and makes a row's link its DOI's last result (mirror =
-  // its host); O(log n) a row. A place past the end extends the list. The
-  // status text shown while a row is requested ("正在获取中") is no link and
-  // is stored as none.
+  // its host); O(log n) a row. A place past the end extends the list. Each
+  // row's attempts are added to those kept for its place, of which the
+  // newest kKeptAttemptsPerRow stay.
   bool PutRows(std::span<const PlacedRow> rows, std::string* error);
   bool PutRow(std::int64_t pos, const StoreRow& row, std::string* error);
 
-  // Removes the rows at these 0-based positions; the rest keep their order
-  // and are renumbered from 0. Positions past the end are ignored.
+  // Removes the rows at these 0-based positions (with their attempts); the
+  // rest keep their order and are renumbered from 0, attempts and all.
+  // Positions past the end are ignored.
   bool DeleteRows(const std::set<std::int64_t>& positions, std::string* error);
+
+  // Puts rows back between the others, each at its place (ascending; a place
+  // counts in the list as it will be), the rows after it moving down one,
+  // attempts and all: the undo of DeleteRows.
+  bool InsertRows(std::span<const PlacedRow> rows, std::string* error);
+
+  // The attempts kept for the row at pos, newest first.
+  bool ReadAttempts(std::int64_t pos, std::vector<StoredAttempt>* attempts, std::string* error) const;
 
   // Removes every row; the per-DOI last results stay.
   bool Clear(std::string* error);
@@ -293,6 +332,7 @@ class Store {
   // The prepared statements, made on first use and kept.
   Statements& Prepared() const;
   void PutRowNow(std::int64_t pos, const StoreRowView& row);
+  void AddAttemptsNow(std::int64_t pos, std::span<const StoredAttempt> attempts);
 
   std::string path_;
   std::unique_ptr<SQLite::Database> db_;

@@ -67,8 +67,29 @@ void AddFinalUrlsStatusAndFileUrls(SQLite::Database& db) {
       "UPDATE last_results SET final_url = page_url WHERE page_url != x'';");
 }
 
+// Every request a row had, the newest kKeptAttemptsPerRow per row, and per
+// row the count and the last page attempt that gave less than its result.
+void AddAttempts(SQLite::Database& db) {
+  db.exec(
+      "ALTER TABLE rows ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE rows ADD COLUMN last_reason BLOB NOT NULL DEFAULT x'';"
+      "ALTER TABLE rows ADD COLUMN last_time_ms INTEGER NOT NULL DEFAULT 0;"
+      "CREATE TABLE attempts ("
+      "  pos INTEGER NOT NULL,"
+      "  seq INTEGER NOT NULL,"
+      "  stage INTEGER NOT NULL,"
+      "  time_ms INTEGER NOT NULL,"
+      "  server BLOB NOT NULL,"
+      "  url BLOB NOT NULL,"
+      "  http_status INTEGER NOT NULL,"
+      "  outcome INTEGER NOT NULL,"
+      "  reason BLOB NOT NULL,"
+      "  PRIMARY KEY (pos, seq)) WITHOUT ROWID;");
+}
+
 using Migration = void (*)(SQLite::Database&);
-constexpr Migration kMigrations[] = {CreateFirstSchema, AddPageUrlsAndFiles, AddFinalUrlsStatusAndFileUrls};
+constexpr Migration kMigrations[] = {CreateFirstSchema, AddPageUrlsAndFiles, AddFinalUrlsStatusAndFileUrls,
+                                     AddAttempts};
 static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 
 // path + "." + local date and time, with "-2", "-3" ... when taken.
@@ -197,7 +218,7 @@ Found InspectFile(const std::string& path, bool whole, bool* checkedWhole, std::
     const int version = db.execAndGet("PRAGMA user_version").getInt();
     const int ours = db.execAndGet(
                            "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
-                           " AND name IN ('rows', 'last_results')")
+                           " AND name IN ('rows', 'last_results', 'attempts')")
                          .getInt();
     const int tables = db.execAndGet("SELECT count(*) FROM sqlite_master").getInt();
     if (version > kStoreSchemaVersion) {
@@ -208,7 +229,7 @@ Found InspectFile(const std::string& path, bool whole, bool* checkedWhole, std::
       *reason = "不是本程序的列表文件";
       return Found::kUnusable;
     }
-    if (version > 0 && ours != 2) {
+    if (version > 0 && ours != (version >= 4 ? 3 : 2)) {
       *reason = "缺少表";
       return Found::kUnusable;
     }

@@ -59,6 +59,14 @@ void StoreThread::Run(const std::function<void(Store& store)>& work) {
   finished.get();
 }
 
+void StoreThread::PostRead(std::function<void(const Store& store)> work) {
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back([this, work = std::move(work)] { work(*store_); });
+  }
+  wake_.notify_one();
+}
+
 void StoreThread::Loop() {
   for (;;) {
     std::function<void()> next;

@@ -42,6 +42,9 @@ class StoreThread {
   // Queues work that writes nothing (a read) and waits until it has run;
   // the report is not told.
   void Run(const std::function<void(Store& store)>& work);
+  // Queues work that writes nothing and returns at once: a read whose
+  // answer work hands on itself, from the store's thread.
+  void PostRead(std::function<void(const Store& store)> work);
 
  private:
   void Loop();

@@ -124,6 +124,15 @@ class CollectTest : public ::testing::Test {
     for (int row = 0; row < GetRowCount(window_.list()); ++row) cells.push_back(GetCellText(window_.list(), row, 1));
     return cells;
   }
+  // The link cells as the window shows them: a row being asked says so.
+  TextList ShownLinkCells() {
+    TextList cells;
+    HarvestTableModel& model = window_.list();
+    for (int row = 0; row < GetRowCount(model); ++row) {
+      cells.push_back(model.data(model.index(row, kLinkColumn)).toString().toStdString());
+    }
+    return cells;
+  }
 
   std::pair<Bytes, Bytes> Export() {
     EXPECT_TRUE(ExportLinks(window_.list().list(), folder_.path().string()).empty());
@@ -196,10 +205,12 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
 
   bool checked = false;
   // Once the mirror holds the second request and the window shows its status.
-  WhenReady([&] { return mirror.Holding() && GetCellText(window_.list(), 1, 1) == kFetchingStatus; }, [&] {
+  WhenReady([&] { return mirror.Holding() && window_.list().IsFetching(1); }, [&] {
     checked = true;
-    // The row being fetched shows the status; the rest of the window works.
-    EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", Text(kFetchingStatus)}));
+    // The row being fetched shows the status, which is no link of the row;
+    // the rest of the window works.
+    EXPECT_EQ(ShownLinkCells(), (TextList{"https://files.example/plain.pdf", Text(kFetchingStatus)}));
+    EXPECT_EQ(LinkCells(), (TextList{"https://files.example/plain.pdf", ""}));
     EXPECT_TRUE(window_.running());
     const QList<QAction*> items = window_.menu()->actions();
     ASSERT_EQ(items.size(), 7);

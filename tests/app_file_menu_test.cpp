@@ -187,7 +187,7 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("10.1/a\thttps://127.0.0.1/a.pdf\n10.1/c\t\n"));
 
   // The Delete key: several rows at once; Ctrl+Z puts them back at their
-  // places, in the list and its file (the links set here with them).
+  // places, in the list and its file.
   const RowList all = Rows();
   Select({1, 3});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
@@ -202,19 +202,19 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   QTest::keyClick(window_.listView(), Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(Rows(), all);
   EXPECT_EQ(Status(), QStringLiteral("恢复了 2 行。共 7 行"));
-  ExpectStoredAsShown();
+  ExpectStoredAsShown(false);
   EXPECT_FALSE(Item("撤销删除")->isEnabled());  // one level
   Select({1, 3});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
   EXPECT_EQ(Rows(), afterDelete);
-  ExpectStoredAsShown();
+  ExpectStoredAsShown(false);
 
   // The first row of each DOI stays, with its link; DOIs ignore case, and
   // lines without a DOI are no repeats.
   Item("删除重复行")->trigger();
   EXPECT_EQ(Rows(), (RowList{{"10.1/a", "https://127.0.0.1/a.pdf"}, {"# n", ""}, {"# n", ""}}));
   EXPECT_EQ(Status(), QStringLiteral("删除了 2 行重复的 DOI（Ctrl+Z 撤销）。共 3 行"));
-  ExpectStoredAsShown();
+  ExpectStoredAsShown(false);
   Item("删除重复行")->trigger();
   EXPECT_EQ(Status(), QStringLiteral("没有重复的 DOI。共 3 行"));
 
@@ -227,14 +227,14 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
     EXPECT_EQ(GetRowCount(window_.list()), answer == QMessageBox::Yes ? 0 : 3);
   }
   EXPECT_EQ(Status(), QStringLiteral("清空了 3 行（Ctrl+Z 撤销）"));
-  ExpectStoredAsShown();
+  ExpectStoredAsShown(false);
   // An empty list is cleared without a question.
   Item("清空列表")->trigger();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   // What the last clear took comes back whole.
   Item("撤销删除")->trigger();
   EXPECT_EQ(Rows(), (RowList{{"10.1/a", "https://127.0.0.1/a.pdf"}, {"# n", ""}, {"# n", ""}}));
-  ExpectStoredAsShown();
+  ExpectStoredAsShown(false);
 }
 
 // Every column of the file's rows, read on a connection of its own, as the

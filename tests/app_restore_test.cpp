@@ -194,8 +194,10 @@ class ExportWhileLiveTest : public ::testing::Test {
     for (int i = 0; i < rows; ++i) dois.push_back("10.1/r" + std::to_string(i));
     AppendRows(window_.list(), std::move(dois));
     for (int row = 0; row < rows; row += 2) {
-      SetCellText(window_.list(), row, 1, "https://files.example/" + std::to_string(row) + ".pdf");
-      window_.list().SetRowOutcome(row, {.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "127.0.0.1:1"});
+      HarvestRow found(GetCellText(window_.list(), row, 0));
+      found.SetLink("https://files.example/" + std::to_string(row) + ".pdf");
+      found.SetOutcome({.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "127.0.0.1:1"});
+      window_.list().ReplaceRow(row, std::move(found));
     }
   }
 

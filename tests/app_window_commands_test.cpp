@@ -318,7 +318,9 @@ TEST_F(WindowCommandsTest, EachRowsDetailsShowWhatWasAskedAndWhatCameOfIt) {
   }
 
   // The dialog follows its row: a later result shows at once.
-  window_.list().SetRowOutcome(0, {.kind = OutcomeKind::kNetworkError, .reason = "网络错误：超时"});
+  HarvestRow failed(GetCellText(window_.list(), 0, 0));
+  failed.SetOutcome({.kind = OutcomeKind::kNetworkError, .reason = "网络错误：超时"});
+  window_.list().ReplaceRow(0, std::move(failed));
   EXPECT_EQ(gone->Field("outcome"), QStringLiteral("网络错误：超时"));
   EXPECT_EQ(gone->Field("status"), QStringLiteral("（没有应答）"));
   for (RowDetails* details : OpenDetails()) details->close();
@@ -397,7 +399,7 @@ TEST_F(WindowCommandsTest, TheViewFollowsTheRowBeingWorkedOn) {
   mirror.Hold("/10.1/r250");
   window_.OnCollectLinks();
   ASSERT_TRUE(QTest::qWaitFor([&] { return mirror.Holding(); }, 30000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return GetCellText(window_.list(), 250, 1) == kFetchingStatus; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_.list().IsFetching(250); }, 10000));
   EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(view->model()->index(250, 0))));
   window_.stopAction()->trigger();
   mirror.Release();

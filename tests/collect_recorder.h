@@ -85,7 +85,8 @@ inline JobSummary CollectLinks(HarvestList& list, std::vector<Mirror> mirrors, c
   for (int i = 0; i < GetRowCount(list); ++i) rows.push_back({.index = i, .row = list.rows[static_cast<std::size_t>(i)]});
   job.Add(std::move(rows));
   job.Close();
-  JobSummary summary = job.Execute();
+  job.Start();
+  JobSummary summary = job.Wait();
   if (progress != nullptr) *progress = job.Progress();
   return summary;
 }

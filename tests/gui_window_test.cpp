@@ -78,7 +78,9 @@ TEST(HarvestModelTest, CountsTheRowsAJobWouldAsk) {
   };
   SetCellText(model, 1, 1, "https://files.example/c.pdf");
   for (const Answer& answer : answers) {
-    model.SetRowOutcome(answer.row, answer.outcome);
+    HarvestRow row = model.list().rows[static_cast<std::size_t>(answer.row)];
+    row.SetOutcome(answer.outcome);
+    model.ReplaceRow(answer.row, std::move(row));
     EXPECT_EQ(model.rowsToAsk(), answer.toAsk) << answer.outcome.reason;
   }
   SetCellText(model, 1, 1, "");

@@ -177,7 +177,8 @@ std::unique_ptr<Job> FileJob(const HarvestList& list, const std::string& folder,
 // The job run to its end; where it stands then.
 JobProgress Download(const HarvestList& list, const std::string& folder, Recorded& recorded, JobSummary* summary = nullptr) {
   const std::unique_ptr<Job> job = FileJob(list, folder, recorded, recorded.Hooks());
-  const JobSummary ended = job->Execute();
+  job->Start();
+  const JobSummary ended = job->Wait();
   if (summary) *summary = ended;
   return job->Progress();
 }

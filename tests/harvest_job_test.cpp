@@ -63,7 +63,10 @@ struct Told {
     return {.rowStarted = [this](std::int64_t row, const Text& doi) { Add("start " + std::to_string(row) + " " + doi); },
             .rowDone =
                 [this](const RowDone& done) {
-                  Add("done " + std::to_string(done.index) + " " + Text(done.row.link()) + " " + done.row.outcome().reason);
+                  std::string event =
+                      "done " + std::to_string(done.index) + " " + Text(done.row.link()) + " " + done.row.outcome().reason;
+                  if (!done.row.lastReason().empty()) event += " / " + Text(done.row.lastReason());
+                  Add(event);
                 },
             .fileDone =
                 [this](const FileDone& done) { Add("file " + std::to_string(done.index) + " " + done.row.file().reason); },
@@ -75,7 +78,8 @@ struct Told {
 TEST(JobTest, TellsEachRowsChangesInOrderOnItsOwnThread) {
   MirrorServer mirror(Pages());
   HarvestList list = Rows({"10.1000/a", "10.1000/c"});
-  SetCellText(list, 1, 1, "earlier link");
+  list.rows[1].SetLink("earlier link");
+  list.rows[1].SetOutcome({.kind = OutcomeKind::kFound, .reason = "找到链接"});
   Told told;
   Job job({.mirrors = MirrorsOf({mirror.host()})}, told.Hooks(), {.clock = told.pauses.Clock()});
   job.Add(JobRows(list));
@@ -85,8 +89,9 @@ TEST(JobTest, TellsEachRowsChangesInOrderOnItsOwnThread) {
 
   const std::vector<std::string> expected = {
       "start 0 10.1000/a", "done 0 https://files.example/a.pdf 找到链接",
-      // A row whose page gives no link keeps the link an earlier run found.
-      "start 1 10.1000/c", "done 1 earlier link 页面无下载按钮", "ended completed"};
+      // A row whose page gives no link keeps the link an earlier run found:
+      // the answer is its last attempt.
+      "start 1 10.1000/c", "done 1 earlier link 找到链接 / 页面无下载按钮", "ended completed"};
   EXPECT_EQ(told.events, expected);
   for (const std::thread::id id : told.threads) EXPECT_NE(id, std::this_thread::get_id());
   // The mirror's gap before the second row, and after the last.
@@ -98,7 +103,8 @@ TEST(JobTest, AnEmptyJobEndsAtOnceWithoutARequestOrAWait) {
   Told told;
   Job job({.mirrors = MirrorsOf({"127.0.0.1:1"})}, told.Hooks(), {.clock = told.pauses.Clock()});
   job.Close();
-  EXPECT_TRUE(job.Execute().completed);
+  job.Start();
+  EXPECT_TRUE(job.Wait().completed);
   EXPECT_TRUE(told.pauses.Taken().empty());
   EXPECT_EQ(told.events, std::vector<std::string>{"ended completed"});
 }
@@ -125,7 +131,8 @@ TEST(JobTest, CancelAbortsTheRequestInFlight) {
   mirror.Hold("/10.1000/b");
   Told told;
   HarvestList list = Rows({"10.1000/a", "10.1000/b", "10.1000/c"});
-  SetCellText(list, 1, 1, "kept from before");
+  list.rows[1].SetLink("kept from before");
+  list.rows[1].SetOutcome({.kind = OutcomeKind::kFound, .reason = "找到链接"});
   Job job({.mirrors = MirrorsOf({mirror.host()})}, told.Hooks(), {.clock = told.pauses.Clock()});
   job.Add(JobRows(list));
   job.Close();
@@ -139,8 +146,9 @@ TEST(JobTest, CancelAbortsTheRequestInFlight) {
   mirror.Release();
   ASSERT_FALSE(told.events.empty());
   EXPECT_EQ(told.events.back(), "ended");
-  // The aborted row goes back to what it held, and says it was stopped.
-  EXPECT_NE(std::find(told.events.begin(), told.events.end(), "done 1 kept from before 已停止"), told.events.end());
+  // The aborted row keeps what it held, and says it was stopped.
+  EXPECT_NE(std::find(told.events.begin(), told.events.end(), "done 1 kept from before 找到链接 / 已停止"),
+            told.events.end());
   EXPECT_EQ(told.pauses.Taken(), std::vector<int>{8000});  // the gap before row b; none after the cancel
 }
 
@@ -153,7 +161,8 @@ TEST(JobTest, CancelEndsTheWaitAtOnce) {
   job.Add(JobRows(Rows({"10.1000/a", "10.1000/b"})));
   job.Close();
   const auto started = std::chrono::steady_clock::now();
-  const JobSummary summary = job.Execute();
+  job.Start();
+  const JobSummary summary = job.Wait();
   EXPECT_LT(std::chrono::steady_clock::now() - started, kServerGap);
   EXPECT_FALSE(summary.completed);
   EXPECT_TRUE(summary.cancelled);

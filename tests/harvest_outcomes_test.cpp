@@ -202,7 +202,8 @@ TEST(RowOutcomeTest, FiveUnreachableRowsInARowHoldTheRun) {
   for (int i = 0; i < GetRowCount(again); ++i) rows.push_back({.index = i, .row = again.rows[static_cast<std::size_t>(i)]});
   job.Add(std::move(rows));
   job.Close();
-  const JobSummary held = job.Execute();
+  job.Start();
+  const JobSummary held = job.Wait();
   EXPECT_EQ(questions.size(), 2u);
   EXPECT_EQ(answered, 11);
   EXPECT_EQ(job.Progress().counts.found, 1);
@@ -241,7 +242,11 @@ TEST(ReportTest, BytesForASmallList) {
   list.rows[1].SetOutcome({.kind = OutcomeKind::kHttpError, .reason = "HTTP 错误 404 Not Found", .host = "m2",
                            .requestedAt = at + 8s});
   list.rows[0].SetFile({.kind = FileKind::kSaved, .reason = "已保存", .name = "10.1_a%2Cb.pdf"});
-  list.rows[2].SetLink("正在获取中");
+  // Asked again through a proxy that was down: the link stands, the failure
+  // is its last attempt.
+  list.rows[0].SetAttempts(2);
+  list.rows[0].SetLastAttempt("代理错误：无法连接代理服务器", at + 3398s);
+  list.rows[1].SetAttempts(1);
   // A link without a scheme, as the page wrote it: the report says where it
   // leads from the page that answered; a file not saved has no name.
   list.rows[3].SetLink("//f.example/d.pdf");
@@ -272,13 +277,13 @@ TEST(ReportTest, BytesForASmallList) {
   tzset();
 
   EXPECT_EQ(csv,
-            "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间,文件地址,文件,下载说明\r\n"
+            "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间,文件地址,文件,下载说明,尝试次数,最近一次说明\r\n"
             "\"10.1/a,b\",https://h/a.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00,https://h/a.pdf,"
-            "10.1_a%2Cb.pdf,已保存\r\n"
-            "\"10.1/\"\"q\"\"\",,HTTP 错误,HTTP 错误 404 Not Found,m2,2024-05-01T14:03:30+08:00,,,\r\n"
-            "10.1/c,,,,,,,,\r\n"
+            "10.1_a%2Cb.pdf,已保存,2,代理错误：无法连接代理服务器（2024-05-01T15:00:00+08:00）\r\n"
+            "\"10.1/\"\"q\"\"\",,HTTP 错误,HTTP 错误 404 Not Found,m2,2024-05-01T14:03:30+08:00,,,,1,\r\n"
+            "10.1/c,,,,,,,,,0,\r\n"
             "10.1/d,//f.example/d.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00,https://f.example/d.pdf,,"
-            "不是 PDF（HTML 页面）\r\n");
+            "不是 PDF（HTML 页面）,0,\r\n");
 
   // The export writes it beside the two files, which keep their bytes.
   TempFolder folder;

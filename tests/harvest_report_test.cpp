@@ -74,6 +74,9 @@ TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
                     .requestedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + i)),
                     .pageUrl = "http://m.example/p"});
     row.SetFile({.kind = FileKind::kNotPdf, .reason = starts[(i + 1) % starts.size()]});
+    row.SetAttempts(static_cast<std::uint32_t>(i));
+    row.SetLastAttempt(starts[(i + 2) % starts.size()],
+                       std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'100 + i)));
     list.rows.push_back(std::move(row));
   }
   const std::vector<Record> records = ParseCsv(ReportCsv(list));
@@ -88,7 +91,11 @@ TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
                             LocalIsoTime(row.outcome().requestedAt),
                             FileUrlOf(row),
                             "",
-                            row.file().reason};
+                            row.file().reason,
+                            std::to_string(i),
+                            row.lastReason().empty()
+                                ? std::string()
+                                : ConcatTexts(row.lastReason(), "（", LocalIsoTime(row.lastAt()), "）")};
     const Record& read = records[i + 1];
     ASSERT_EQ(read.size(), written.size()) << "row " << i;
     for (std::size_t f = 0; f < read.size(); ++f) {
@@ -119,17 +126,14 @@ TEST(ReportTest, ARowNotVisitedHasOnlyItsDoiLinkAndFileAddress) {
                               .outcome = {.kind = OutcomeKind::kNotVisited, .reason = "找到链接", .host = "m1",
                                           .requestedAt = std::chrono::system_clock::now()},
                               .file = {.kind = FileKind::kNone, .reason = "已保存", .name = "10.1_a.pdf"}});
-  list.rows.emplace_back("10.1/b");
-  list.rows.back().SetLink(kFetchingStatus);
   list.rows.emplace_back("# a comment");
   list.rows.back().SetOutcome(NotDoiOutcome());
   const std::vector<Record> records = ParseCsv(ReportCsv(list));
-  ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[1], (Record{"10.1/a", "https://f.example/a.pdf", "", "", "", "", "https://f.example/a.pdf", "", ""}));
-  // The status shown while a row is being fetched is no link.
-  EXPECT_EQ(records[2], (Record{"10.1/b", "", "", "", "", "", "", "", ""}));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1],
+            (Record{"10.1/a", "https://f.example/a.pdf", "", "", "", "", "https://f.example/a.pdf", "", "", "0", ""}));
   // A line without a DOI was never requested: no time of a request.
-  EXPECT_EQ(records[3], (Record{"# a comment", "", "不是 DOI", "不是 DOI", "", "", "", "", ""}));
+  EXPECT_EQ(records[2], (Record{"# a comment", "", "不是 DOI", "不是 DOI", "", "", "", "", "", "0", ""}));
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ HarvestRow FullRow(const std::string& doi) {
                .reason = "不是 PDF（HTML 页面）",
                .name = doi + ".pdf",
                .url = "http://127.0.0.1:8080/f/" + doi + ".pdf"});
+  row.SetAttempts(3);
+  row.SetLastAttempt("代理错误：无法连接代理服务器", std::chrono::system_clock::time_point(1700000100456ms));
   return row;
 }
 
@@ -48,6 +50,9 @@ void ExpectSameRow(const HarvestRow& got, const HarvestRow& want) {
   EXPECT_EQ(got.file().reason, want.file().reason);
   EXPECT_EQ(got.file().name, want.file().name);
   EXPECT_EQ(got.file().url, want.file().url);
+  EXPECT_EQ(got.attempts(), want.attempts());
+  EXPECT_EQ(got.lastReason(), want.lastReason());
+  EXPECT_EQ(got.lastAt(), want.lastAt());
 }
 
 HarvestList Restored(ListStore& store) {
@@ -63,18 +68,16 @@ TEST(RowStoreTest, TheStoredFormHoldsEveryColumn) {
   const StoreRowView view = ViewOf(stored);
   // Every field of the stored form is set: no column is left behind.
   for (const std::string_view field : {view.doi, view.link, view.reason, view.host, view.pageUrl, view.finalUrl,
-                                       view.fileUrl, view.fileName, view.fileReason}) {
+                                       view.fileUrl, view.fileName, view.fileReason, view.lastReason}) {
     EXPECT_FALSE(field.empty());
   }
   EXPECT_NE(view.outcome, 0);
   EXPECT_NE(view.timeMs, 0);
   EXPECT_NE(view.httpStatus, 0);
   EXPECT_NE(view.fileOutcome, 0);
+  EXPECT_NE(view.attempts, 0);
+  EXPECT_NE(view.lastTimeMs, 0);
   ExpectSameRow(RowFromStored(view), row);
-  // The status shown while a row is requested is no link.
-  HarvestRow fetching("10.1/b");
-  fetching.SetLink("正在获取中");
-  EXPECT_EQ(StoredFormOf(fetching).result.link, "");
   EXPECT_FALSE(RowFromStored(ViewOf(StoredFormOf(HarvestRow("10.1/c")))).HasRecord());
 }
 

@@ -417,32 +417,55 @@ TEST(StoreRows, MergeKeepsUnchangedPlacesAndRenewsTheOthers) {
   EXPECT_EQ(Dois(*store), (std::vector<std::string>{"10.1/a", "10.1/c", "10.1/b", "10.1/d", "10.1/f"}));
 }
 
-TEST(StoreRows, TheFetchingStatusIsNeverStoredAsALink) {
+// Every request of a row is kept with it, the newest kKeptAttemptsPerRow,
+// and they stay with their row while rows around it go and come back.
+TEST(StoreRows, AttemptsStayWithTheirRow) {
   TempFolder folder;
-  const std::string path = folder.Path("list.sqlite3");
-  std::unique_ptr<Store> store = StoreWithRows(path, {"10.1/a", "10.1/b"});
+  std::unique_ptr<Store> store = StoreWithRows(folder.Path("list.sqlite3"), {"10.1/a", "10.1/b", "10.1/c"});
   ASSERT_TRUE(store);
+  const auto attempt = [](int n) { return StoredAttempt{.timeMs = n, .server = "m:" + std::to_string(n), .reason = std::to_string(n)}; };
+  const auto reasons = [&store](std::int64_t pos) {
+    std::vector<StoredAttempt> attempts;
+    std::string error;
+    EXPECT_TRUE(store->ReadAttempts(pos, &attempts, &error)) << error;
+    std::vector<std::string> kept;
+    for (const StoredAttempt& a : attempts) kept.push_back(a.reason);
+    return kept;
+  };
   std::string error;
-  ASSERT_TRUE(SetRowResult(*store, 0, {.link = "https://f/a.pdf", .outcome = 1}, &error)) << error;
+  std::vector<StoredAttempt> many;
+  for (int n = 1; n <= kKeptAttemptsPerRow + 5; ++n) many.push_back(attempt(n));
+  ASSERT_TRUE(store->PutRows(std::vector<PlacedRow>{{.pos = 1, .row = {.doi = "10.1/b"}, .attempts = many},
+                                                   {.pos = 2, .row = {.doi = "10.1/c"}, .attempts = {attempt(100)}}},
+                             &error))
+      << error;
+  ASSERT_TRUE(store->PutRows(std::vector<PlacedRow>{{.pos = 2, .row = {.doi = "10.1/c"}, .attempts = {attempt(101)}}},
+                             &error))
+      << error;
+  std::vector<std::string> newest;
+  for (int n = kKeptAttemptsPerRow + 5; n > 5; --n) newest.push_back(std::to_string(n));
+  EXPECT_EQ(reasons(1), newest);
+  EXPECT_EQ(reasons(2), (std::vector<std::string>{"101", "100"}));
 
-  // Written as no link, and not as the DOI's last link.
-  ASSERT_TRUE(SetRowResult(*store, 0, {.link = "正在获取中", .outcome = 1}, &error)) << error;
-  ASSERT_TRUE(SetRowResult(*store, 1, {.link = "正在获取中"}, &error)) << error;
-  EXPECT_EQ(store->LookupLink("10.1/a", &error).value_or(LastResult{}).link, "https://f/a.pdf");
-  EXPECT_FALSE(store->LookupLink("10.1/b", &error));
+  // Row a goes: b and c move up with their attempts; a comes back (undo).
+  ASSERT_TRUE(store->DeleteRows({0}, &error)) << error;
+  EXPECT_EQ(reasons(0), newest);
+  EXPECT_EQ(reasons(1), (std::vector<std::string>{"101", "100"}));
+  ASSERT_TRUE(store->InsertRows(std::vector<PlacedRow>{{.pos = 0, .row = {.doi = "10.1/a"}}}, &error)) << error;
+  EXPECT_EQ(Dois(*store), (std::vector<std::string>{"10.1/a", "10.1/b", "10.1/c"}));
+  EXPECT_TRUE(reasons(0).empty());
+  EXPECT_EQ(reasons(1), newest);
+  EXPECT_EQ(reasons(2), (std::vector<std::string>{"101", "100"}));
 
-  // Bringing the whole list in line keeps the row but not the status text.
-  const std::vector<StoreRow> window = {{.doi = "10.1/a", .result = {.link = "https://f/a.pdf", .outcome = 1}},
-                                        {.doi = "10.1/b", .result = {.link = "正在获取中"}}};
-  ASSERT_TRUE(store->ReplaceRows(window, &error)) << error;
-
-  SQLite::Database reader(path, SQLite::OPEN_READONLY);
-  EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM rows WHERE link = CAST('正在获取中' AS BLOB)").getInt(), 0);
-  EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM last_results WHERE link = CAST('正在获取中' AS BLOB)").getInt(), 0);
-  const std::vector<StoreRow> rows = Rows(*store);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].result.link, "https://f/a.pdf");
-  EXPECT_EQ(rows[1].result.link, "");
+  // The whole list put again: a place keeps its attempts while its line is
+  // the same, not when another row stands there now.
+  ASSERT_TRUE(store->ReplaceRows(std::vector<StoreRow>{{.doi = "10.1/a"}, {.doi = "10.1/b"}, {.doi = "10.1/x"}}, &error))
+      << error;
+  EXPECT_EQ(reasons(1), newest);
+  EXPECT_TRUE(reasons(2).empty());
+  ASSERT_TRUE(store->TruncateRows(1, &error)) << error;
+  ASSERT_TRUE(store->AppendRows(std::vector<std::string>{"10.1/b"}, &error)) << error;
+  EXPECT_TRUE(reasons(1).empty());
 }
 
 // A file of the first schema, as the previous version wrote it, opens with

@@ -292,7 +292,7 @@ class HarvestWindow final : public QWidget {
   void ExportInto(const Text& folder);
   void ShowWaiting(std::int64_t row, const Text& host, int secondsLeft);
   void RowAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& progress);
-  void FileAnswered(std::int64_t row, const FileOutcome& file, const JobProgress& progress);
+  void FileAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& progress);
   void AskHold(const Text& question);
   void JobEnded(const JobSummary& summary, const JobProgress& progress);
   void IntakeFinished(const IntakeSource& source, const std::string& error);

@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -30,13 +31,34 @@ QString OrNone(std::string_view text, const char* none = "（无）") {
   return text.empty() ? QString::fromUtf8(none) : FromUtf8(text);
 }
 
+// One attempt as a line: "2026-12-14 21:03:05 页面 127.0.0.1:8080 HTTP 200 找到链接 URL".
+QString AttemptLine(const Attempt& attempt) {
+  QString line = TimeText(attempt.at) + (attempt.stage == Attempt::Stage::kPage ? QStringLiteral(" 页面 ")
+                                                                              : QStringLiteral(" 文件 "));
+  if (!attempt.server.empty()) line += FromUtf8(attempt.server) + ' ';
+  if (attempt.status != 0) line += QStringLiteral("HTTP %1 ").arg(attempt.status);
+  line += FromUtf8(attempt.reason);
+  if (!attempt.url.empty()) line += ' ' + FromUtf8(attempt.url);
+  return line;
+}
+
+// "共 3 次"; with the last page attempt that gave less than the result.
+QString AttemptCount(const HarvestRow& row) {
+  QString text = row.attempts() == 0 ? QStringLiteral("（没有请求过）") : QStringLiteral("共 %1 次").arg(row.attempts());
+  const Text last = LastAttemptDescription(row);
+  if (!last.empty()) text += QStringLiteral("；最近一次：") + FromUtf8(last);
+  return text;
+}
+
 }  // namespace
 
-RowDetails::RowDetails(HarvestTableModel* model, int row, std::string pdfFolder, QWidget* parent)
+RowDetails::RowDetails(HarvestTableModel* model, int row, std::string pdfFolder, QWidget* parent,
+                       AttemptReader readAttempts)
     : QDialog(parent),
       model_(model),
       index_(model->index(row, 0)),
       pdfFolder_(std::move(pdfFolder)),
+      readAttempts_(std::move(readAttempts)),
       openPage_(new QPushButton(QStringLiteral("在浏览器中打开页面"), this)),
       openPdf_(new QPushButton(QStringLiteral("打开 PDF"), this)),
       showFolder_(new QPushButton(QStringLiteral("在文件夹中显示"), this)),
@@ -92,6 +114,14 @@ QString RowDetails::AllFields() const {
   return text;
 }
 
+void RowDetails::ShowAttempts(const std::vector<Attempt>& attempts) {
+  if (attempts.empty() || !index_.isValid()) return;
+  const HarvestRow& row = model_->list().rows[static_cast<std::size_t>(index_.row())];
+  QString text = AttemptCount(row);
+  for (const Attempt& attempt : attempts) text += '\n' + AttemptLine(attempt);
+  if (auto* label = findChild<QLabel*>(QStringLiteral("attempts"))) label->setText(text);
+}
+
 QString RowDetails::PdfPath() const {
   if (!index_.isValid() || pdfFolder_.empty()) return {};
   const HarvestRow& row = model_->list().rows[static_cast<std::size_t>(index_.row())];
@@ -126,6 +156,19 @@ void RowDetails::Refresh() {
   set("fileUrl", OrNone(file.url));
   set("file", OrNone(file.name));
   set("fileOutcome", OrNone(file.reason, "（未下载）"));
+  set("attempts", AttemptCount(row));
+  if (readAttempts_ && row.attempts() > 0) {
+    // The list read on the list file's thread; the row may have changed or
+    // gone by the time it comes.
+    QPointer<RowDetails> self(this);
+    const std::uint32_t count = row.attempts();
+    readAttempts_(at, [self, count](std::vector<Attempt> attempts) {
+      if (self && self->index_.isValid() &&
+          self->model_->list().rows[static_cast<std::size_t>(self->index_.row())].attempts() == count) {
+        self->ShowAttempts(attempts);
+      }
+    });
+  }
   // The page that answered is where a human check is passed.
   pageUrl_ = FromUtf8(outcome.finalUrl.empty() ? outcome.pageUrl : outcome.finalUrl);
   openPage_->setEnabled(!pageUrl_.isEmpty());

@@ -7,10 +7,14 @@
 //   details->show();   // modeless; deletes itself when closed
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QPersistentModelIndex>
+
+#include "domain/answer.h"
 
 class HarvestTableModel;
 class QLabel;
@@ -24,11 +28,18 @@ class RowDetails final : public QDialog {
       {"pageUrl", "请求地址"},  {"finalUrl", "应答地址"}, {"status", "HTTP 状态"},
       {"outcome", "结果"},      {"link", "找到的链接"},   {"requestedAt", "请求时间"},
       {"fileUrl", "文件地址"},  {"file", "文件"},         {"fileOutcome", "下载结果"},
+      {"attempts", "尝试"},
   };
 
+  // Reads the attempts the list file keeps for a row (newest first) and
+  // hands them to show later, on the window's thread; never waits.
+  using AttemptReader = std::function<void(int row, std::function<void(std::vector<Attempt>)> show)>;
+
   // pdfFolder: where the row's file is (or would be) saved; "" when no
-  // download folder was chosen yet.
-  RowDetails(HarvestTableModel* model, int row, std::string pdfFolder, QWidget* parent);
+  // download folder was chosen yet. readAttempts may be empty: the count
+  // alone is shown.
+  RowDetails(HarvestTableModel* model, int row, std::string pdfFolder, QWidget* parent,
+             AttemptReader readAttempts = {});
 
   // The row shown; -1 once it has been removed from the list.
   int row() const { return index_.isValid() ? index_.row() : -1; }
@@ -44,11 +55,13 @@ class RowDetails final : public QDialog {
 
  private:
   void Refresh();
+  void ShowAttempts(const std::vector<Attempt>& attempts);
   QString PdfPath() const;
 
   HarvestTableModel* model_;
   QPersistentModelIndex index_;
   std::string pdfFolder_;
+  AttemptReader readAttempts_;
   QString pageUrl_;
   QPushButton* openPage_;
   QPushButton* openPdf_;

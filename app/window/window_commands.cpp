@@ -329,7 +329,14 @@ RowDetails* HarvestWindow::OpenRowDetails(int row) {
   // the one saved.
   std::string folder = lastJobFolder_;
   if (folder.empty()) folder = LoadDownloadFolder().value_or(std::string());
-  auto* details = new RowDetails(&超级列表框1, row, folder, this);
+  auto* details = new RowDetails(&超级列表框1, row, folder, this,
+                                 [this](int at, std::function<void(std::vector<Attempt>)> show) {
+                                   if (!listFile_) return;
+                                   listFile_->ReadAttempts(at, [this, show = std::move(show)](
+                                                                   std::vector<Attempt> attempts, const std::string&) {
+                                     Post([show, attempts = std::move(attempts)] { show(attempts); });
+                                   });
+                                 });
   details_.emplace_back(details);
   // Modeless: the list stays usable beside it, and several rows' details can be open.
   details->show();

@@ -43,8 +43,7 @@ std::vector<int> RowsWithoutLink(const HarvestList& list) {
 std::vector<int> RowsWithLink(const HarvestList& list) {
   std::vector<int> rows;
   for (int row = 0; row < GetRowCount(list); ++row) {
-    const std::string_view link = CellText(list, row, 1);
-    if (!link.empty() && link != kFetchingStatus) rows.push_back(row);
+    if (HasLink(list.rows[static_cast<std::size_t>(row)])) rows.push_back(row);
   }
   return rows;
 }
@@ -121,23 +120,6 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
     }
   }
 
-  // Only what the job needs of each row: the DOI, the link an answer
-  // without one keeps, and for a file the page it was found on; a row
-  // whose answer stands (继续) is copied whole, as the job decides by it.
-  const HarvestList& list = 超级列表框1.list();
-  std::vector<JobRow> jobRows;
-  jobRows.reserve(rows.size());
-  for (const int row : rows) {
-    if (row < 0 || row >= GetRowCount(list)) continue;
-    const HarvestRow& source = list.rows[static_cast<std::size_t>(row)];
-    HarvestRow copy(source.doi());
-    if (!pages || (mode != ResumeMode::kFresh && !PlanRow(source, {.mode = mode, .download = files}).askPage)) {
-      copy = source;
-    } else {
-      copy.SetLink(source.link());
-    }
-    jobRows.push_back({.index = row, .row = std::move(copy)});
-  }
   // Each result addresses its row in the list file: every row must be there
   // first, also those of a file still being taken in.
   if (listFile_) listFile_->Flush();
@@ -149,7 +131,7 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
       .rowStarted =
           [this, current](std::int64_t index, const Text&) {
             Post([this, index, progress = (*current)->Progress()] {
-              超级列表框1.SetCell(static_cast<int>(index), 1, kFetchingStatus);
+              超级列表框1.SetFetching(static_cast<int>(index), true);
               FollowRow(static_cast<int>(index));
               ShowProgress(progress);
             });
@@ -176,8 +158,8 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
           },
       .fileDone =
           [this, current](const FileDone& done) {
-            Post([this, index = done.index, file = done.row.file(), progress = (*current)->Progress()] {
-              FileAnswered(index, file, progress);
+            Post([this, index = done.index, row = done.row, progress = (*current)->Progress()] {
+              FileAnswered(index, row, progress);
             });
           },
       .holding = [this](const Text& question) { Post([this, question] { AskHold(question); }); },
@@ -199,7 +181,7 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
                                           .proxy = proxy_},
                                std::move(hooks), seams_, listFile_.get());
   *current = job_.get();
-  job_->Add(std::move(jobRows));
+  job_->AddPlaces(超级列表框1.list(), rows);
   job_->Close();
   EnableStarts();
   菜单->addAction(pages ? stopAction_ : stopDownloadAction_);
@@ -250,9 +232,7 @@ void HarvestWindow::ShowWaiting(std::int64_t row, const Text& host, int secondsL
 }
 
 void HarvestWindow::RowAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& p) {
-  const int index = static_cast<int>(row);
-  超级列表框1.SetCell(index, 1, result.link());
-  超级列表框1.SetRowOutcome(index, result.outcome());
+  超级列表框1.ReplaceRow(static_cast<int>(row), result);
   if (!job_ || closing_) return;
   // The counts show as soon as the row has its result, not only when the
   // next row starts.
@@ -266,8 +246,9 @@ void HarvestWindow::RowAnswered(std::int64_t row, const HarvestRow& result, cons
   progressBar_->show();
 }
 
-void HarvestWindow::FileAnswered(std::int64_t row, const FileOutcome& file, const JobProgress& p) {
-  超级列表框1.SetRowFile(static_cast<int>(row), file);
+void HarvestWindow::FileAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& p) {
+  超级列表框1.ReplaceRow(static_cast<int>(row), result);
+  const FileOutcome& file = result.file();
   if (!job_ || closing_) return;
   statusBar_->showMessage(QStringLiteral("已下载 %1/%2 个文件：%3 %4")
                               .arg(p.filesSaved + p.filesThere + p.filesFailed)
