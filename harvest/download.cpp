@@ -130,7 +130,7 @@ Text PageUrlOf(const HarvestRow& row) {
 
 Text FileUrlOf(const HarvestRow& row) {
   const std::string_view link = row.link();
-  if (link.empty() || link == kFetchingStatus) return {};
+  if (!CellHoldsLink(link)) return {};
   const Text page = PageUrlOf(row);
   return ResolveUrl(page.empty() ? "http:" : std::string_view(page), link);
 }
