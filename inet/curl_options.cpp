@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "inet/certificates.h"
+#include "inet/web_address.h"
 #include "runtime/text.h"
 #include "text/header_lines.h"
-#include "text/host_name.h"
 
 namespace {
-
-constexpr long kMaxRedirects = 10;
 
 struct ShareCleanup {
   void operator()(CURLSH* share) const { curl_share_cleanup(share); }
@@ -120,6 +118,26 @@ bool AddHeaderBlock(std::string_view block, SlistPtr& list, HeaderLines& seen) {
 
 }  // namespace
 
+std::string WithoutCredentialLines(std::string_view block) {
+  std::string kept;
+  std::size_t i = 0;
+  while (i < block.size()) {
+    std::size_t end = block.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) end = block.size();
+    const std::string_view line = block.substr(i, end - i);
+    i = end + 1;
+    std::string_view name = line.substr(0, line.find(':'));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    const auto is = [name](std::string_view credential) {
+      return name.size() == credential.size() && strncasecmp(name.data(), credential.data(), name.size()) == 0;
+    };
+    if (line.empty() || is("Cookie") || is("Authorization")) continue;
+    if (!kept.empty()) kept += "\r\n";
+    kept += line;
+  }
+  return kept;
+}
+
 bool CurlReady() { return Process().share != nullptr; }
 
 bool ClearCookieStore() {
@@ -138,18 +156,47 @@ bool ClearCookieStore() {
     }                                                                                \
   } while (false)
 
+DWORD SetHeaderLines(CURL* easy, const HandleSettings& r, std::string_view headerBlock, EasyStrings& strings) {
+  // The caller's lines as given, minus the ones libcurl would add of its own
+  // accord.
+  SlistPtr lines;
+  HeaderLines seen;
+  if (!AddHeaderBlock(headerBlock, lines, seen)) return ERROR_INTERNET_INTERNAL_ERROR;
+  if (!seen.accept) {
+    const std::string accept = r.accept.empty() ? "Accept:" : "Accept: " + r.accept;
+    if (!AppendLine(lines, accept)) return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+  if (!seen.contentType && !AppendLine(lines, "Content-Type:")) return ERROR_INTERNET_INTERNAL_ERROR;
+  if (!AppendLine(lines, "Expect:")) return ERROR_INTERNET_INTERNAL_ERROR;
+  SET(CURLOPT_HTTPHEADER, lines.get());
+  // The list libcurl held until now goes only once it holds the new one.
+  strings.headers = std::move(lines);
+  // The agent and the referrer go out as header lines of their own: a line
+  // break in them would start another header, as in the block above.
+  if (!seen.userAgent && !r.agent.empty()) {
+    if (HasLineBreak(r.agent)) return ERROR_INVALID_PARAMETER;
+    SET(CURLOPT_USERAGENT, r.agent.c_str());
+  }
+  if (!seen.referer && !r.referrer.empty()) {
+    if (HasLineBreak(r.referrer)) return ERROR_INVALID_PARAMETER;
+    SET(CURLOPT_REFERER, r.referrer.c_str());
+  }
+  return ERROR_SUCCESS;
+}
+
 DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view headerBlock, std::string_view body,
                         EasyStrings& strings) {
   CurlProcess& process = Process();
   if (!process.share) return ERROR_INTERNET_INTERNAL_ERROR;
-  // A host name or IPv4 address; anything else would change the meaning of
-  // the URL built from it.
-  if (!IsHostName(r.host)) return ERROR_INTERNET_NAME_NOT_RESOLVED;
+  // A host name or an IPv4 or IPv6 address; anything else would change the
+  // meaning of the URL built from it.
+  const std::string host = HostInUrl(r.host);
+  if (host.empty()) return ERROR_INTERNET_NAME_NOT_RESOLVED;
 
   const bool secure = (r.flags & INTERNET_FLAG_SECURE) != 0;
   const std::string scheme = secure ? "https" : "http";
   const INTERNET_PORT port = r.port != INTERNET_INVALID_PORT_NUMBER ? r.port : (secure ? 443 : 80);
-  strings.url = scheme + "://" + r.host + ":" + std::to_string(port) + r.target;
+  strings.url = scheme + "://" + host + ":" + std::to_string(port) + r.target;
 
   SET(CURLOPT_URL, strings.url.c_str());
   // Cookies take part only once the cookie engine is on (below).
@@ -175,9 +222,9 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
   // The receive time-out is the transfer's own; connecting is libcurl's.
   SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeoutMs));
 
-  const bool follow = (r.flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
-  SET(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  SET(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // The transfer follows redirects itself, so that it can judge each hop's
+  // URL before anything is sent for it, through a proxy too.
+  SET(CURLOPT_FOLLOWLOCATION, 0L);
 
   // Proxy, decided here for the request's host: an explicit "" for both
   // keeps libcurl from reading the environment on its own, so a direct
@@ -197,27 +244,7 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
     if (!r.caFile.empty() || HasBuiltInCaBundle()) SET(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   }
 
-  // Headers: the caller's lines as given, minus the ones libcurl would add
-  // of its own accord.
-  HeaderLines seen;
-  if (!AddHeaderBlock(headerBlock, strings.headers, seen)) return ERROR_INTERNET_INTERNAL_ERROR;
-  if (!seen.accept) {
-    const std::string accept = r.accept.empty() ? "Accept:" : "Accept: " + r.accept;
-    if (!AppendLine(strings.headers, accept)) return ERROR_INTERNET_INTERNAL_ERROR;
-  }
-  if (!seen.contentType && !AppendLine(strings.headers, "Content-Type:")) return ERROR_INTERNET_INTERNAL_ERROR;
-  if (!AppendLine(strings.headers, "Expect:")) return ERROR_INTERNET_INTERNAL_ERROR;
-  SET(CURLOPT_HTTPHEADER, strings.headers.get());
-  // The agent and the referrer go out as header lines of their own: a line
-  // break in them would start another header, as in the block above.
-  if (!seen.userAgent && !r.agent.empty()) {
-    if (HasLineBreak(r.agent)) return ERROR_INVALID_PARAMETER;
-    SET(CURLOPT_USERAGENT, r.agent.c_str());
-  }
-  if (!seen.referer && !r.referrer.empty()) {
-    if (HasLineBreak(r.referrer)) return ERROR_INVALID_PARAMETER;
-    SET(CURLOPT_REFERER, r.referrer.c_str());
-  }
+  if (const DWORD error = SetHeaderLines(easy, r, headerBlock, strings); error != ERROR_SUCCESS) return error;
 
   // Cookies: the shared store, unless the request keeps out of it. "" switches
   // the cookie engine on without reading a file.

@@ -9,19 +9,35 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 // OpenSSL's verify code for an error it has no better name for.
 constexpr long kVerifyCatchAll = 1;
 
+// What was wrong with the certificate, as OpenSSL's verify result says.
 DWORD ErrorOfRefusedCertificate(CURL* easy) {
   long verify = X509_V_OK;
   if (curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) verify = -1;
-  // A sound chain with a refused certificate: the name was wrong (libcurl's
-  // own name check leaves OpenSSL's catch-all code 1 behind).
-  if (verify == X509_V_OK || verify == kVerifyCatchAll || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
-      verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-    return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+  switch (verify) {
+    // A sound chain with a refused certificate: the name was wrong (libcurl's
+    // own name check leaves OpenSSL's catch-all code 1 behind).
+    case X509_V_OK:
+    case kVerifyCatchAll:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return ERROR_INTERNET_SEC_CERT_NOT_YET_VALID;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return ERROR_INTERNET_SEC_CERT_SELF_SIGNED;
+    // No certificate the server sent leads to one trusted here: an
+    // intermediate it left out, or an authority nobody here knows.
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return ERROR_INTERNET_INVALID_CA;
+    default:
+      return ERROR_INTERNET_SEC_INVALID_CERT;
   }
-  if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID) {
-    return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
-  }
-  return ERROR_INTERNET_INVALID_CA;
 }
 
 }  // namespace
