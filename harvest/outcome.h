@@ -128,8 +128,10 @@ struct PageAnswer {
 //   ClassifyAnswer({.headers = "HTTP/1.1 404 Not Found\r\n\r\n"}).reason == "HTTP 错误 404 Not Found"
 Outcome ClassifyAnswer(const PageAnswer& answer);
 
-// "网络错误：" and a short reason for the request layer's error code:
-// NetworkErrorText(ERROR_INTERNET_TIMEOUT) == "网络错误：超时".
+// "网络错误：" and a short reason for the request layer's error code, each
+// certificate problem by its name; a code without one is "未知错误（代码 N）".
+// NetworkErrorText(ERROR_INTERNET_TIMEOUT) == "网络错误：超时";
+// NetworkErrorText(ERROR_INTERNET_SEC_CERT_SELF_SIGNED) == "网络错误：自签名证书".
 Text NetworkErrorText(std::uint32_t error);
 
 // Whether the request layer's error is the proxy's (inet/inet.h:

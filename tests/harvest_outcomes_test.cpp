@@ -104,7 +104,7 @@ TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
   const Case cases[] = {
       {"closed port", "127.0.0.1:" + std::to_string(FreePort()), "网络错误：连接被拒绝"},
       {"name that does not resolve", "no-such-mirror.invalid", "网络错误：无法解析主机名"},
-      {"redirect to a self-signed certificate", redirecting.host(), "网络错误：证书被拒绝"},
+      {"redirect to a self-signed certificate", redirecting.host(), "网络错误：自签名证书"},
   };
   const auto expect = [](const Case& c) {
     SCOPED_TRACE(c.name);
