@@ -250,9 +250,9 @@ Outcome ClassifyAnswer(const PageAnswer& answer) {
     // any of them.
     Text link = LinkFromPage(answer.body);
     if (!link.empty()) {
-      const bool valid = link.size() <= kMaxLinkBytes &&
-                         std::none_of(link.begin(), link.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
-      if (!valid) return {.kind = OutcomeKind::kBadLink, .reason = "页面链接无效", .status = status};
+      if (const std::string_view problem = LinkProblem(link); !problem.empty()) {
+        return {.kind = OutcomeKind::kBadLink, .reason = Text(problem), .status = status};
+      }
       return {.kind = OutcomeKind::kFound, .reason = Text(kFoundReason), .link = std::move(link), .status = status};
     }
   }
