@@ -149,6 +149,16 @@ bool ClearCookieStore() {
          curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL") == CURLE_OK;
 }
 
+DWORD SetRedirectedVerb(CURL* easy, const HandleSettings& r, long status) {
+  const bool toGet = (status == 303 && r.verb != "HEAD") || ((status == 301 || status == 302) && r.verb == "POST");
+  if (!toGet) return ERROR_SUCCESS;
+  if (curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr)) != CURLE_OK) {
+    return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+  return ERROR_SUCCESS;
+}
+
 #define SET(option, value)                                                           \
   do {                                                                               \
     if (curl_easy_setopt(easy, option, value) != CURLE_OK) {                         \

@@ -51,5 +51,10 @@ DWORD SetHeaderLines(CURL* easy, const HandleSettings& r, std::string_view heade
 // WithoutCredentialLines("A: 1\r\ncookie: s=2\r\nB: 3") == "A: 1\r\nB: 3".
 std::string WithoutCredentialLines(std::string_view block);
 
+// Sets easy up for the hop after a redirect answered with status: a 303,
+// and a 301 or 302 to a POST, go on as a GET without a body (as browsers
+// do); every other keeps r's verb and body. ERROR_SUCCESS or an internal error.
+DWORD SetRedirectedVerb(CURL* easy, const HandleSettings& r, long status);
+
 // Empties the shared cookie store.
 bool ClearCookieStore();

@@ -83,3 +83,42 @@ DWORD ErrorOfCurl(CURLcode code, CURL* easy) {
       return ERROR_INTERNET_INTERNAL_ERROR;
   }
 }
+
+DWORD ErrorOfProxy(CURL* easy, CURLcode code) {
+  long connectAnswer = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectAnswer) != CURLE_OK) connectAnswer = 0;
+  // Only the proxy answers a CONNECT; some say 401 to a wrong password.
+  if (connectAnswer == 407 || connectAnswer == 401) return ERROR_INTERNET_PROXY_AUTH_REQUIRED;
+  if (connectAnswer >= 300) return ERROR_INTERNET_PROXY_REFUSED;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+      return ERROR_INTERNET_PROXY_SERVER_UNREACHABLE;
+    case CURLE_OPERATION_TIMEDOUT: {
+      // Timed out before a connection to the proxy stood: it is not there.
+      curl_off_t connectTime = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime == 0) {
+        return ERROR_INTERNET_PROXY_SERVER_UNREACHABLE;
+      }
+      return ERROR_SUCCESS;
+    }
+    case CURLE_PROXY: {
+      long why = CURLPX_OK;
+      if (curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &why) != CURLE_OK) why = CURLPX_OK;
+      switch (why) {
+        case CURLPX_NO_AUTH:
+        case CURLPX_USER_REJECTED:
+        case CURLPX_SEND_AUTH:
+        case CURLPX_RECV_AUTH:
+        case CURLPX_LONG_USER:
+        case CURLPX_LONG_PASSWD:
+          return ERROR_INTERNET_PROXY_AUTH_REQUIRED;
+        default:
+          return ERROR_INTERNET_PROXY_REFUSED;
+      }
+    }
+    default:
+      return ERROR_SUCCESS;
+  }
+}

@@ -344,47 +344,6 @@ CURLM* ThreadMulti() {
   return multi.get();
 }
 
-// The proxy's part in a transfer that libcurl ended with code; ERROR_SUCCESS
-// when the proxy did its part and the failure lies beyond it.
-DWORD ErrorOfProxy(const Transfer& t, CURLcode code) {
-  long connectAnswer = 0;
-  if (curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connectAnswer) != CURLE_OK) connectAnswer = 0;
-  // Only the proxy answers a CONNECT; some say 401 to a wrong password.
-  if (connectAnswer == 407 || connectAnswer == 401) return ERROR_INTERNET_PROXY_AUTH_REQUIRED;
-  if (connectAnswer >= 300) return ERROR_INTERNET_PROXY_REFUSED;
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED;
-    case CURLE_COULDNT_CONNECT:
-      return ERROR_INTERNET_PROXY_SERVER_UNREACHABLE;
-    case CURLE_OPERATION_TIMEDOUT: {
-      // Timed out before a connection to the proxy stood: it is not there.
-      curl_off_t connectTime = 0;
-      if (curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime == 0) {
-        return ERROR_INTERNET_PROXY_SERVER_UNREACHABLE;
-      }
-      return ERROR_SUCCESS;
-    }
-    case CURLE_PROXY: {
-      long why = CURLPX_OK;
-      if (curl_easy_getinfo(t.easy, CURLINFO_PROXY_ERROR, &why) != CURLE_OK) why = CURLPX_OK;
-      switch (why) {
-        case CURLPX_NO_AUTH:
-        case CURLPX_USER_REJECTED:
-        case CURLPX_SEND_AUTH:
-        case CURLPX_RECV_AUTH:
-        case CURLPX_LONG_USER:
-        case CURLPX_LONG_PASSWD:
-          return ERROR_INTERNET_PROXY_AUTH_REQUIRED;
-        default:
-          return ERROR_INTERNET_PROXY_REFUSED;
-      }
-    }
-    default:
-      return ERROR_SUCCESS;
-  }
-}
-
 // The layer's error for a transfer that libcurl ended with code.
 DWORD ErrorOfTransfer(const Transfer& t, CURLcode code) {
   if (t.tooLarge) return ERROR_INTERNET_BODY_TOO_LARGE;
@@ -394,7 +353,7 @@ DWORD ErrorOfTransfer(const Transfer& t, CURLcode code) {
   // as if out of memory; before any body, that is what it is.
   if (t.headersTooLarge || (code == CURLE_OUT_OF_MEMORY && !t.bodyStarted)) return ERROR_INTERNET_HEADERS_TOO_LARGE;
   if (t.viaProxy) {
-    if (const DWORD error = ErrorOfProxy(t, code); error != ERROR_SUCCESS) return error;
+    if (const DWORD error = ErrorOfProxy(t.easy, code); error != ERROR_SUCCESS) return error;
   }
   return ErrorOfCurl(code, t.easy);
 }
@@ -435,19 +394,6 @@ std::string HopUrl(const WebAddress& address) {
 
 bool SameServer(const WebAddress& a, const WebAddress& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
-}
-
-// Sets easy up for the next hop after a redirect answered with status:
-// 303, and 301 or 302 to a POST, go on as a GET without a body (as browsers
-// do), every other keeps its verb and body.
-DWORD PrepareRedirectedVerb(CURL* easy, const HandleSettings& r, long status) {
-  const bool toGet = (status == 303 && r.verb != "HEAD") || ((status == 301 || status == 302) && r.verb == "POST");
-  if (!toGet) return ERROR_SUCCESS;
-  if (curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr)) != CURLE_OK) {
-    return ERROR_INTERNET_INTERNAL_ERROR;
-  }
-  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -505,7 +451,7 @@ DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::
     if (curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
       return ERROR_INTERNET_INTERNAL_ERROR;
     }
-    if (const DWORD error = PrepareRedirectedVerb(easy.get(), r, status); error != ERROR_SUCCESS) return error;
+    if (const DWORD error = SetRedirectedVerb(easy.get(), r, status); error != ERROR_SUCCESS) return error;
     // The caller's cookie and credentials were meant for the server it named.
     if (SameServer(hop, first) != SameServer(next, first)) {
       const std::string block = SameServer(next, first) ? std::string(headerBlock) : WithoutCredentialLines(headerBlock);
