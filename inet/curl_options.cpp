@@ -90,13 +90,12 @@ bool AppendLine(SlistPtr& list, const std::string& line) {
   return true;
 }
 
-// Lines are cut at CR and at LF alike, so no line can smuggle a second
-// header or a second request.
-bool AddHeaderBlock(std::string_view block, SlistPtr& list, HeaderLines& seen) {
-  seen = {.userAgent = HeaderLineValue(block, "User-Agent").has_value(),
-          .accept = HeaderLineValue(block, "Accept").has_value(),
-          .contentType = HeaderLineValue(block, "Content-Type").has_value(),
-          .referer = HeaderLineValue(block, "Referer").has_value()};
+// Calls take(line, name) for each line of block, cut at CR and at LF alike
+// (so no line can smuggle a second header or a second request); name is the
+// text before the line's first ":" without the blanks after it, "" when it
+// has no ":" or starts with one. A false from take ends the walk with false.
+template <typename Take>
+bool ForEachHeaderLine(std::string_view block, Take take) {
   std::size_t i = 0;
   while (i < block.size()) {
     std::size_t end = block.find_first_of("\r\n", i);
@@ -104,37 +103,40 @@ bool AddHeaderBlock(std::string_view block, SlistPtr& list, HeaderLines& seen) {
     const std::string_view line = block.substr(i, end - i);
     i = end + 1;
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;  // not a header line
-    std::string_view name = line.substr(0, colon);
+    std::string_view name = colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    std::string_view value = line.substr(colon + 1);
-    const bool blank = value.find_first_not_of(" \t") == std::string_view::npos;
-    // libcurl reads "Name:" as "drop Name"; "Name;" is its way to send it empty.
-    std::string item = blank ? std::string(name) + ";" : std::string(line);
-    if (!AppendLine(list, item)) return false;
+    if (!take(line, name)) return false;
   }
   return true;
+}
+
+bool AddHeaderBlock(std::string_view block, SlistPtr& list, HeaderLines& seen) {
+  seen = {.userAgent = HeaderLineValue(block, "User-Agent").has_value(),
+          .accept = HeaderLineValue(block, "Accept").has_value(),
+          .contentType = HeaderLineValue(block, "Content-Type").has_value(),
+          .referer = HeaderLineValue(block, "Referer").has_value()};
+  return ForEachHeaderLine(block, [&list](std::string_view line, std::string_view name) {
+    if (name.empty()) return true;  // not a header line
+    const std::string_view value = line.substr(line.find(':') + 1);
+    const bool blank = value.find_first_not_of(" \t") == std::string_view::npos;
+    // libcurl reads "Name:" as "drop Name"; "Name;" is its way to send it empty.
+    return AppendLine(list, blank ? std::string(name) + ";" : std::string(line));
+  });
 }
 
 }  // namespace
 
 std::string WithoutCredentialLines(std::string_view block) {
   std::string kept;
-  std::size_t i = 0;
-  while (i < block.size()) {
-    std::size_t end = block.find_first_of("\r\n", i);
-    if (end == std::string_view::npos) end = block.size();
-    const std::string_view line = block.substr(i, end - i);
-    i = end + 1;
-    std::string_view name = line.substr(0, line.find(':'));
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  ForEachHeaderLine(block, [&kept](std::string_view line, std::string_view name) {
     const auto is = [name](std::string_view credential) {
       return name.size() == credential.size() && strncasecmp(name.data(), credential.data(), name.size()) == 0;
     };
-    if (line.empty() || is("Cookie") || is("Authorization")) continue;
+    if (line.empty() || is("Cookie") || is("Authorization")) return true;
     if (!kept.empty()) kept += "\r\n";
     kept += line;
-  }
+    return true;
+  });
   return kept;
 }
 

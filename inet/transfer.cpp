@@ -56,8 +56,9 @@ struct Transfer {
   bool guarded = false;
   // Whether the server hops are judged from is inside: the page that linked
   // to the request (or the caller's own choice of server), until a server
-  // outside answers.
-  bool fromInward = true;
+  // outside answers. Unknown until a hop leads inward: the linking page's
+  // name is looked up only then.
+  std::optional<bool> fromInward;
   // The request went to a proxy (inet/proxy_route.h) rather than the server.
   bool viaProxy = false;
   // The hop's connection was refused as leading inward.
@@ -202,6 +203,12 @@ int OnProgress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t ul
   return 0;
 }
 
+// Whether the server t's hops are judged from lies inside.
+bool FromInward(Transfer& t) {
+  if (!t.fromInward) t.fromInward = IsInwardHost(t.r->linkedFrom, true);
+  return *t.fromInward;
+}
+
 // Called before every connection of a hop (each address tried), with the
 // address it goes to: directly, a hop judged from a server outside is refused
 // here when the address its name gave lies inside, before anything reaches
@@ -209,8 +216,8 @@ int OnProgress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t ul
 // differently the second time). Through a proxy the address is the proxy's.
 curl_socket_t OnOpenSocket(void* transfer, curlsocktype purpose, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(transfer);
-  if (t->guarded && !t->viaProxy && !t->fromInward && purpose == CURLSOCKTYPE_IPCXN &&
-      IsInwardAddress(AddressText(&address->addr))) {
+  if (t->guarded && !t->viaProxy && purpose == CURLSOCKTYPE_IPCXN && IsInwardAddress(AddressText(&address->addr)) &&
+      !FromInward(*t)) {
     t->addressRefused = true;
     return CURL_SOCKET_BAD;
   }
@@ -415,7 +422,7 @@ DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::
   t.guarded = (r.flags & INTERNET_FLAG_NO_INWARD_REDIRECT) != 0;
   // A request linked from a page is judged from that page's server; one
   // the caller chose itself has its first hop taken as given.
-  if (t.guarded && !r.linkedFrom.empty()) t.fromInward = IsInwardHost(r.linkedFrom, true);
+  if (r.linkedFrom.empty()) t.fromInward = true;
   if (const DWORD error = SetCallbacks(easy, t); error != ERROR_SUCCESS) return error;
 
   // A multi handle instead of curl_easy_perform: its wait can be woken, so a
@@ -433,7 +440,8 @@ DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::
     // connection is the proxy's, and an HTTPS hop's CONNECT already has the
     // proxy reach the host. A name is looked up here only then; directly,
     // the connection's own address is judged as well (OnOpenSocket).
-    if (t.guarded && !t.fromInward && IsInwardHost(hop.host, t.viaProxy)) return ERROR_INTERNET_ADDRESS_REFUSED;
+    const bool judged = t.guarded && !t.fromInward.value_or(false);
+    if (judged && IsInwardHost(hop.host, t.viaProxy) && !FromInward(t)) return ERROR_INTERNET_ADDRESS_REFUSED;
     if (curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str()) != CURLE_OK) return ERROR_INTERNET_INTERNAL_ERROR;
     if (const DWORD error = RunHop(handle, multi, t, start); error != ERROR_SUCCESS) return error;
     if (t.redirectTo.empty()) break;
@@ -444,7 +452,7 @@ DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::
       return ERROR_INTERNET_REDIRECT_REFUSED;
     }
     const WebAddress next = *location;
-    if (t.guarded && t.fromInward) {
+    if (t.guarded && FromInward(t)) {
       t.fromInward = t.viaProxy ? IsInwardHost(hop.host, true) : IsInwardAddress(t.reached);
     }
     long status = 0;
