@@ -44,7 +44,7 @@ Text Tidy(std::string_view host) {
 
 bool CheckMirrorHost(std::string_view host, std::string* why) {
   constexpr const char* kShape =
-      "镜像地址只能是主机名或 IP 地址（IPv6 地址写在方括号里），可带端口，前面可加 https:// 或 http://，"
+      "镜像地址只能是主机名或 IP 地址（带冒号的 IP 地址写在方括号里），可带端口，前面可加 https:// 或 http://，"
       "例如 mirror.example.org、127.0.0.1:8080、[::1]:8080 或 https://mirror.example.org。";
   constexpr const char* kPort = "端口必须是 1 到 65535 之间的数字。";
   if (host.empty()) return Refuse(why, "没有设置镜像地址。");
