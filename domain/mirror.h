@@ -7,15 +7,16 @@
 
 #include "runtime/text.h"
 
-// Whether host is a host name or IP address (IsHostName, text/host_name.h)
-// with an optional ":port", after an optional "https://" or "http://" (any
+// Whether host is a host name or IPv4 address (IsHostName,
+// text/host_name.h) or an IPv6 address in brackets, with an optional ":port", after an optional "https://" or "http://" (any
 // letter case; then one "/" may end it), and nothing else: at most one ":"
 // after the scheme and a port from 1 to 65535. A path, a space, another
 // scheme, an "@" or a control byte is refused, so the value can choose the
 // scheme, host and port and nothing more of the request. On refusal, *why
 // (when not null) says why, in the window's language.
 // CheckMirrorHost("mirror.example.org") == true; CheckMirrorHost("127.0.0.1:8080") == true;
-// CheckMirrorHost("https://mirror.example.org:8443/") == true; CheckMirrorHost("http://x/y") == false.
+// CheckMirrorHost("https://mirror.example.org:8443/") == true; CheckMirrorHost("http://x/y") == false;
+// CheckMirrorHost("https://[::1]:8443") == true; CheckMirrorHost("::1") == false.
 bool CheckMirrorHost(std::string_view host, std::string* why = nullptr);
 
 // The mirrors of a setting, in order: the value cut at commas and line ends,

@@ -2,6 +2,7 @@
 
 #include "domain/mirror.h"
 #include "http/url.h"
+#include "inet/web_address.h"
 #include "runtime/fetching_status.h"
 
 Text PageUrlOf(const HarvestRow& row) {
@@ -14,7 +15,11 @@ Text PageUrlOf(const HarvestRow& row) {
 
 Text FileUrlOf(const HarvestRow& row) {
   const std::string_view link = row.link();
-  if (link.empty() || link == kFetchingStatus) return {};
+  if (!CellHoldsLink(link)) return {};
   const Text page = PageUrlOf(row);
-  return ResolveUrl(page.empty() ? "http:" : std::string_view(page), link);
+  const Text resolved = ResolveUrl(page.empty() ? "http:" : std::string_view(page), link);
+  // As libcurl reads it, so that the server the job paces, the report shows
+  // and FetchFile asks is one and the same.
+  const std::optional<WebAddress> address = ParseWebAddress(resolved);
+  return address && (address->scheme == "http" || address->scheme == "https") ? Text(address->url) : resolved;
 }

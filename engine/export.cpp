@@ -14,7 +14,7 @@
 
 // The fetching status is left behind by a run that did not finish the row;
 // it is not a link.
-bool HasLink(const HarvestRow& row) { return !row.link().empty() && row.link() != kFetchingStatus; }
+bool HasLink(const HarvestRow& row) { return CellHoldsLink(row.link()); }
 
 namespace {
 

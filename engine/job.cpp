@@ -183,8 +183,7 @@ void Job::WorkRow(std::size_t i, JobRow& row) {
   const RowPlan plan = PlanRow(row.row, {.mode = options_.mode, .download = options_.download, .pages = options_.pages});
   if (plan.askPage) AskPage(i, row);
   const bool going = !token_.IsCancelled() && heldAt_.empty();
-  const std::string_view link = row.row.link();
-  if (going && plan.wantsFile && !link.empty() && link != kFetchingStatus) {
+  if (going && plan.wantsFile && CellHoldsLink(row.row.link())) {
     GetFile(i, row, !plan.askPage);
   }
   std::lock_guard lock(mutex_);
@@ -197,7 +196,7 @@ void Job::AskPage(std::size_t i, JobRow& row) {
   const auto keepEarlier = [&](const Text& link) {
     // A row that gives no link (a passing network failure, say) must not
     // wipe a link an earlier run found.
-    return link.empty() && !earlierLink.empty() && earlierLink != kFetchingStatus ? earlierLink : link;
+    return link.empty() && CellHoldsLink(earlierLink) ? earlierLink : link;
   };
   std::optional<std::int64_t> sameAs;
   const std::optional<Text> doi = DoiOfLine(harvest.doi());

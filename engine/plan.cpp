@@ -9,8 +9,7 @@ KeptReason DefiniteReason(const HarvestRow& row) {
   switch (row.kind()) {
     case OutcomeKind::kFound: {
       // A found row without its link (a damaged file) has nothing to stand on.
-      const std::string_view link = row.link();
-      return link.empty() || link == kFetchingStatus ? KeptReason::kNone : KeptReason::kFound;
+      return CellHoldsLink(row.link()) ? KeptReason::kFound : KeptReason::kNone;
     }
     case OutcomeKind::kNoButton:
       return KeptReason::kNoButton;
@@ -34,8 +33,7 @@ KeptReason DefiniteReason(const HarvestRow& row) {
 RowPlan PlanRow(const HarvestRow& row, const PlanOptions& options) {
   RowPlan plan;
   if (!options.pages) {
-    const std::string_view link = row.link();
-    plan.wantsFile = options.download && !link.empty() && link != kFetchingStatus;
+    plan.wantsFile = options.download && CellHoldsLink(row.link());
     return plan;
   }
   KeptReason kept = options.mode == ResumeMode::kFresh ? KeptReason::kNone : DefiniteReason(row);

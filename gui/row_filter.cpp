@@ -5,7 +5,7 @@
 
 bool RowPasses(const HarvestRow& row, RowFilter filter) {
   const OutcomeKind kind = row.kind();
-  const bool hasLink = !row.link().empty() && row.link() != kFetchingStatus;
+  const bool hasLink = CellHoldsLink(row.link());
   switch (filter) {
     case RowFilter::kAll:
       return true;

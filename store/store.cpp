@@ -252,7 +252,7 @@ void Store::PutRowNow(std::int64_t pos, const StoreRowView& row) {
   BindRow(put, 2, row);
   put.exec();
   if (pos >= rowCount_) rowCount_ = pos + 1;
-  if (row.link.empty() || row.link == kFetchingStatus) return;
+  if (!CellHoldsLink(row.link)) return;
   SQLite::Statement& remember = statements.Remember();
   BindBytes(remember, 1, row.doi);
   BindBytes(remember, 2, row.link);

@@ -5,8 +5,10 @@
 
 #include "collect_recorder.h"
 #include "engine/collect.h"
+#include "engine/download.h"
 #include "domain/page_link.h"
 #include "domain/mirror.h"
+#include "domain/row_urls.h"
 #include "http_servers.h"
 #include "inet/inet.h"
 #include "mirror_server.h"
@@ -19,7 +21,8 @@ namespace {
 TEST(MirrorHost, AcceptsHostsAndAddressesWithPorts) {
   for (const char* host : {"mirror.example.org", "127.0.0.1", "127.0.0.1:8080", "localhost:1", "a-b.c:65535",
                            "MIRROR.Example.ORG", "my_host.example:8080", "https://mirror.example.org",
-                           "http://127.0.0.1:8080", "HTTPS://m.example:8443/", "http://m.example/", "http:80"}) {
+                           "http://127.0.0.1:8080", "HTTPS://m.example:8443/", "http://m.example/", "http:80", "[::1]", "[::1]:8080",
+                           "https://[::1]:8443", "http://[2001:db8::1]/", "[::ffff:127.0.0.1]:81"}) {
     std::string why = "unchanged";
     EXPECT_TRUE(CheckMirrorHost(host, &why)) << host;
     EXPECT_EQ(why, "unchanged") << host;
@@ -33,7 +36,8 @@ TEST(MirrorHost, RefusesAnythingThatChangesTheRequest) {
                            "https://m.example:0", "https://m.example:443:1", " https://m.example", "https://m.example/ ",
                            "a b", "user@mirror.example.org", "mirror.example.org:0", "mirror.example.org:65536",
                            "mirror.example.org:", "mirror.example.org:80:81", "mirror.example.org:8a",
-                           "mirror\r\nHost: evil", "mirror\x01", "[::1]:80", ":80", ".example", "-x",
+                           "mirror\r\nHost: evil", "mirror\x01", "::1", "[::1", "[::1]80", "[::1]:", "[127.0.0.1]",
+                           "[::1%25lo]", "[example.org]", ":80", ".example", "-x",
                            "mirror.example.org?q", "mirror.example.org#f", "mirror.example.org\\x"}) {
     std::string why;
     EXPECT_FALSE(CheckMirrorHost(host, &why)) << host;
@@ -77,7 +81,7 @@ TEST(HttpsMirror, PagesComeOverTlsAndTheCertificateIsChecked) {
   HarvestList untrusted = Rows({"10.1000/a"});
   CollectLinks(untrusted, MirrorsOf(hosts), {}, {.clock = pauses.Clock()});
   EXPECT_EQ(untrusted.rows[0].kind(), OutcomeKind::kNetworkError);
-  EXPECT_EQ(untrusted.rows[0].outcome().reason, "网络错误：证书被拒绝");
+  EXPECT_EQ(untrusted.rows[0].outcome().reason, "网络错误：自签名证书");
   EXPECT_TRUE(mirror.Requests().empty());
 
   const TrustedCertificate trusted(certificate.certFile);
@@ -90,6 +94,29 @@ TEST(HttpsMirror, PagesComeOverTlsAndTheCertificateIsChecked) {
   EXPECT_EQ(list.rows[0].outcome().finalUrl, mirror.host() + "/10.1000/a");
   ASSERT_EQ(mirror.Requests().size(), 1u);
   EXPECT_EQ(mirror.Requests()[0].line, "GET /10.1000/a HTTP/1.1");
+}
+
+// A mirror on an IPv6 address, set as "[::1]:PORT", gives its pages, and
+// a file it links on an IPv6 address comes from there.
+TEST(Ipv6Mirror, PagesAndFilesComeOverIpv6) {
+  MirrorServer files({{"/a.pdf", {.body = "%PDF-1.4\nover IPv6\n%%EOF\n"}}}, "::1");
+  MirrorServer mirror({{"/10.1000/a", {.body = DownloadButtonPage("http://" + files.host() + "/a.pdf")}}}, "::1");
+  TextList hosts;
+  std::string why;
+  ASSERT_TRUE(ParseMirrorHosts(mirror.host(), &hosts, &why)) << why;
+  PauseRecorder pauses;
+  HarvestList list = Rows({"10.1000/a"});
+  EXPECT_TRUE(CollectLinks(list, MirrorsOf(hosts), {}, {.clock = pauses.Clock()}).completed);
+  EXPECT_EQ(list.rows[0].kind(), OutcomeKind::kFound) << list.rows[0].outcome().reason;
+  EXPECT_EQ(list.rows[0].outcome().pageUrl, "http://" + mirror.host() + "/10.1000/a");
+  ASSERT_EQ(mirror.Requests().size(), 1u);
+  EXPECT_EQ(mirror.Requests()[0].remoteAddress, "::1");
+
+  TempFolder folder;
+  const FileOutcome file = FetchFile(FileUrlOf(list.rows[0]), folder.path().string(), "a.pdf",
+                                     {.pageUrl = PageUrlOf(list.rows[0]), .proxy = {.mode = ProxyMode::kNone}});
+  EXPECT_EQ(file.kind, FileKind::kSaved) << file.reason;
+  EXPECT_EQ(file.url, "http://" + files.host() + "/a.pdf");
 }
 
 TEST(LinkFromPage, Table) {

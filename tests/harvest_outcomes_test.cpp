@@ -79,6 +79,28 @@ TEST(RowOutcomeTest, EachAnswerGivesItsOutcomeWaitsAndRequests) {
   }
 }
 
+// A button whose link no browser would follow as a download gives the row no
+// link: the export, the report and the download never see one.
+TEST(RowOutcomeTest, LinksNoBrowserWouldFollowAreNoLinks) {
+  MirrorServer mirror({{"/10.1/js", {.body = DownloadButtonPage("javascript:void(0)")}},
+                       {"/10.1/ftp", {.body = DownloadButtonPage("ftp://files.example/a.pdf")}},
+                       {"/10.1/bare", {.body = DownloadButtonPage("http://")}},
+                       {"/10.1/ok", {.body = DownloadButtonPage("https://files.example/ok.pdf")}}});
+  HarvestList list = Rows({"10.1/js", "10.1/ftp", "10.1/bare", "10.1/ok"});
+  PauseRecorder waits;
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
+  const std::vector<std::string> reasons = {"链接协议不支持", "链接协议不支持", "页面链接无效", "找到链接"};
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    EXPECT_EQ(list.rows[i].outcome().reason, reasons[i]) << i;
+    EXPECT_EQ(HasLink(list.rows[i]), i == 3) << i;
+  }
+  EXPECT_EQ(list.rows[0].kind(), OutcomeKind::kBadLink);
+  TempFolder folder;
+  ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
+  EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nhttps://files.example/ok.pdf");
+  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\n10.1/js\r\n10.1/ftp\r\n10.1/bare");
+}
+
 TEST(RowOutcomeTest, A503WithAnHttpDateIsWaitedForToThatDate) {
   MirrorServer mirror({{"/10.1/x", {.status = 503, .body = "busy", .headers = {{"Retry-After", HttpDateIn(4s)}}}}});
   HarvestList list = Rows({"10.1/x"});
@@ -104,7 +126,7 @@ TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
   const Case cases[] = {
       {"closed port", "127.0.0.1:" + std::to_string(FreePort()), "网络错误：连接被拒绝"},
       {"name that does not resolve", "no-such-mirror.invalid", "网络错误：无法解析主机名"},
-      {"redirect to a self-signed certificate", redirecting.host(), "网络错误：证书被拒绝"},
+      {"redirect to a self-signed certificate", redirecting.host(), "网络错误：自签名证书"},
   };
   const auto expect = [](const Case& c) {
     SCOPED_TRACE(c.name);

@@ -44,7 +44,7 @@ std::vector<int> RowsWithLink(const HarvestList& list) {
   std::vector<int> rows;
   for (int row = 0; row < GetRowCount(list); ++row) {
     const std::string_view link = CellText(list, row, 1);
-    if (!link.empty() && link != kFetchingStatus) rows.push_back(row);
+    if (CellHoldsLink(link)) rows.push_back(row);
   }
   return rows;
 }
