@@ -63,8 +63,8 @@ TEST(IntakeTest, OneRowPerLineOfARealFile) {
        {"10.1/\xc3\xa9", "x\xef\xbf\xbd"}},
       {"UTF-16 BE with mark", "\xfe\xff" "\0" "1\0" "0\0.\0" "1\0/\0\xe9\0\n" "\0x\xd8\x3d"s,
        {"10.1/\xc3\xa9", "x\xef\xbf\xbd"}},
-      {"UTF-16 without mark, cut at the first NUL", "1\0" "0\0\r\0\n\0"s, {"1"}},
-      {"NUL ends the list", "10.1/a\r\n10.1/b\0\r\n10.1/c"s, {"10.1/a", "10.1/b"}},
+      {"UTF-16 without mark, told by its zero bytes", "1\0" "0\0\r\0\n\0"s, {"10"}},
+      {"NUL ends its line, not the list", "10.1/a\r\n10.1/b\0cc\r\n10.1/c"s, {"10.1/a", "10.1/b", "cc", "10.1/c"}},
       {"empty file", "", {}},
   };
   for (const Case& c : cases) {
