@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harvest/doi.h"
+#include "harvest/doi_import.h"
 #include "harvest/harvest_list.h"
 
 namespace {

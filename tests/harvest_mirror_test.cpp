@@ -101,7 +101,7 @@ TEST(LinkFromPage, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {"<button onclick=\"location.href='https://h.example/d/10.1/a.pdf?download=true'\">", "https://h.example/d/10.1/a.pdf"},
+      {"<button onclick=\"location.href='https://h.example/d/10.1000/a.pdf?download=true'\">", "https://h.example/d/10.1000/a.pdf"},
       {"<button onclick=\"location.href='https:\\/\\/h.example\\/a.pdf?download=true'\">", "https://h.example/a.pdf"},
       {"<button onclick=\\\"location.href='//h/a.pdf?download=true\\'\">", "//h/a.pdf"},  // escaped quotes
       {"onclick=\"location.href='one?download=true' onclick=\"location.href='two?download=true'", "one"},
@@ -192,7 +192,7 @@ TEST(MirrorPageUrl, TheMirrorReadsEveryDoiByteForByte) {
     EXPECT_EQ(target.find_first_of("?# "), std::string_view::npos) << dois[i];
     EXPECT_EQ(DecodedOnce(target), "/" + dois[i]);
   }
-  EXPECT_EQ(MirrorPageUrl("http://m/", "10.1/%41 x?"), "http://m/10.1/%2541%20x%3F");
+  EXPECT_EQ(MirrorPageUrl("http://m/", "10.1000/%41 x?"), "http://m/10.1000/%2541%20x%3F");
 }
 
 }  // namespace
