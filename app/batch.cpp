@@ -106,7 +106,7 @@ std::string NameRows(const std::vector<std::int64_t>& indexes, RowsView rows) {
     if (!names.empty()) names += "、";
     // The job's rows are the whole list: an index is a place.
     const auto place = static_cast<std::size_t>(index);
-    names += "第 " + std::to_string(index + 1) + " 行（" + (place < rows.size() ? PrintableText(rows[place].doi()) : "") + "）";
+    names += "第 " + std::to_string(index + 1) + " 行（" + (place < rows.size() ? PrintedText(rows[place].doi()) : "") + "）";
     ++named;
   }
   return names;
