@@ -378,7 +378,13 @@ std::size_t SearchParts(Finder& finder, std::string_view text, bool last) {
 
 bool FindDois(std::string_view text, const DoiSink& onDoi) {
   Finder finder(onDoi);
-  SearchParts(finder, text, true);
+  // A text shorter than a part is one part whatever its lines: a list's
+  // line, the common case, is searched at once.
+  if (text.size() <= kPartBytes) {
+    finder.Search(text);
+  } else {
+    SearchParts(finder, text, true);
+  }
   return !finder.stopped();
 }
 
