@@ -95,18 +95,7 @@ Text MirrorBaseUrl(std::string_view host) {
   return ConcatTexts("http://", host, "/");
 }
 
-Text MirrorPageUrl(std::string_view baseUrl, std::string_view doi) {
-  Text url(baseUrl);
-  url.reserve(baseUrl.size() + doi.size());
-  for (const char c : doi) {
-    if (c == '%') {
-      AppendPercentEscape(&url, '%');
-    } else {
-      url += c;
-    }
-  }
-  return url;
-}
+Text MirrorPageUrl(std::string_view baseUrl, std::string_view doi) { return ConcatTexts(baseUrl, EncodeUrlPath(doi)); }
 
 Text ChooseMirrorHost(const std::optional<std::string>& option, const char* environment,
                       const std::optional<std::string>& saved) {

@@ -35,10 +35,10 @@ bool ParseMirrorHosts(std::string_view value, TextList* hosts, std::string* why 
 Text MirrorBaseUrl(std::string_view host);
 
 // The URL of the DOI's page on the mirror whose base URL is baseUrl: the
-// DOI follows it as it stands, but for "%", which goes as "%25", so that the
-// mirror reads the DOI's own "%" and not an escape (the request layer
-// escapes the bytes that may not stand raw in a request, and only those).
-// MirrorPageUrl("http://m/", "10.1/%41 x") == "http://m/10.1/%2541 x".
+// DOI follows it percent-encoded as a path (EncodeUrlPath), so the mirror,
+// decoding the path once, reads the DOI byte for byte: its "?" asks for no
+// query, its "%" stands for itself.
+// MirrorPageUrl("http://m/", "10.1000/p07?q%41") == "http://m/10.1000/p07%3Fq%2541".
 Text MirrorPageUrl(std::string_view baseUrl, std::string_view doi);
 
 // The host to use: the command-line option beats the environment variable,

@@ -8,6 +8,9 @@
 
 #include "domain/row_urls.h"
 #include "runtime/fetching_status.h"
+#include "engine/collect.h"
+#include "domain/doi.h"
+#include "engine/download.h"
 
 namespace {
 
@@ -119,7 +122,11 @@ void AppendReportLines(RowsView rows, std::size_t* next, std::size_t bytes, Text
     // mirror; not visited, it shows none.
     AppendCsvField(&csv, OutcomeLabel(row.kind()));
     csv += ',';
-    if (visited) AppendCsvField(&csv, row.reason());
+    if (const Text note = visited ? MoreDoisNote(row.doi()) : Text(); !note.empty()) {
+      AppendCsvField(&csv, ConcatTexts(row.reason(), "；", note));
+    } else if (visited) {
+      AppendCsvField(&csv, row.reason());
+    }
     csv += ',';
     if (visited) AppendCsvField(&csv, row.host());
     csv += ',';

@@ -28,14 +28,15 @@ Text LocalIsoTime(std::chrono::system_clock::time_point t);
 // The report's bytes: kReportHeader, then one line per row in list order
 // (DOI and link cell as they stand, the link cell empty while the row is
 // being fetched, as kFetchingStatus is no link; the outcome's label, reason
-// and mirror, the local time of the request (empty for a row that was
-// never requested, as a line without a DOI is not), the link as a browser on the
-// row's page would follow it (FileUrlOf), the saved file's name when the
+// (with MoreDoisNote for a line holding more DOIs) and mirror, the local
+// time of the request (empty for a row that was never requested, as a line
+// without a DOI is not), the link as a browser on the row's page would
+// follow it (FileUrlOf), the saved file's name when the
 // folder holds it, the download's outcome), every line ended by CR LF. A row
 // never visited (kNotVisited) has only its DOI, link and file address,
 // whatever else it holds; a row not downloaded (FileKind::kNone) has empty
 // file fields. The last three fields are always there.
-// A row ("10.1/a,b", "L") found on "m:80" gives "10.1/a,b" quoted: "\"10.1/a,b\",L,找到,找到链接,m:80,2024-...\r\n".
+// A row ("10.1000/a,b", "L") found on "m:80" gives "10.1000/a,b" quoted: "\"10.1000/a,b\",L,找到,找到链接,m:80,2024-...\r\n".
 Text ReportCsv(RowsView rows);
 
 // The report a piece at a time, for a file written as it is made:

@@ -68,6 +68,6 @@ struct FetchFileOptions {
 // why nothing was saved (then neither the file nor a temp file is there; a
 // file already at name is left as it was). A proxy that fails, or answers
 // 407, gives kProxyError.
-//   FileOutcome o = FetchFile("http://127.0.0.1:8080/a.pdf", "/tmp/pdf", "10.1_a.pdf", {.cancel = &token});
+//   FileOutcome o = FetchFile("http://127.0.0.1:8080/a.pdf", "/tmp/pdf", "10.1000_a.pdf", {.cancel = &token});
 FileOutcome FetchFile(std::string_view url, const std::string& folder, std::string_view name,
                       const FetchFileOptions& options = {});

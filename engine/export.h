@@ -11,7 +11,7 @@ inline constexpr std::string_view kCollectedFileName = "采集到的.txt";
 inline constexpr std::string_view kUncollectedFileName = "没采集到的.txt";
 
 // Whether the row counts as collected: it has a link, and not the fetching
-// status a stopped run left. HasLink(HarvestRow("10.1/x")) == false.
+// status a stopped run left. HasLink(HarvestRow("10.1000/x")) == false.
 bool HasLink(const HarvestRow& row);
 
 // Writes the link of every row with a link into folder/采集到的.txt and the

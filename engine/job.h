@@ -10,7 +10,7 @@
 //
 //   Job job({.mirrors = MirrorsOf({host}), .download = true, .pdfFolder = "/tmp/pdf"},
 //           {.rowDone = [&](const RowDone& r) { Show(r.row.link()); }}, {}, &store);
-//   job.Add({{.index = 0, .row = HarvestRow("10.1/a")}});
+//   job.Add({{.index = 0, .row = HarvestRow("10.1000/a")}});
 //   job.Close();       // no more rows
 //   job.Start();       // a thread of its own
 //   job.Cancel();      // from any thread: the request in flight and the wait end at once

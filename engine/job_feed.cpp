@@ -15,9 +15,9 @@ constexpr std::size_t kFirstRows = 256;
 
 }  // namespace
 
-LineSource DoiFileLines(std::string path) {
-  return [path = std::move(path)](const std::function<bool(TextList&&)>& onBatch, std::string* error) {
-    if (ReadDoiFile(path, onBatch, error)) return true;
+LineSource DoiFileLines(std::string path, ListNotes* notes) {
+  return [path = std::move(path), notes](const std::function<bool(TextList&&)>& onBatch, std::string* error) {
+    if (ReadDoiFile(path, onBatch, error, {}, notes)) return true;
     if (error) *error = path + "：" + *error;
     return false;
   };

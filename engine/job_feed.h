@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/job.h"
+#include "domain/intake.h"
 #include "runtime/cancel.h"
 #include "runtime/text.h"
 
@@ -34,8 +35,9 @@ struct FeedResult {
 using LineSource = std::function<bool(const std::function<bool(TextList&& lines)>& onBatch, std::string* error)>;
 
 // The lines of the DOI file at path (ReadDoiFile); its error names the file:
-// "dois.txt：没有那个文件或目录".
-LineSource DoiFileLines(std::string path);
+// "dois.txt：没有那个文件或目录". *notes (when not null, and alive while the
+// source is read) says what its lines met.
+LineSource DoiFileLines(std::string path, ListNotes* notes = nullptr);
 
 // Reads the lines of source, hands their rows to job in order
 // (index = place in the list) and then closes the job's rows. With a store,

@@ -9,6 +9,8 @@
 #include <QStyle>
 
 #include "engine/plan.h"
+#include "domain/doi.h"
+#include "text/printable.h"
 
 namespace {
 
@@ -66,10 +68,14 @@ QIcon FileIcon(FileKind kind) {
 
 }  // namespace
 
-Text OutcomeDescription(const RowOutcome& outcome) {
-  if (outcome.kind == OutcomeKind::kNotVisited) return {};
-  if (outcome.host.empty()) return outcome.reason;
-  return ConcatTexts(outcome.reason, "（", outcome.host, "）");
+Text RowDescription(const HarvestRow& row) {
+  Text description;
+  if (row.kind() != OutcomeKind::kNotVisited) {
+    description = row.host().empty() ? Text(row.reason()) : ConcatTexts(row.reason(), "（", row.host(), "）");
+  }
+  const Text note = MoreDoisNote(row.doi());
+  if (note.empty()) return description;
+  return description.empty() ? note : ConcatTexts(description, "；", note);
 }
 
 HarvestTableModel::HarvestTableModel(std::string_view title0, std::string_view title1, QObject* parent)
@@ -100,10 +106,12 @@ QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
       const QIcon icon = FileIcon(file.kind);
       return icon.isNull() ? QVariant() : QVariant(icon);
     }
-    if (role == Qt::DisplayRole) return FromUtf8(file.reason);
+    if (role == Qt::DisplayRole) return FromUtf8(ShownText(file.reason));
     // The tool tip names the file as well: which one failed is in sight.
-    if (role == Qt::ToolTipRole && !file.name.empty()) return FromUtf8(ConcatTexts(file.reason, "\n", file.name));
-    if (role == Qt::ToolTipRole) return FromUtf8(file.reason);
+    if (role == Qt::ToolTipRole && !file.name.empty()) {
+      return FromUtf8(ConcatTexts(ShownText(file.reason), "\n", file.name));
+    }
+    if (role == Qt::ToolTipRole) return FromUtf8(ShownText(file.reason));
     return {};
   }
   if (role == Qt::DecorationRole) {
@@ -111,14 +119,16 @@ QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
     const QIcon icon = OutcomeIcon(row.kind());
     return icon.isNull() ? QVariant() : QVariant(icon);
   }
-  // The tool tip shows a cell too long for its column in full; the DOI's
-  // tells what became of the row as well.
+  // The tool tip shows a cell too long for its column, up to ShownText's
+  // length; the DOI's tells what became of the row as well.
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-  if (index.column() == kOutcomeColumn) return FromUtf8(OutcomeDescription(row.outcome()));
+  if (index.column() == kOutcomeColumn) return FromUtf8(ShownText(RowDescription(row)));
   // Decoding happens here only; the stored bytes stay as they are.
-  QString text = FromUtf8(CellText(list_, index.row(), index.column()));
-  if (role == Qt::ToolTipRole && index.column() == 0 && row.kind() != OutcomeKind::kNotVisited) {
-    text += QStringLiteral("\n") + FromUtf8(OutcomeDescription(row.outcome()));
+  QString text = FromUtf8(ShownText(CellText(list_, index.row(), index.column())));
+  if (role == Qt::ToolTipRole && index.column() == 0) {
+    if (const Text description = RowDescription(row); !description.empty()) {
+      text += QStringLiteral("\n") + FromUtf8(ShownText(description));
+    }
   }
   return text;
 }

@@ -10,7 +10,7 @@
 //   ListStoreOpening opening = OpenListStore(folder + "/doi-harvest.sqlite3", report);
 //   if (opening.heldBy) Say("另一个 doi-harvest 正在使用 …");
 //   ListStore& store = *opening.store;
-//   store.Take({"10.1/a", "10.1/b"});            // the window's intake
+//   store.Take({"10.1000/a", "10.1000/b"});            // the window's intake
 //   store.PutRows({{.pos = 0, .row = StoredFormOf(row)}}, &error);   // a result, committed
 #pragma once
 

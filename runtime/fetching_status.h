@@ -9,6 +9,6 @@ inline constexpr std::string_view kFetchingStatus = "正在获取中";
 
 // Whether a link cell holds a link: not empty and not kFetchingStatus. A page
 // gives a row a link only when it is one a browser could follow (LinkProblem,
-// harvest/page_link.h); everything that takes a row's link asks here.
+// domain/page_link.h); everything that takes a row's link asks here.
 // CellHoldsLink("https://h/a.pdf") == true; CellHoldsLink(kFetchingStatus) == false.
 inline bool CellHoldsLink(std::string_view cell) { return !cell.empty() && cell != kFetchingStatus; }

@@ -45,7 +45,7 @@ TEST(ExportTest, WritesBothFilesByteForByte) {
       {"same link twice", {{"d1", "L"}, {"d2", "L"}}, "\r\nL\r\nL", ""},
       {"blank link counts as a link", {{"d1", " "}}, "\r\n ", ""},
       {"fetching status is not a link", {{"d1", "正在获取中"}, {"d2", "L"}}, "\r\nL", "\r\nd1"},
-      {"bytes unconverted", {{"10.1/\xb2\xe2", ""}, {"d", "h/\xff"}}, "\r\nh/\xff", "\r\n10.1/\xb2\xe2"},
+      {"bytes unconverted", {{"10.1000/\xb2\xe2", ""}, {"d", "h/\xff"}}, "\r\nh/\xff", "\r\n10.1000/\xb2\xe2"},
   };
   for (const Case& c : cases) {
     TempFolder folder;

@@ -9,11 +9,14 @@
 #include "domain/page_link.h"
 #include "domain/mirror.h"
 #include "domain/row_urls.h"
+#include "engine/pacing.h"
+#include "engine/visit.h"
 #include "http_servers.h"
 #include "inet/inet.h"
 #include "mirror_server.h"
 #include "trusted_certificate.h"
 #include "text/markers.h"
+#include "text/percent.h"
 #include "text/replace_many.h"
 
 namespace {
@@ -125,7 +128,7 @@ TEST(LinkFromPage, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {"<button onclick=\"location.href='https://h.example/d/10.1/a.pdf?download=true'\">", "https://h.example/d/10.1/a.pdf"},
+      {"<button onclick=\"location.href='https://h.example/d/10.1000/a.pdf?download=true'\">", "https://h.example/d/10.1000/a.pdf"},
       {"<button onclick=\"location.href='https:\\/\\/h.example\\/a.pdf?download=true'\">", "https://h.example/a.pdf"},
       {"<button onclick=\\\"location.href='//h/a.pdf?download=true\\'\">", "//h/a.pdf"},  // escaped quotes
       {"onclick=\"location.href='one?download=true' onclick=\"location.href='two?download=true'", "one"},
@@ -175,33 +178,48 @@ TEST(LinkFromPage, SameAsRemovingEveryBackslashThenCutting) {
   }
 }
 
-// The DOI reaches the mirror as it stands: its own "%" goes as "%25" (a
-// "%41" in it is not an "A"), and every other byte as it did before.
-TEST(MirrorPageUrl, TheMirrorReadsTheDoiAsItStands) {
-  const struct {
-    std::string doi;
-    std::string target;
-  } cases[] = {
-      {"10.1000/%41b", "/10.1000/%2541b"},
-      {"10.1000/100%", "/10.1000/100%25"},
-      {"10.1000/x?y=%20", "/10.1000/x?y=%2520"},
-      {"10.1000/a b<c>", "/10.1000/a%20b%3Cc%3E"},
-      {"10.1000/(SICI)1;2-D", "/10.1000/(SICI)1;2-D"},
-  };
-  std::map<std::string, MirrorPage> pages;
-  for (const auto& c : cases) pages[c.target] = {.body = DownloadButtonPage("https://files.example/" + c.doi)};
-  MirrorServer mirror(pages);
-  HarvestList list;
-  for (const auto& c : cases) list.rows.emplace_back(c.doi);
-  PauseRecorder pauses;
-  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()});
-  const std::vector<MirrorRequest> requests = mirror.Requests();
-  ASSERT_EQ(requests.size(), std::size(cases));
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(requests[i].line, "GET " + cases[i].target + " HTTP/1.1");
-    EXPECT_EQ(list.rows[i].link(), "https://files.example/" + cases[i].doi) << cases[i].doi;
+// What the mirror reads of a request target, decoding its path once.
+std::string DecodedOnce(std::string_view target) {
+  std::string out;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size() && HexDigitValue(target[i + 1]) >= 0 &&
+        HexDigitValue(target[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigitValue(target[i + 1]) * 16 + HexDigitValue(target[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(target[i]);
+    }
   }
-  EXPECT_EQ(MirrorPageUrl("http://m/", "10.1/%41 x"), "http://m/10.1/%2541 x");
+  return out;
+}
+
+// The DOI reaches the mirror as it stands: every printable ASCII byte and
+// UTF-8 in it, "?", "#" and "%" included, reads back byte for byte from a
+// path decoded once, and the whole target is the path (no query, no
+// fragment cut off).
+TEST(MirrorPageUrl, TheMirrorReadsEveryDoiByteForByte) {
+  std::vector<std::string> dois;
+  for (char c = ' '; c <= '~'; ++c) dois.push_back(std::string("10.1000/a") + c + "b");
+  for (const char* doi : {"10.1000/p07?q", "10.1000/x#y?z=%41", "10.1000/100%", "10.1000/%2541",
+                          "10.1000/\xe4\xb8\xad\xe6\x96\x87", "10.1000/caf\xc3\xa9/../x", "10.1000/./?/#"}) {
+    dois.emplace_back(doi);
+  }
+  MirrorServer mirror({});
+  Pacer pacer({}, std::chrono::milliseconds(0));
+  CancelToken token;
+  const VisitSeams seams{.fetch = [](std::string_view url, CancelToken& t) { return FetchMirrorPage(url, &t); },
+                         .pacer = &pacer};
+  for (const std::string& doi : dois) VisitRow(doi, MirrorsOf({mirror.host()}), token, seams);
+  const std::vector<MirrorRequest> requests = mirror.Requests();
+  ASSERT_EQ(requests.size(), dois.size());
+  for (std::size_t i = 0; i < dois.size(); ++i) {
+    std::string_view line = requests[i].line;
+    ASSERT_TRUE(line.starts_with("GET /") && line.ends_with(" HTTP/1.1")) << line;
+    const std::string_view target = line.substr(4, line.size() - 4 - 9);
+    EXPECT_EQ(target.find_first_of("?# "), std::string_view::npos) << dois[i];
+    EXPECT_EQ(DecodedOnce(target), "/" + dois[i]);
+  }
+  EXPECT_EQ(MirrorPageUrl("http://m/", "10.1000/%41 x?"), "http://m/10.1000/%2541%20x%3F");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct MirrorPage {
 
 // One request as the mirror saw it.
 struct MirrorRequest {
-  std::string line;                                         // "GET /10.1/x HTTP/1.1"
+  std::string line;                                         // "GET /10.1000/x HTTP/1.1"
   std::chrono::steady_clock::time_point at = {};            // when the server saw it begin
   std::multimap<std::string, std::string> headers;          // names as sent
   std::string remoteAddress;                                // who connected: "127.0.0.1"

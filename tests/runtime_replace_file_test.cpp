@@ -73,25 +73,25 @@ class Writer {
 
 TEST(FileReplacementTest, TwoReplacementsOfOneFileNeverTouchEachOthersTempFile) {
   TempFolder folder;
-  const std::string path = folder.Path("10.1_a.pdf");
+  const std::string path = folder.Path("10.1000_a.pdf");
   std::string error;
   std::optional<FileReplacement> first = FileReplacement::Begin(path, &error);
   std::optional<FileReplacement> second = FileReplacement::Begin(path, &error);
   ASSERT_TRUE(first && second) << error;
   EXPECT_NE(first->tempPath(), second->tempPath());
-  EXPECT_THAT(fs::path(first->tempPath()).filename().string(), StartsWith(".10.1_a.pdf."));
+  EXPECT_THAT(fs::path(first->tempPath()).filename().string(), StartsWith(".10.1000_a.pdf."));
   ASSERT_TRUE(first->Write("first", &error));
   ASSERT_TRUE(second->Write("second", &error));
   ASSERT_EQ(second->Commit(&error), Replaced::kYes) << error;
   EXPECT_TRUE(fs::exists(first->tempPath()));
   ASSERT_EQ(first->Commit(&error), Replaced::kYes) << error;
   EXPECT_EQ(ReadFileBytes(path), "first");
-  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1_a.pdf"});
+  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1000_a.pdf"});
 
   // One dropped unfinished takes its temp file with it and leaves the file.
   { ASSERT_TRUE(FileReplacement::Begin(path, &error)->Write("dropped", &error)); }
   EXPECT_EQ(ReadFileBytes(path), "first");
-  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1_a.pdf"});
+  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1000_a.pdf"});
 }
 
 TEST(FileReplacementTest, TempFilesOfKilledWritersGoAfterADayThoseOfLiveOnesStay) {

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 
 #include "app/batch/batch_output.h"
 #include "app/batch/program_folder.h"
@@ -27,6 +26,7 @@
 #include "engine/job_feed.h"
 #include "listfile/list_store.h"
 #include "domain/mirror.h"
+#include "domain/doi_import.h"
 #include "runtime/file_chunks.h"
 #include "runtime/files.h"
 #include "runtime/owned_fd.h"
@@ -95,7 +95,7 @@ bool MakeMissingFolder(const std::string& folder, std::string* error) {
   return false;
 }
 
-// "第 3 行（10.1/x）、第 7 行（10.1/y）", the first ten, then how many more.
+// "第 3 行（10.1000/x）、第 7 行（10.1000/y）", the first ten, then how many more.
 std::string NameRows(const std::vector<std::int64_t>& indexes, RowsView rows) {
   std::string names;
   std::size_t named = 0;
@@ -107,7 +107,7 @@ std::string NameRows(const std::vector<std::int64_t>& indexes, RowsView rows) {
     if (!names.empty()) names += "、";
     // The job's rows are the whole list: an index is a place.
     const auto place = static_cast<std::size_t>(index);
-    names += "第 " + std::to_string(index + 1) + " 行（" + (place < rows.size() ? PrintableText(rows[place].doi()) : "") + "）";
+    names += "第 " + std::to_string(index + 1) + " 行（" + (place < rows.size() ? PrintedText(rows[place].doi()) : "") + "）";
     ++named;
   }
   return names;
@@ -171,8 +171,9 @@ OpenedStore OpenBatchStore(const Text& folder, const CommandLine& line, BatchPri
 }
 
 // The job's list: the DOI file's lines, when one is given, then the DOIs of
-// each --extract file, each once among them (the first spelling kept), in
-// the order found. Each extract file is said with how many DOIs it gave.
+// the --extract files, one import (each DOI once among them, the first
+// spelling kept), in the order found. Each extract file is said with how
+// many DOIs it gave, and the DOI file with the NUL bytes and long lines met.
 LineSource CollectLines(const CommandLine& line, BatchPrinter& printer) {
   return [&line, &printer](const std::function<bool(TextList&&)>& onBatch, std::string* error) {
     bool stopped = false;
@@ -180,23 +181,24 @@ LineSource CollectLines(const CommandLine& line, BatchPrinter& printer) {
       stopped = !onBatch(std::move(lines));
       return !stopped;
     };
-    if (!line.files.empty() && !DoiFileLines(line.files.front())(handOver, error)) return false;
-    std::unordered_set<Text, DoiHash, DoiEqual> seen;
+    if (!line.files.empty()) {
+      ListNotes notes;
+      if (!DoiFileLines(line.files.front(), &notes)(handOver, error)) return false;
+      if (const Text said = ListNotesText(notes); !said.empty() && !stopped) {
+        printer.Message("doi-harvest：" + line.files.front() + "：" + said);
+      }
+    }
+    DoiImport import;
     for (const std::string& file : line.extract) {
       if (stopped) return true;
-      std::int64_t taken = 0;
-      // A DOI ends at a line end, so each batch of lines is searched alone.
-      const auto extract = [&](TextList&& lines) {
-        TextList dois = ExtractDois(JoinTexts(lines, "\n"));
-        std::erase_if(dois, [&seen](const Text& doi) { return !seen.insert(doi).second; });
-        taken += static_cast<std::int64_t>(dois.size());
-        return dois.empty() || handOver(std::move(dois));
-      };
-      if (!ReadDoiFile(file, extract, error)) {
+      const std::size_t before = import.taken();
+      if (!import.TakeFile(file, handOver, error)) {
         if (error) *error = file + "：" + *error;
         return false;
       }
-      if (!stopped) printer.Message("doi-harvest：从 " + file + " 取得 " + std::to_string(taken) + " 个 DOI");
+      if (!stopped) {
+        printer.Message("doi-harvest：从 " + file + " 取得 " + std::to_string(import.taken() - before) + " 个 DOI");
+      }
     }
     return true;
   };

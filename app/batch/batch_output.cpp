@@ -4,6 +4,7 @@
 
 #include "engine/collect.h"
 #include "engine/progress.h"
+#include "domain/doi.h"
 #include "text/printable.h"
 
 namespace {
@@ -18,6 +19,8 @@ std::string Megabytes(double bytes) {
 std::int64_t Failed(const JobProgress& p) { return p.counts.errors + p.counts.limited; }
 
 }  // namespace
+
+std::string PrintedText(std::string_view text) { return ShownText(PrintableText(text)); }
 
 std::string RowTag(std::int64_t index, const JobProgress& progress) {
   return "[" + std::to_string(index + 1) + "/" + std::to_string(progress.rows) + "] ";
@@ -42,8 +45,9 @@ void BatchPrinter::RowDone(const ::RowDone& done, const JobProgress& progress) {
     return;
   }
   const RowOutcome outcome = done.row.outcome();
-  std::string line = RowTag(done.index, progress) + PrintableText(done.row.doi()) + "：" + outcome.reason;
+  std::string line = RowTag(done.index, progress) + PrintedText(done.row.doi()) + "：" + outcome.reason;
   if (!outcome.host.empty() && !done.sameAs) line += "（" + outcome.host + "）";
+  if (const Text note = MoreDoisNote(done.row.doi()); !note.empty()) line += "；" + note;
   line += "，剩余约 " + FormatDuration(TimeLeft(progress));
   std::lock_guard lock(mutex_);
   LineLocked(line);
@@ -63,10 +67,10 @@ void BatchPrinter::FileDone(const ::FileDone& done, const JobProgress& progress)
     return;
   }
   const FileOutcome& file = done.row.file();
-  std::string line = RowTag(done.index, progress) + PrintableText(done.row.doi()) + "：" + file.reason;
-  if (FileIsThere(file.kind)) line += " pdf/" + PrintableText(file.name);
+  std::string line = RowTag(done.index, progress) + PrintedText(done.row.doi()) + "：" + file.reason;
+  if (FileIsThere(file.kind)) line += " pdf/" + PrintedText(file.name);
   if (file.kind == FileKind::kSaved) line += "（" + std::to_string(file.bytes) + " 字节）";
-  if (!FileIsThere(file.kind)) line += " <" + PrintableText(file.url) + ">";
+  if (!FileIsThere(file.kind)) line += " <" + PrintedText(file.url) + ">";
   std::lock_guard lock(mutex_);
   LineLocked(line);
 }
@@ -79,7 +83,7 @@ std::string BatchPrinter::ProgressLine(const JobProgress& p) const {
   if (p.fileUnderWay) {
     const double seconds = std::chrono::duration<double>(JobProgress::Clock::now() - p.fileStarted).count();
     const double bytes = static_cast<double>(p.fileBytes);
-    line += "，正在保存 " + PrintableText(p.fileName) + " " + Megabytes(bytes) + " MB " +
+    line += "，正在保存 " + PrintedText(p.fileName) + " " + Megabytes(bytes) + " MB " +
             Megabytes(seconds > 0 ? bytes / seconds : 0) + " MB/s";
   }
   return line + "，剩余约 " + FormatDuration(TimeLeft(p));

@@ -2,8 +2,8 @@
 // progress line updated in place (rows done of all, found, failed, the file
 // being saved with its MB and MB/s, the time left by the pacing rule), with
 // messages printed above it; elsewhere (a file, a pipe) a line per row and
-// per file. Every text is Chinese but for names, paths and URLs; control
-// bytes of a DOI, link or name are shown escaped (PrintableText).
+// per file. Every text is Chinese but for names, paths and URLs; a DOI,
+// link or name is printed as PrintedText gives it.
 //
 // Called from the job's thread and the command's own alike. A write that
 // fails (the reader of a pipe went away) ends the printing, not the job.
@@ -54,6 +54,11 @@ class BatchPrinter {
   std::chrono::steady_clock::time_point lastDrawn_{};
   std::int64_t waitingRow_ = -1;
 };
+
+// text (a DOI, a row, a link, a name) as a printed line holds it: control
+// bytes escaped (PrintableText), and cut after kShownChars characters with
+// "…" (ShownText). PrintedText("10.1000/a\x1b") == "10.1000/a\\x1b".
+std::string PrintedText(std::string_view text);
 
 // "[12/2000] " for the row of index 11 of 2000 taken in so far.
 std::string RowTag(std::int64_t index, const JobProgress& progress);

@@ -111,8 +111,9 @@ class HarvestWindow final : public QWidget {
   // Takes the clipboard's text in as a dropped file's bytes.
   void OnPasteDois();
   // 导入参考文献…: asks for files of any form (BibTeX, RIS, CSV, a
-  // reference list) and appends one row per DOI found in each
-  // (domain/doi.h ExtractDois), in order, each once.
+  // reference list) and appends one row per DOI found in them, in order,
+  // each once among all the files chosen (one DoiImport,
+  // domain/doi_import.h).
   void OnImportReferences();
   // 从剪贴板提取 DOI (Ctrl+Shift+V): the same over the clipboard's text.
   void OnExtractFromClipboard();
@@ -368,10 +369,12 @@ class HarvestWindow final : public QWidget {
   QLabel* listFileWarning_;
   QPointer<QMessageBox> holdBox_;
   int pendingIntakes_ = 0;
-  // Rows taken in, and those of them whose line holds no DOI, since the
-  // last intake message.
+  // Rows taken in, those of them whose line holds no DOI or more than one,
+  // and what the lists' lines met, since the last intake message.
   std::size_t intakeRows_ = 0;
   std::size_t intakeNotDoi_ = 0;
+  std::size_t intakeManyDois_ = 0;
+  ListNotes intakeNotes_;
   QStringList intakeFailures_;
   // Last: its thread posts to this window and ends before the rest goes.
   std::unique_ptr<IntakeQueue> intake_;
