@@ -8,9 +8,7 @@
 
 #include "domain/row_urls.h"
 #include "runtime/fetching_status.h"
-#include "engine/collect.h"
 #include "domain/doi.h"
-#include "engine/download.h"
 
 namespace {
 
