@@ -69,7 +69,9 @@ void PrintLinks(std::ostream& out, std::string_view collected) {
 
 // The pdf folder can take files: it is a writable folder, or there is none
 // yet and nothing else has its name (the output folder was found writable).
+// A link in its place would take the files out of the output folder.
 bool CheckPdfFolder(const std::string& folder, std::string* error) {
+  if (!NoSymlinkAt(folder, error)) return false;
   std::error_code ec;
   const auto status = std::filesystem::status(folder, ec);
   if (status.type() == std::filesystem::file_type::not_found) return true;
@@ -140,11 +142,10 @@ struct OpenedStore {
 OpenedStore OpenBatchStore(const Text& folder, const CommandLine& line, BatchPrinter& printer,
                            StoreThread::WriteReport report) {
   const std::string path = JoinPath(folder, kListFileName);
-  ListStoreOpening opening = OpenListStore(path, std::move(report));
+  ListStoreOpening opening = OpenListStore(path, std::move(report), kCollectHolder);
   OpenedStore opened;
   if (opening.heldBy != 0) {
-    printer.Message("doi-harvest：另一个 doi-harvest 正在使用 " + folder + "（pid " +
-                    (opening.heldBy > 0 ? std::to_string(opening.heldBy) : std::string("未知")) + "）");
+    printer.Message("doi-harvest：" + InUseMessage(folder, opening.heldBy, opening.holder));
     opened.exitCode = kStoreInUseExitCode;
     return opened;
   }

@@ -106,7 +106,8 @@ FileOutcome Refusal(int status, const Text& headers, std::string_view head) {
 }  // namespace
 
 bool HoldsPdf(const std::string& path) {
-  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A link in the file's place is not followed; it is no file the folder holds.
+  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   char start[kPdfSignature.size()];
@@ -184,9 +185,12 @@ FileOutcome Fetch(std::string_view url, const std::string& path, const FetchFile
 FileOutcome FetchFile(std::string_view url, const std::string& folder, std::string_view name,
                       const FetchFileOptions& options) {
   const Text scheme = SchemeOfUrl(url);
-  FileOutcome outcome = scheme == "http" || scheme == "https"
-                            ? Fetch(url, JoinPath(folder, name), options)
-                            : FileFailure(FileKind::kRefusedLink, "链接协议不支持");
+  const std::string path = JoinPath(folder, name);
+  std::string linked;
+  FileOutcome outcome = scheme != "http" && scheme != "https" ? FileFailure(FileKind::kRefusedLink, "链接协议不支持")
+                        // Asked for nothing: the file could not be written.
+                        : !NoSymlinkAt(path, &linked) ? FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", name, " ", linked))
+                                                      : Fetch(url, path, options);
   outcome.name = Text(name);
   outcome.url = Text(url);
   return outcome;

@@ -44,6 +44,7 @@ bool ListRestore::HandOver(std::vector<HarvestRow>&& batch) {
 }
 
 void ListRestore::Work(StoreLock lock) {
+  const std::string holder = lock.name();
   RestoredList end{.opening = OpenStore(std::move(lock), FileCheck::kBeside), .readError = {}, .rows = 0};
   Read read = Read::kDone;
   if (end.opening.wholeCheckLeft) {
@@ -67,7 +68,7 @@ void ListRestore::Work(StoreLock lock) {
       // it was, log and all, and the list starts empty.
       end.opening.store->CloseUnchanged();
       end.opening.store.reset();
-      end = RestoredList{.opening = OpenStore(LockStore(path)), .readError = {}, .rows = 0};
+      end = RestoredList{.opening = OpenStore(LockStore(path, holder)), .readError = {}, .rows = 0};
       read = ReadRows(end, nullptr);
     }
   } else {

@@ -4,10 +4,19 @@
 
 #include "harvest/row_store.h"
 
-ListStoreOpening OpenListStore(const std::string& path, StoreThread::WriteReport report) {
-  StoreOpening opening = OpenStore(path);
+std::string InUseMessage(std::string_view folder, long heldBy, std::string_view holder) {
+  std::string who = holder == kCollectHolder ? "collect 命令，"
+                    : holder == kWindowHolder ? "窗口，"
+                                              : "";
+  who += "pid " + (heldBy > 0 ? std::to_string(heldBy) : std::string("未知"));
+  return "另一个 doi-harvest 正在使用 " + std::string(folder) + "（" + who + "）";
+}
+
+ListStoreOpening OpenListStore(const std::string& path, StoreThread::WriteReport report, std::string_view holder) {
+  StoreOpening opening = OpenStore(path, holder);
   ListStoreOpening result{.store = nullptr,
                           .heldBy = opening.heldBy,
+                          .holder = std::move(opening.holder),
                           .error = std::move(opening.error),
                           .readOnlyReason = std::move(opening.readOnlyReason),
                           .movedAsideTo = std::move(opening.movedAsideTo),

@@ -36,7 +36,8 @@ enum class Replaced : std::uint8_t {
 class FileReplacement {
  public:
   // The temp file for path, or nullopt with the system's reason in *error
-  // ("Permission denied"). A file at path keeps its mode in the replacement.
+  // ("Permission denied"), or kSymlinkRefused (runtime/files.h) when path is
+  // a symbolic link. A file at path keeps its mode in the replacement.
   static std::optional<FileReplacement> Begin(const std::string& path, std::string* error);
 
   FileReplacement(FileReplacement&& other) noexcept;
