@@ -200,6 +200,7 @@ void Job::AskPage(std::size_t i, JobRow& row) {
   };
   std::optional<std::int64_t> sameAs;
   const std::optional<Text> doi = DoiOfLine(harvest.doi());
+  if (doi) NoteKeptAnswers(i);
   const auto earlier = doi ? asked_.find(*doi) : asked_.end();
   if (!doi) {
     // A blank line, a comment, a line of a reference entry: nothing to ask.
@@ -285,6 +286,7 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
     return;
   }
   const std::optional<Text> doi = DoiOfLine(harvest.doi());
+  if (doi) NoteKeptFiles(i);
   if (const auto earlier = doi ? fetched_.find(*doi) : fetched_.end(); earlier != fetched_.end()) {
     // The same DOI's file was fetched earlier in this job (the row's line
     // differs in letter case, so its own name was not found): that answer,
@@ -361,6 +363,28 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
     return;
   }
   if (hold) holds_->files.Reset();
+}
+
+void Job::NoteKeptAnswers(std::size_t i) {
+  const PlanOptions planning{.mode = options_.mode, .download = options_.download, .pages = options_.pages};
+  std::lock_guard lock(mutex_);
+  for (; keptAnswersNoted_ < i; ++keptAnswersNoted_) {
+    const HarvestRow& row = rows_[keptAnswersNoted_].row;
+    // A row asked in this job is in already, unless stopped: no answer then.
+    if (PlanRow(row, planning).askPage) continue;
+    if (std::optional<Text> doi = DoiOfLine(row.doi())) asked_.try_emplace(std::move(*doi), keptAnswersNoted_);
+  }
+}
+
+void Job::NoteKeptFiles(std::size_t i) {
+  std::lock_guard lock(mutex_);
+  for (; keptFilesNoted_ < i; ++keptFilesNoted_) {
+    // Each of these rows that wanted its file had it looked at in the
+    // folder at its turn: a saved one is there.
+    const HarvestRow& row = rows_[keptFilesNoted_].row;
+    if (!FileStands(row)) continue;
+    if (std::optional<Text> doi = DoiOfLine(row.doi())) fetched_.try_emplace(std::move(*doi), keptFilesNoted_);
+  }
 }
 
 void Job::AdoptEarlierFile(std::size_t i, const Text& doi) {

@@ -1,0 +1,91 @@
+// `doi-harvest collect` run again on a list file an earlier run left, as the
+// real program: killed mid-job, stopped while the list is coming in.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch_run.h"
+#include "harvest/export.h"
+#include "harvest/report.h"
+#include "http_servers.h"
+#include "mirror_server.h"
+#include "runtime/files.h"
+#include "store/store.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::string Pdf(const std::string& text) { return "%PDF-1.7\n" + text + "\n%%EOF\n"; }
+
+int RequestsFor(const MirrorServer& server, const std::string& target) {
+  int n = 0;
+  for (const MirrorRequest& request : server.Requests()) n += request.line == "GET " + target + " HTTP/1.1";
+  return n;
+}
+
+// The report's line of a row, from its DOI on.
+std::string ReportLine(const std::string& report, const std::string& doi) {
+  const std::size_t at = report.find("\r\n" + doi + ",");
+  if (at == std::string::npos) return "";
+  return report.substr(at + 2, report.find("\r\n", at + 2) - at - 2);
+}
+
+// A DOI the list file has an answer for is that DOI in any letter case: after
+// a kill -9 and a rerun, its repeat further down is not asked and takes the
+// first row's answer, link and file, as it would have in one run. Were it
+// asked, the mirror would give it another link.
+TEST_F(ProgramTest, ARepeatInOtherCaseTakesTheAnswerTheListFileHas) {
+  MirrorServer files({{"/a.pdf", {.body = Pdf("a")}}, {"/other.pdf", {.body = Pdf("other")}}});
+  const std::string at = "http://127.0.0.1:" + std::to_string(files.port());
+  MirrorServer mirror({{"/10.1000/ABC", {.body = DownloadButtonPage(at + "/a.pdf")}},
+                       {"/10.1000/held", {.body = "<p>no button</p>"}},
+                       {"/10.1000/abc", {.body = DownloadButtonPage(at + "/other.pdf")}}});
+  mirror.Hold("/10.1000/held");
+  const std::string input = folder_.Write("dois.txt", "10.1000/ABC\r\n10.1000/held\r\n10.1000/abc\r\n");
+  const std::vector<std::string> args = {"collect", input, "--mirror", mirror.host(), "--out",
+                                         folder_.path().string(), "--download"};
+  {
+    auto child = Start(args);
+    ASSERT_TRUE(WaitUntil([&] { return mirror.Holding(); }, 60s));
+    ::kill(child->pid(), SIGKILL);
+    const std::optional<int> status = child->WaitFor(30s);
+    ASSERT_TRUE(status && WIFSIGNALED(*status));
+  }
+  mirror.Release();
+  ASSERT_EQ(ReadFileBytes(folder_.Path("pdf/10.1000_ABC.pdf")), Pdf("a"));
+
+  auto again = Start(args);
+  const Ran outcome = Finish(*again);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(RequestsFor(mirror, "/10.1000/ABC"), 1);
+  EXPECT_EQ(RequestsFor(mirror, "/10.1000/held"), 2);
+  EXPECT_EQ(RequestsFor(mirror, "/10.1000/abc"), 0);
+  EXPECT_EQ(RequestsFor(files, "/a.pdf"), 1);
+  EXPECT_EQ(RequestsFor(files, "/other.pdf"), 0);
+  EXPECT_EQ(NamesIn(folder_.Path("pdf")), std::vector<std::string>{"10.1000_ABC.pdf"});
+  EXPECT_THAT(outcome.err, HasSubstr("[3/3] 10.1000/abc：同上（第 1 行）"));
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "\r\n" + at + "/a.pdf\r\n" + at + "/a.pdf");
+  const std::string report = ReadFileBytes(folder_.Path(kReportFileName));
+  EXPECT_THAT(ReportLine(report, "10.1000/abc"), ::testing::StartsWith("10.1000/abc," + at + "/a.pdf,找到,同上（第 1 行）,"));
+  EXPECT_THAT(ReportLine(report, "10.1000/abc"), ::testing::EndsWith("," + at + "/a.pdf,10.1000_ABC.pdf,同上（第 1 行）"));
+
+  // Once more: every row stands, and nothing is asked or fetched.
+  const std::size_t asked = mirror.Requests().size();
+  auto third = Start(args);
+  EXPECT_EQ(Finish(*third).status, 0);
+  EXPECT_EQ(mirror.Requests().size(), asked);
+  EXPECT_EQ(RequestsFor(files, "/a.pdf"), 1);
+  EXPECT_EQ(ReportLine(ReadFileBytes(folder_.Path(kReportFileName)), "10.1000/abc"), ReportLine(report, "10.1000/abc"));
+}
+
+}  // namespace
