@@ -60,10 +60,10 @@ bool IgnoreSignal(int signal, std::ostream& err) {
 }
 
 // The links the job found, one per line, for a links file that could not
-// be written: collected is that file's text, each entry after a CR LF.
-void PrintLinks(std::ostream& out, std::string_view collected) {
-  for (const Text& link : SplitText(collected, "\r\n")) {
-    if (!link.empty()) out << link << "\n";
+// be written: what that file would hold (HasLink).
+void PrintLinks(std::ostream& out, RowsView rows) {
+  for (const HarvestRow& row : rows) {
+    if (HasLink(row)) out << row.link() << "\n";
   }
 }
 
@@ -131,6 +131,19 @@ std::string KeptLine(const JobProgress& p, bool stored) {
   if (!reasons.empty()) line += "（" + reasons + "）";
   return line;
 }
+
+// The rows a job took in, then the rest of the list as the list file holds
+// it (a stop cut the intake short), read in place.
+struct ListAsStored {
+  RowsView taken;
+  const HarvestList& rest;
+  RowsView View() const {
+    return RowsView(this, taken.size() + rest.rows.size(), [](const void* owner, std::size_t i) -> const HarvestRow& {
+      const auto& list = *static_cast<const ListAsStored*>(owner);
+      return i < list.taken.size() ? list.taken[i] : list.rest.rows[i - list.taken.size()];
+    });
+  }
+};
 
 struct OpenedStore {
   std::unique_ptr<ListStore> store;
@@ -317,7 +330,8 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   CancelToken stopFeed;
   FeedResult fed;
   std::thread feeder([&] {
-    fed = FeedJob(CollectLines(line, printer), job, opened.store.get(), stopFeed);
+    fed = FeedJob(CollectLines(line, printer), job, opened.store.get(), stopFeed,
+                  [&printer](std::int64_t rows) { printer.Intake(rows); });
     if (fed.read && !fed.stopped) printer.Message(KeptLine(job.Progress(), opened.store != nullptr));
   });
   int signal = 0;
@@ -335,11 +349,24 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   const JobProgress progress = job.Progress();
 
   const RowsView rows = job.Rows();
-  Text collected;
-  const TextList failures = ExportLinks(rows, folder, &collected);
+  // A stop during the intake leaves the rest of the list in the list file as
+  // an earlier run took it in: the files never hold fewer rows than it.
+  HarvestList rest;
+  std::string restError;
+  const bool restRead = !fed.stopped || !opened.store || opened.store->Restore(&rest, &restError, rows.size());
+  if (fed.stopped) {
+    err << "doi-harvest：列表读入 " << rows.size() << " 行时被停止；"
+        << (!opened.store ? "导出的文件只含这些行"
+            : restRead    ? "导出的文件按列表文件写出，共 " + std::to_string(rows.size() + rest.rows.size()) + " 行"
+                          : "列表文件其余的行读不出（" + restError + "），导出的文件保持原样")
+        << "\n";
+  }
+  const ListAsStored list{rows, rest};
+  const TextList failures = restRead ? ExportLinks(list.View(), folder) : TextList();
   for (const Text& failure : failures) err << "doi-harvest：" << failure << "\n";
   // Nothing found is lost: what the links file would hold goes to stdout.
-  if (!failures.empty()) PrintLinks(out, collected);
+  const bool unwritten = !failures.empty() || !restRead;
+  if (unwritten) PrintLinks(out, list.View());
 
   if (!fed.read && !fed.stopped) err << "doi-harvest：无法读完 " << fed.error << "\n";
   if (!summary.heldAt.empty()) err << "doi-harvest：已停止：" << summary.heldAt << std::endl;
@@ -364,7 +391,7 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     if (!summary.unstored.empty()) err << "doi-harvest：未保存的行：" << NameRows(summary.unstored, rows) << std::endl;
   }
 
-  if (!failures.empty() || !fed.read) return 1;
+  if (unwritten || !fed.read) return 1;
   if (signal != 0) return 128 + signal;
   if (lost) return kNotSavedExitCode;
   if (!summary.heldAt.empty()) return kHeldExitCode;

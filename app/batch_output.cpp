@@ -28,6 +28,14 @@ void BatchPrinter::Message(std::string_view text) {
   LineLocked(text);
 }
 
+void BatchPrinter::Intake(std::int64_t rows) {
+  if (terminal_) return;
+  std::lock_guard lock(mutex_);
+  if (rows / kIntakeLineRows <= intakeTold_ / kIntakeLineRows) return;
+  intakeTold_ = rows / kIntakeLineRows * kIntakeLineRows;
+  LineLocked("doi-harvest：已读入 " + std::to_string(intakeTold_) + " 行");
+}
+
 void BatchPrinter::LineLocked(std::string_view text) {
   if (!err_) return;
   if (terminal_ && !drawn_.empty()) err_ << "\r\x1b[K";

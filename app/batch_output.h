@@ -29,6 +29,10 @@ class BatchPrinter {
   bool terminal() const { return terminal_; }
   // A line that stays, on standard error.
   void Message(std::string_view text);
+  // The list coming in has reached rows rows: elsewhere than on a terminal
+  // (where the progress line counts them), a line each kIntakeLineRows
+  // ("doi-harvest：已读入 100000 行"), so a long list is not taken in silently.
+  void Intake(std::int64_t rows);
   // A page's answer: its line (not on a terminal).
   void RowDone(const RowDone& done, const JobProgress& progress);
   // A limiting mirror is waited for: one line per row, not one a second.
@@ -53,7 +57,10 @@ class BatchPrinter {
   std::string drawn_;
   std::chrono::steady_clock::time_point lastDrawn_{};
   std::int64_t waitingRow_ = -1;
+  std::int64_t intakeTold_ = 0;
 };
+
+inline constexpr std::int64_t kIntakeLineRows = 100000;
 
 // "[12/2000] " for the row of index 11 of 2000 taken in so far.
 std::string RowTag(std::int64_t index, const JobProgress& progress);

@@ -69,7 +69,7 @@ Replaced WriteReport(RowsView rows, const std::string& path, std::string* reason
 
 }  // namespace
 
-TextList ExportLinks(RowsView rows, const Text& folder, Text* collectedText) {
+TextList ExportLinks(RowsView rows, const Text& folder) {
   Text collected;
   Text uncollected;
   BuildExportTexts(rows, &collected, &uncollected);
@@ -98,6 +98,5 @@ TextList ExportLinks(RowsView rows, const Text& folder, Text* collectedText) {
         break;
     }
   }
-  if (collectedText != nullptr) *collectedText = std::move(collected);
   return failures;
 }

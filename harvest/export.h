@@ -27,12 +27,11 @@ bool HasLink(const HarvestRow& row);
 // killed export left in folder are removed first (RemoveStaleTempFiles).
 // Returns one message per file that failed, naming the file and the
 // system's reason ("无法写入 F：…", or "已写入 F，但未能同步到磁盘：…" when
-// only the folder's sync failed); empty when all were written. *collected, when not null,
-// gets the text of 采集到的.txt, written or not.
+// only the folder's sync failed); empty when all were written.
 // Rows {("d1", "L"), ("d2", "")} give "\r\nL" and "\r\nd2".
 //
 // It reads nothing but rows and the local time zone and touches nothing but
 // the files in folder, so it may run on any thread, given rows that no
 // other thread changes while it runs: a copy of them, or rows the owner
 // leaves alone until it returns (a HarvestList, or a finished job's Rows()).
-TextList ExportLinks(RowsView rows, const Text& folder, Text* collected = nullptr);
+TextList ExportLinks(RowsView rows, const Text& folder);

@@ -1,5 +1,6 @@
 #include "harvest/list_store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "harvest/row_store.h"
@@ -35,13 +36,13 @@ ListStore::~ListStore() {
   thread_.reset();
 }
 
-bool ListStore::Restore(HarvestList* list, std::string* error) {
+bool ListStore::Restore(HarvestList* list, std::string* error, std::int64_t first) {
   bool read = false;
   std::string why;
   // A read, not a write: the report is not told.
   thread_->Run([&](Store& store) {
-    list->rows.reserve(list->rows.size() + static_cast<std::size_t>(store.RowCount()));
-    read = store.ReadRows([list](const StoreRowView& row) { list->rows.push_back(RowFromStored(row)); }, &why);
+    ReserveRows(*list, static_cast<std::size_t>(std::max<std::int64_t>(store.RowCount() - first, 0)));
+    read = store.ReadRows([list](const StoreRowView& row) { list->rows.push_back(RowFromStored(row)); }, &why, first);
   });
   if (error) *error = why;
   return read;

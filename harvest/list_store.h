@@ -71,10 +71,11 @@ class ListStore {
   bool readOnly() const { return readOnly_; }
   const std::string& Path() const { return path_; }
 
-  // Every row of the file, in order, through the one mapping, appended to
-  // *list. Waits for the read. false with *error when the file could not be
-  // read whole; the rows read before the failure stay in *list.
-  bool Restore(HarvestList* list, std::string* error);
+  // Every row of the file from place first on, in order, through the one
+  // mapping, appended to *list. Waits for the read. false with *error when
+  // the file could not be read whole; the rows read before the failure stay
+  // in *list.
+  bool Restore(HarvestList* list, std::string* error, std::int64_t first = 0);
 
   // The next lines of a list, for the rows from place first on (MergeRows):
   // the row at each place as the file has it for that line, written when

@@ -210,18 +210,23 @@ bool Store::Transact(Write&& write, std::string* error) {
   return true;
 }
 
-bool Store::ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error) const {
+bool Store::ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error,
+                     std::int64_t first) const {
   return ReadRowsWhile(
       [&take](const StoreRowView& row) {
         take(row);
         return true;
       },
-      error);
+      error, first);
 }
 
-bool Store::ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error) const {
+bool Store::ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error,
+                          std::int64_t first) const {
   try {
-    RowStatement select(db_->getHandle(), "SELECT " + RowColumns(schemaVersion_) + " FROM rows ORDER BY pos");
+    // pos is the rowid: the rows from first on are a range of the table.
+    RowStatement select(db_->getHandle(),
+                        "SELECT " + RowColumns(schemaVersion_) + " FROM rows WHERE pos >= ? ORDER BY pos");
+    select.Bind(1, first);
     while (select.Step()) {
       if (!take(ReadRow(select, 0))) break;
     }

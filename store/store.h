@@ -229,16 +229,19 @@ class Store {
   // Whether every write is refused (StoreOpening::readOnly).
   bool readOnly() const { return readOnly_; }
 
-  // Every row in list order. ReadRows hands each row to take as views into
-  // the file's pages, so a caller with rows of its own builds them once and
-  // nothing is held twice; LoadRows builds StoreRows. Damage further in than
-  // the check at open saw is reported here, with SQLite's reason.
+  // Every row in list order, from place first on. ReadRows hands each row
+  // to take as views into the file's pages, so a caller with rows of its
+  // own builds them once and nothing is held twice; LoadRows builds
+  // StoreRows. Damage further in than the check at open saw is reported
+  // here, with SQLite's reason.
   //   store.ReadRows([&](const StoreRowView& row) { model.Add(row.doi, row.link); }, &error);
   std::optional<std::vector<StoreRow>> LoadRows(std::string* error) const;
-  bool ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error) const;
+  bool ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error,
+                std::int64_t first = 0) const;
   // The same until take returns false (a reader that was stopped): true,
   // the rows after it unread.
-  bool ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error) const;
+  bool ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error,
+                     std::int64_t first = 0) const;
 
   // Appends one row per DOI after the last one, not visited, in one
   // transaction (one intake). AppendRows({"10.1/a", "10.1/b"}, &error)

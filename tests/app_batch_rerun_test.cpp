@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "batch_run.h"
 #include "harvest/export.h"
+#include "harvest/outcome.h"
 #include "harvest/report.h"
 #include "http_servers.h"
 #include "mirror_server.h"
@@ -31,6 +33,16 @@ int RequestsFor(const MirrorServer& server, const std::string& target) {
   int n = 0;
   for (const MirrorRequest& request : server.Requests()) n += request.line == "GET " + target + " HTTP/1.1";
   return n;
+}
+
+// Whether a file holds exactly bytes; when not, how long each is and where
+// they part (a diff of megabytes would take the test's memory).
+::testing::AssertionResult Holds(const std::string& path, const std::string& bytes) {
+  const std::string held = ReadFileBytes(path);
+  if (held == bytes) return ::testing::AssertionSuccess();
+  const auto parted = std::mismatch(held.begin(), held.end(), bytes.begin(), bytes.end());
+  return ::testing::AssertionFailure() << path << " holds " << held.size() << " bytes, not " << bytes.size()
+                                       << "; they part at byte " << (parted.first - held.begin());
 }
 
 // The report's line of a row, from its DOI on.
@@ -86,6 +98,56 @@ TEST_F(ProgramTest, ARepeatInOtherCaseTakesTheAnswerTheListFileHas) {
   EXPECT_EQ(mirror.Requests().size(), asked);
   EXPECT_EQ(RequestsFor(files, "/a.pdf"), 1);
   EXPECT_EQ(ReportLine(ReadFileBytes(folder_.Path(kReportFileName)), "10.1000/abc"), ReportLine(report, "10.1000/abc"));
+}
+
+// A finished list of 300,000 rows taken in again and stopped by each stop
+// signal once the intake is well under way: the files hold the whole list
+// as the list file has it, the same bytes as before, and standard error
+// says the intake was cut short.
+TEST_F(ProgramTest, AStopDuringTheIntakeOfARerunLeavesTheFilesWhole) {
+  constexpr int kRows = 300000;
+  std::string dois;
+  {
+    StoreOpening opening = OpenStore(folder_.Path(std::string(kListFileName)));
+    ASSERT_TRUE(opening.store) << opening.error;
+    std::vector<PlacedRow> rows;
+    for (int i = 0; i < kRows; ++i) {
+      const std::string doi = "10.1000/row" + std::to_string(i);
+      dois += doi + "\r\n";
+      rows.push_back({.pos = i,
+                      .row = {.doi = doi,
+                              .result = {.link = "https://files.example/" + std::to_string(i) + ".pdf",
+                                         .outcome = static_cast<int>(OutcomeKind::kFound),
+                                         .reason = "找到链接",
+                                         .host = "mirror.example",
+                                         .timeMs = 1700000000000}}});
+    }
+    std::string error;
+    ASSERT_TRUE(opening.store->PutRows(rows, &error)) << error;
+  }
+  const std::string input = folder_.Write("dois.txt", dois);
+  MirrorServer mirror({});
+  const std::vector<std::string> args = {"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()};
+  auto whole = Start(args);
+  ASSERT_EQ(Finish(*whole).status, 0);
+  const std::string collected = ReadFileBytes(folder_.Path(kCollectedFileName));
+  const std::string report = ReadFileBytes(folder_.Path(kReportFileName));
+  ASSERT_EQ(std::count(collected.begin(), collected.end(), '\n'), kRows);
+
+  const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [signal, status] : signals) {
+    SCOPED_TRACE(signal);
+    auto child = Start(args);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(folder_.Path("err")).find("已读入 ") != std::string::npos; }, 60s));
+    ::kill(child->pid(), signal);
+    const Ran outcome = Finish(*child);
+    EXPECT_EQ(outcome.status, status) << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr("时被停止；导出的文件按列表文件写出，共 300000 行\n"));
+    EXPECT_TRUE(Holds(folder_.Path(kCollectedFileName), collected));
+    EXPECT_TRUE(Holds(folder_.Path(kUncollectedFileName), ""));
+    EXPECT_TRUE(Holds(folder_.Path(kReportFileName), report));
+  }
+  EXPECT_TRUE(mirror.Requests().empty());
 }
 
 }  // namespace
