@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -247,9 +249,7 @@ JobHooks PrintingHooks(BatchPrinter& printer, Job*& job, std::atomic<bool>& ende
               }};
 }
 
-}  // namespace
-
-int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
+int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
   // First: a stop signal from here on is read, not lost.
   StopSignals signals;
   if (!signals.error().empty()) {
@@ -297,9 +297,11 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   std::atomic<bool> storeFailing{false};
   OpenedStore opened = OpenBatchStore(folder, line, printer, [&](const std::string& error) {
     if (error.empty() == !storeFailing.load()) return;
-    storeFailing = !error.empty();
+    // Said first: a message that cannot be made (no memory) is tried again
+    // with the next write.
     printer.Message(error.empty() ? std::string("doi-harvest：结果又能保存了")
                                   : "doi-harvest：结果暂时未能保存：" + error + "；下一行时再试");
+    storeFailing = !error.empty();
   });
   if (opened.exitCode != 0) return opened.exitCode;
 
@@ -334,6 +336,19 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
                   [&printer](std::int64_t rows) { printer.Intake(rows); });
     if (fed.read && !fed.stopped) printer.Message(KeptLine(job.Progress(), opened.store != nullptr));
   });
+  // However this routine ends (a want of memory, thrown), the feeder is
+  // stopped and waited for first.
+  struct FeederStop {
+    std::thread& feeder;
+    CancelToken& stop;
+    Job& job;
+    ~FeederStop() {
+      if (!feeder.joinable()) return;
+      stop.Cancel();
+      job.Cancel();
+      feeder.join();
+    }
+  } feederStop{feeder, stopFeed, job};
   int signal = 0;
   while (!ended) {
     signal = signals.Wait(tickMs, endedFd.get());
@@ -343,20 +358,35 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     }
     printer.Progress(job.Progress());
   }
+  // A job that could not go on takes no more rows.
+  if (!summary.failure.empty()) stopFeed.Cancel();
   feeder.join();
   job.Wait();
   printer.EndProgress();
   const JobProgress progress = job.Progress();
 
+  if (!summary.failure.empty()) err << "doi-harvest：" << summary.failure << "，已停止\n";
   const RowsView rows = job.Rows();
-  // A stop during the intake leaves the rest of the list in the list file as
-  // an earlier run took it in: the files never hold fewer rows than it.
+  // An intake cut short (a stop, a want of memory, a file that could not be
+  // read to its end) leaves the rest of the list in the list file as an
+  // earlier run took it in: the files never hold fewer rows than it.
+  const bool cutShort = fed.stopped || !fed.read;
   HarvestList rest;
   std::string restError;
-  const bool restRead = !fed.stopped || !opened.store || opened.store->Restore(&rest, &restError, rows.size());
-  if (fed.stopped) {
-    err << "doi-harvest：列表读入 " << rows.size() << " 行时被停止；"
-        << (!opened.store ? "导出的文件只含这些行"
+  bool restRead = !cutShort || !opened.store;
+  try {
+    if (!restRead) restRead = opened.store->Restore(&rest, &restError, static_cast<std::int64_t>(rows.size()));
+  } catch (const std::bad_alloc&) {
+    restError = "内存不足";
+  }
+  // Part of the rest is no list: the files stay as they were.
+  if (!restRead) rest = {};
+  if (cutShort) {
+    err << "doi-harvest："
+        << (fed.stopped ? "列表读入 " + std::to_string(rows.size()) + " 行时被停止"
+                        : "列表未能读完：" + fed.error)
+        << "；"
+        << (!opened.store ? "导出的文件只含读入的行"
             : restRead    ? "导出的文件按列表文件写出，共 " + std::to_string(rows.size() + rest.rows.size()) + " 行"
                           : "列表文件其余的行读不出（" + restError + "），导出的文件保持原样")
         << "\n";
@@ -368,11 +398,10 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   const bool unwritten = !failures.empty() || !restRead;
   if (unwritten) PrintLinks(out, list.View());
 
-  if (!fed.read && !fed.stopped) err << "doi-harvest：无法读完 " << fed.error << "\n";
   if (!summary.heldAt.empty()) err << "doi-harvest：已停止：" << summary.heldAt << std::endl;
   // A signal during the export counts too: the job was interrupted.
   signal = signals.Check();
-  const bool stopped = signal != 0 || !summary.heldAt.empty() || !fed.read;
+  const bool stopped = signal != 0 || !summary.heldAt.empty() || !summary.failure.empty() || !fed.read;
   out << (stopped ? "已停止" : "完成") << "：共 " << rows.size() << " 行，请求 " << progress.Requested() << " 行，保留 "
       << progress.KeptTotal() << " 行，找到 " << progress.counts.found << " 个链接，用时 "
       << FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(JobProgress::Clock::now() - progress.started))
@@ -391,9 +420,27 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     if (!summary.unstored.empty()) err << "doi-harvest：未保存的行：" << NameRows(summary.unstored, rows) << std::endl;
   }
 
-  if (unwritten || !fed.read) return 1;
+  if (unwritten || !fed.read || !summary.failure.empty()) return 1;
   if (signal != 0) return 128 + signal;
   if (lost) return kNotSavedExitCode;
   if (!summary.heldAt.empty()) return kHeldExitCode;
   return 0;
+}
+
+}  // namespace
+
+int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
+  try {
+    return Collect(line, out, err, seams);
+  } catch (const std::bad_alloc&) {
+    // Where the job, the intake and the export run, a want of memory is
+    // caught and told with what was being done; this is the rest (a line of
+    // progress, say). Every result the list file took stands.
+    err << "doi-harvest：内存不足，已停止" << std::endl;
+    return 1;
+  } catch (const std::system_error& e) {
+    // A thread that could not be started: no memory for its stack.
+    err << "doi-harvest：无法启动线程（" << SystemErrorText(e.code()) << "），已停止" << std::endl;
+    return 1;
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "harvest/doi.h"
@@ -106,12 +107,17 @@ void IntakeQueue::Work() {
       if (events_.expect) events_.expect(id, lines);
     };
     std::string error;
-    if (source.extract) {
-      ExtractInto(source, handOver, &error);
-    } else if (source.bytes) {
-      SplitDoiBytes(*source.bytes, handOver, expect);
-    } else {
-      ReadDoiFile(source.path, handOver, &error, expect);
+    try {
+      if (source.extract) {
+        ExtractInto(source, handOver, &error);
+      } else if (source.bytes) {
+        SplitDoiBytes(*source.bytes, handOver, expect);
+      } else {
+        ReadDoiFile(source.path, handOver, &error, expect);
+      }
+    } catch (const std::bad_alloc&) {
+      // The batches delivered stand; the rest of the source is not read.
+      error = "内存不足，只读入了一部分";
     }
     // After the last batch is taken, so the report follows the rows.
     if (!WaitForTaken()) return;

@@ -42,7 +42,7 @@ class IntakeQueue {
     std::function<void(Id id, TextList&& lines)> deliver;
     // On the queue's thread, after the last batch of source id: error is
     // empty when the whole source was taken in, else the reason it was not
-    // (ReadDoiFile).
+    // (ReadDoiFile; "内存不足，只读入了一部分" when memory ran out).
     std::function<void(Id id, const IntakeSource& source, const std::string& error)> finished;
     // On the queue's thread, before the first batch of source id, when
     // given: about how many lines the source gives (ReadDoiFile's judgment),

@@ -1,6 +1,7 @@
 #include "harvest/job.h"
 
 #include <filesystem>
+#include <new>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -154,24 +155,38 @@ JobSummary Job::Loop() {
     added_.notify_all();
   });
   bool ended = false;
-  for (std::size_t i = 0;; ++i) {
-    JobRow* row = NextRow(i);
-    if (row == nullptr) {
-      ended = !token_.IsCancelled();
-      break;
+  std::int64_t working = 0;
+  Text failure;
+  try {
+    for (std::size_t i = 0;; ++i) {
+      JobRow* row = NextRow(i);
+      if (row == nullptr) {
+        ended = !token_.IsCancelled();
+        break;
+      }
+      working = row->index;
+      WorkRow(i, *row);
+      if (token_.IsCancelled() || !heldAt_.empty()) break;
     }
-    WorkRow(i, *row);
-    if (token_.IsCancelled() || !heldAt_.empty()) break;
+  } catch (const std::bad_alloc&) {
+    // The rows before stand as stored, and the row under way keeps what it
+    // held there; what this one gained in memory is lost with the job.
+    failure = ConcatTexts("内存不足（正在处理第 ", std::to_string(working + 1), " 行）");
   }
   token_.RemoveOnCancel(wake);
 
   JobSummary summary;
   summary.heldAt = heldAt_;
+  summary.failure = std::move(failure);
   // The pause after the last request stays, so that a job started at once
   // still keeps the gap; a stop or a hold ends the job at once.
   summary.completed = ended && heldAt_.empty() && pacer_.WaitQuiet(token_);
   summary.cancelled = token_.IsCancelled();
-  if (!unstored_.empty()) Keep(std::nullopt);
+  try {
+    if (!unstored_.empty()) Keep(std::nullopt);
+  } catch (const std::bad_alloc&) {
+    storeError_ = "内存不足";
+  }
   for (std::size_t place : unstored_) summary.unstored.push_back(RowAt(place).index);
   summary.storeError = storeError_;
   if (hooks_.ended) hooks_.ended(summary);

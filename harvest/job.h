@@ -113,6 +113,8 @@ struct JobSummary {
   bool completed = false;  // every row was worked and the job was neither stopped nor held
   bool cancelled = false;
   Text heldAt = {};        // the job ended at a hold: the question
+  // The job could not go on: why, and at which row ("内存不足（正在处理第 3 行）").
+  Text failure = {};
   // Rows whose results could not be written to the list's file, by index,
   // and why the last write failed; with a read-only file, every row worked.
   std::vector<std::int64_t> unstored = {};

@@ -54,19 +54,22 @@ bool ListStore::Merge(std::int64_t first, std::vector<std::string>&& lines, std:
   rows->reserve(lines.size());
   const StoredResult found = FoundEarlierResult();
   const auto take = [rows](std::size_t, const StoreRowView& row) { rows->push_back(RowFromStored(row)); };
+  std::string readError;
   const bool written = thread_->Write(
       [&](Store& store, std::string* why) {
         if (store.MergeRows(first, lines, found, take, !store.readOnly(), why)) return true;
         // What the file holds still counts; only this batch is not in it.
         rows->clear();
-        std::string readError;
+        readError = *why;
         if (!store.readOnly()) store.MergeRows(first, lines, found, take, false, &readError);
         return false;
       },
       error);
+  // Rows not as the file holds them would have a job ask again, and write
+  // over, answers it keeps there: none are given.
   if (rows->size() != lines.size()) {
     rows->clear();
-    for (std::string& line : lines) rows->emplace_back(std::move(line));
+    if (error) *error = readError;
   }
   return written;
 }

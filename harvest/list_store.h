@@ -81,8 +81,9 @@ class ListStore {
   // the row at each place as the file has it for that line, written when
   // the line is new there (a read-only store only reads). Waits. When the
   // write fails the rows are still given (as the file had them) and the
-  // result is false with *error; when even the read fails they are given
-  // fresh.
+  // result is false with *error; when even the read fails *rows is left
+  // empty (what the file holds at those places is not known, and must not
+  // be written over) and *error says why.
   bool Merge(std::int64_t first, std::vector<std::string>&& lines, std::vector<HarvestRow>* rows, std::string* error);
   // The list ends at count rows: rows from there on are removed. Waits.
   bool Truncate(std::int64_t count, std::string* error);

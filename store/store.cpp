@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <limits>
@@ -191,15 +192,27 @@ bool Store::Transact(Write&& write, std::string* error) {
     SetError(error, lastWriteError_);
     return false;
   }
+  // Rolled back through SQLite's own call, which throws nothing: a
+  // transaction object's ROLLBACK may throw as a want of memory unwinds,
+  // from a destructor, and that ends the process.
+  struct Rollback {
+    sqlite3* db;
+    bool committed = false;
+    ~Rollback() {
+      if (!committed) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  };
   try {
-    SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+    db_->exec("BEGIN IMMEDIATE");
+    Rollback rollback{db_->getHandle()};
     try {
       write();
     } catch (...) {
       if (statements_) statements_->ResetAll();
       throw;
     }
-    transaction.commit();
+    db_->exec("COMMIT");
+    rollback.committed = true;
   } catch (const std::exception& e) {
     lastWriteError_ = SqliteReason(e, db_.get());
     SetError(error, lastWriteError_);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -43,6 +45,24 @@ int RequestsFor(const MirrorServer& server, const std::string& target) {
   const auto parted = std::mismatch(held.begin(), held.end(), bytes.begin(), bytes.end());
   return ::testing::AssertionFailure() << path << " holds " << held.size() << " bytes, not " << bytes.size()
                                        << "; they part at byte " << (parted.first - held.begin());
+}
+
+// Every row of the list file with its results, as one text.
+std::string StoredRows(const std::string& path) {
+  StoreOpening opening = OpenStore(path);
+  if (!opening.store) return "cannot open: " + opening.error;
+  std::string rows;
+  std::string error;
+  opening.store->ReadRows(
+      [&rows](const StoreRowView& row) {
+        for (const std::string_view field : {row.doi, row.link, row.reason, row.host, row.fileName}) {
+          rows.append(field);
+          rows += '\t';
+        }
+        rows += std::to_string(row.outcome) + "\n";
+      },
+      &error);
+  return rows + error;
 }
 
 // The report's line of a row, from its DOI on.
@@ -100,54 +120,100 @@ TEST_F(ProgramTest, ARepeatInOtherCaseTakesTheAnswerTheListFileHas) {
   EXPECT_EQ(ReportLine(ReadFileBytes(folder_.Path(kReportFileName)), "10.1000/abc"), ReportLine(report, "10.1000/abc"));
 }
 
+// A list of rows rows whose links were all found, in the folder's list file
+// and as the DOI file dois.txt; the files a run on it writes.
+class FinishedListTest : public ProgramTest {
+ protected:
+  void MakeFinishedList(int rows) {
+    std::string dois;
+    StoreOpening opening = OpenStore(folder_.Path(std::string(kListFileName)));
+    ASSERT_TRUE(opening.store) << opening.error;
+    std::vector<PlacedRow> placed;
+    for (int i = 0; i < rows; ++i) {
+      const std::string doi = "10.1000/row" + std::to_string(i);
+      dois += doi + "\r\n";
+      placed.push_back({.pos = i,
+                        .row = {.doi = doi,
+                                .result = {.link = "https://files.example/" + std::to_string(i) + ".pdf",
+                                           .outcome = static_cast<int>(OutcomeKind::kFound),
+                                           .reason = "找到链接",
+                                           .host = "mirror.example",
+                                           .timeMs = 1700000000000}}});
+    }
+    std::string error;
+    ASSERT_TRUE(opening.store->PutRows(placed, &error)) << error;
+    opening.store.reset();
+    input_ = folder_.Write("dois.txt", dois);
+    args_ = {"collect", input_, "--mirror", mirror_.host(), "--out", folder_.path().string()};
+    auto whole = Start(args_);
+    ASSERT_EQ(Finish(*whole).status, 0);
+    collected_ = ReadFileBytes(folder_.Path(kCollectedFileName));
+    report_ = ReadFileBytes(folder_.Path(kReportFileName));
+    ASSERT_EQ(std::count(collected_.begin(), collected_.end(), '\n'), rows);
+  }
+  // The files hold what the finished run wrote.
+  void ExpectFilesAsWritten() {
+    EXPECT_TRUE(Holds(folder_.Path(kCollectedFileName), collected_));
+    EXPECT_TRUE(Holds(folder_.Path(kUncollectedFileName), ""));
+    EXPECT_TRUE(Holds(folder_.Path(kReportFileName), report_));
+  }
+
+  MirrorServer mirror_{{}};
+  std::string input_;
+  std::vector<std::string> args_;
+  std::string collected_, report_;
+};
+
 // A finished list of 300,000 rows taken in again and stopped by each stop
 // signal once the intake is well under way: the files hold the whole list
 // as the list file has it, the same bytes as before, and standard error
 // says the intake was cut short.
-TEST_F(ProgramTest, AStopDuringTheIntakeOfARerunLeavesTheFilesWhole) {
-  constexpr int kRows = 300000;
-  std::string dois;
-  {
-    StoreOpening opening = OpenStore(folder_.Path(std::string(kListFileName)));
-    ASSERT_TRUE(opening.store) << opening.error;
-    std::vector<PlacedRow> rows;
-    for (int i = 0; i < kRows; ++i) {
-      const std::string doi = "10.1000/row" + std::to_string(i);
-      dois += doi + "\r\n";
-      rows.push_back({.pos = i,
-                      .row = {.doi = doi,
-                              .result = {.link = "https://files.example/" + std::to_string(i) + ".pdf",
-                                         .outcome = static_cast<int>(OutcomeKind::kFound),
-                                         .reason = "找到链接",
-                                         .host = "mirror.example",
-                                         .timeMs = 1700000000000}}});
-    }
-    std::string error;
-    ASSERT_TRUE(opening.store->PutRows(rows, &error)) << error;
-  }
-  const std::string input = folder_.Write("dois.txt", dois);
-  MirrorServer mirror({});
-  const std::vector<std::string> args = {"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()};
-  auto whole = Start(args);
-  ASSERT_EQ(Finish(*whole).status, 0);
-  const std::string collected = ReadFileBytes(folder_.Path(kCollectedFileName));
-  const std::string report = ReadFileBytes(folder_.Path(kReportFileName));
-  ASSERT_EQ(std::count(collected.begin(), collected.end(), '\n'), kRows);
+TEST_F(FinishedListTest, AStopDuringTheIntakeOfARerunLeavesTheFilesWhole) {
+  ASSERT_NO_FATAL_FAILURE(MakeFinishedList(300000));
 
   const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
   for (const auto& [signal, status] : signals) {
     SCOPED_TRACE(signal);
-    auto child = Start(args);
+    auto child = Start(args_);
     ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(folder_.Path("err")).find("已读入 ") != std::string::npos; }, 60s));
     ::kill(child->pid(), signal);
     const Ran outcome = Finish(*child);
     EXPECT_EQ(outcome.status, status) << outcome.err;
     EXPECT_THAT(outcome.err, HasSubstr("时被停止；导出的文件按列表文件写出，共 300000 行\n"));
-    EXPECT_TRUE(Holds(folder_.Path(kCollectedFileName), collected));
-    EXPECT_TRUE(Holds(folder_.Path(kUncollectedFileName), ""));
-    EXPECT_TRUE(Holds(folder_.Path(kReportFileName), report));
+    ExpectFilesAsWritten();
   }
-  EXPECT_TRUE(mirror.Requests().empty());
+  EXPECT_TRUE(mirror_.Requests().empty());
+}
+
+// Run out of memory (an address space of 128 MiB and more, so that it runs
+// out in the intake, the job or the export): the program says so, leaves
+// no temp file, keeps every row and result of the list file and the files
+// as they were, and ends with status 1.
+TEST_F(FinishedListTest, OutOfMemoryIsSaidAndLosesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit in a small address space";
+#endif
+  if (std::system("command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "prlimit is missing";
+  ASSERT_NO_FATAL_FAILURE(MakeFinishedList(300000));
+  const std::string list = folder_.Path(std::string(kListFileName));
+  const std::string stored = StoredRows(list);
+  int ranOut = 0;
+  for (const int mib : {128, 160, 192, 224, 256, 320, 384}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    std::vector<std::string> args = {"prlimit", "--as=" + std::to_string(mib << 20), DOI_HARVEST_PROGRAM};
+    args.insert(args.end(), args_.begin(), args_.end());
+    Child child(args, Environment(), -1, folder_.Path("out"), folder_.Path("err"));
+    const Ran outcome = Finish(child);
+    const bool memory = outcome.err.find("内存不足") != std::string::npos;
+    ranOut += memory;
+    EXPECT_EQ(outcome.status, memory ? 1 : 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("terminate"), std::string::npos) << outcome.err;
+    for (const std::string& name : NamesIn(folder_.path())) EXPECT_FALSE(name.ends_with(".part")) << name;
+    ExpectFilesAsWritten();
+    EXPECT_TRUE(StoredRows(list) == stored) << "the list file changed";
+  }
+  EXPECT_GT(ranOut, 0);
+  std::printf("memory ran out under %d of 7 limits\n", ranOut);
 }
 
 }  // namespace
