@@ -99,6 +99,14 @@ bool MakeMissingFolder(const std::string& folder, std::string* error) {
   return false;
 }
 
+// Why the last write to stream failed, read from errno right after it; 0
+// when the stream took everything.
+int WriteFailure(const std::ostream& stream) {
+  const int failure = errno;
+  if (stream) return 0;
+  return failure != 0 ? failure : EIO;
+}
+
 // "第 3 行（10.1/x）、第 7 行（10.1/y）", the first ten, then how many more.
 std::string NameRows(const std::vector<std::int64_t>& indexes, RowsView rows) {
   std::string names;
@@ -365,7 +373,7 @@ int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const
   printer.EndProgress();
   const JobProgress progress = job.Progress();
 
-  if (!summary.failure.empty()) err << "doi-harvest：" << summary.failure << "，已停止\n";
+  if (!summary.failure.empty()) printer.Message("doi-harvest：" + summary.failure + "，已停止");
   const RowsView rows = job.Rows();
   // An intake cut short (a stop, a want of memory, a file that could not be
   // read to its end) leaves the rest of the list in the list file as an
@@ -382,23 +390,25 @@ int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const
   // Part of the rest is no list: the files stay as they were.
   if (!restRead) rest = {};
   if (cutShort) {
-    err << "doi-harvest："
-        << (fed.stopped ? "列表读入 " + std::to_string(rows.size()) + " 行时被停止"
-                        : "列表未能读完：" + fed.error)
-        << "；"
-        << (!opened.store ? "导出的文件只含读入的行"
-            : restRead    ? "导出的文件按列表文件写出，共 " + std::to_string(rows.size() + rest.rows.size()) + " 行"
-                          : "列表文件其余的行读不出（" + restError + "），导出的文件保持原样")
-        << "\n";
+    printer.Message(
+        "doi-harvest：" +
+        (fed.stopped ? "列表读入 " + std::to_string(rows.size()) + " 行时被停止" : "列表未能读完：" + fed.error) + "；" +
+        (!opened.store ? std::string("导出的文件只含读入的行")
+         : restRead    ? "导出的文件按列表文件写出，共 " + std::to_string(rows.size() + rest.rows.size()) + " 行"
+                       : "列表文件其余的行读不出（" + restError + "），导出的文件保持原样"));
   }
   const ListAsStored list{rows, rest};
   const TextList failures = restRead ? ExportLinks(list.View(), folder) : TextList();
-  for (const Text& failure : failures) err << "doi-harvest：" << failure << "\n";
+  for (const Text& failure : failures) printer.Message("doi-harvest：" + failure);
   // Nothing found is lost: what the links file would hold goes to stdout.
   const bool unwritten = !failures.empty() || !restRead;
-  if (unwritten) PrintLinks(out, list.View());
+  int outFailure = 0;
+  if (unwritten) {
+    PrintLinks(out, list.View());
+    outFailure = WriteFailure(out);
+  }
 
-  if (!summary.heldAt.empty()) err << "doi-harvest：已停止：" << summary.heldAt << std::endl;
+  if (!summary.heldAt.empty()) printer.Message("doi-harvest：已停止：" + summary.heldAt);
   // A signal during the export counts too: the job was interrupted.
   signal = signals.Check();
   const bool stopped = signal != 0 || !summary.heldAt.empty() || !summary.failure.empty() || !fed.read;
@@ -410,17 +420,27 @@ int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const
     out << "保存 " << progress.filesSaved << " 个 PDF，跳过 " << progress.filesThere << " 个，失败 " << progress.filesFailed
         << " 个" << std::endl;
   }
+  if (outFailure == 0) outFailure = WriteFailure(out);
+  // A reader that went away (| head) ends the printing; any other failure
+  // loses what standard output was to hold, the links above included.
+  const bool outLost = outFailure != 0 && outFailure != EPIPE;
+  if (outLost) {
+    printer.Message("doi-harvest：无法写入标准输出：" + SystemErrorText(outFailure) +
+                    (unwritten ? "；未能写入文件的链接也没有输出" : ""));
+  }
 
   std::string notSaved = opened.notSaved;
   if (notSaved.empty() && !summary.unstored.empty()) notSaved = summary.storeError;
   const bool worked = progress.asked > 0 || progress.filesSaved + progress.filesFailed > 0 || !summary.unstored.empty();
   const bool lost = !notSaved.empty() && worked;
   if (lost) {
-    err << "doi-harvest：本次结果未能保存：" << notSaved << std::endl;
-    if (!summary.unstored.empty()) err << "doi-harvest：未保存的行：" << NameRows(summary.unstored, rows) << std::endl;
+    printer.Message("doi-harvest：本次结果未能保存：" + notSaved);
+    if (!summary.unstored.empty()) printer.Message("doi-harvest：未保存的行：" + NameRows(summary.unstored, rows));
   }
+  // Standard error that could not take what was said: the status says it.
+  const bool errLost = printer.WriteFailure() != 0 && printer.WriteFailure() != EPIPE;
 
-  if (unwritten || !fed.read || !summary.failure.empty()) return 1;
+  if (unwritten || !fed.read || !summary.failure.empty() || outLost || errLost) return 1;
   if (signal != 0) return 128 + signal;
   if (lost) return kNotSavedExitCode;
   if (!summary.heldAt.empty()) return kHeldExitCode;

@@ -1,5 +1,6 @@
 #include "app/batch_output.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "harvest/collect.h"
@@ -42,6 +43,18 @@ void BatchPrinter::LineLocked(std::string_view text) {
   err_ << text << "\n";
   if (terminal_ && !drawn_.empty()) err_ << drawn_;
   err_.flush();
+  NoteFailureLocked();
+}
+
+void BatchPrinter::NoteFailureLocked() {
+  // errno is the failed write's: read before anything else can change it.
+  const int failure = errno;
+  if (!err_ && writeFailure_ == 0) writeFailure_ = failure != 0 ? failure : EIO;
+}
+
+int BatchPrinter::WriteFailure() const {
+  std::lock_guard lock(mutex_);
+  return writeFailure_;
 }
 
 void BatchPrinter::RowDone(const ::RowDone& done, const JobProgress& progress) {
@@ -103,6 +116,7 @@ void BatchPrinter::Progress(const JobProgress& progress, bool force) {
   if (!err_) return;
   err_ << "\r\x1b[K" << drawn_;
   err_.flush();
+  NoteFailureLocked();
 }
 
 void BatchPrinter::EndProgress() {
@@ -111,5 +125,6 @@ void BatchPrinter::EndProgress() {
   if (drawn_.empty() || !err_) return;
   err_ << "\r\x1b[K";
   err_.flush();
+  NoteFailureLocked();
   drawn_.clear();
 }

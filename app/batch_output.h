@@ -45,19 +45,25 @@ class BatchPrinter {
   // On a terminal: the progress line cleared, so what follows starts on a
   // clean line.
   void EndProgress();
+  // Why the first write that failed failed (errno: EPIPE when the reader of
+  // a pipe went away, ENOSPC on a full disk); 0 while none did.
+  int WriteFailure() const;
 
  private:
   // Writes text and a line end, above the progress line on a terminal.
   void LineLocked(std::string_view text);
+  // Notes why the write just made failed, when it did and none did before.
+  void NoteFailureLocked();
   std::string ProgressLine(const JobProgress& progress) const;
 
   std::ostream& err_;
   const bool terminal_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::string drawn_;
   std::chrono::steady_clock::time_point lastDrawn_{};
   std::int64_t waitingRow_ = -1;
   std::int64_t intakeTold_ = 0;
+  int writeFailure_ = 0;
 };
 
 inline constexpr std::int64_t kIntakeLineRows = 100000;

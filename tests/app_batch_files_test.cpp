@@ -1,7 +1,7 @@
 // `doi-harvest collect` and the files it makes in a folder it did not make:
 // a link put in the place of any of them is never followed and the user is
 // told; a folder whose list file another front end holds is refused naming
-// that front end.
+// that front end; standard output and error that take nothing are failures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include "batch_run.h"
 #include "harvest/export.h"
 #include "harvest/list_store.h"
+#include "harvest/outcome.h"
 #include "http_servers.h"
 #include "harvest/report.h"
 #include "mirror_server.h"
@@ -116,6 +117,58 @@ TEST_F(ProgramTest, EachFrontEndNamesTheOtherHoldingTheFolder) {
   EXPECT_EQ(refused.status, kStoreInUseExitCode);
   EXPECT_EQ(refused.err, "doi-harvest：另一个 doi-harvest 正在使用 " + folder + "（窗口，pid " +
                              std::to_string(window.pid()) + "）\n");
+}
+
+// Standard output or error on a full disk (/dev/full): the run says so where
+// it can and ends with status 1, also when the links it could not write
+// into their file were to go there. A reader gone away (| true) is none.
+TEST_F(ProgramTest, StandardOutputOrErrorThatTakeNothingFailTheRun) {
+  {
+    StoreOpening opening = OpenStore(folder_.Path(std::string(kListFileName)));
+    ASSERT_TRUE(opening.store) << opening.error;
+    std::string error;
+    ASSERT_TRUE(opening.store->PutRow(
+        0,
+        {.doi = "10.1000/a",
+         .result = {.link = "https://files.example/a.pdf", .outcome = static_cast<int>(OutcomeKind::kFound)}},
+        &error))
+        << error;
+  }
+  const std::string input = folder_.Write("dois.txt", "10.1000/a\r\n");
+  MirrorServer mirror({});
+  struct Case {
+    const char* name;
+    bool fullOut, fullErr, linkedExport;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"summary lost", true, false, false, 1, "doi-harvest：无法写入标准输出：磁盘空间不足\n"},
+      {"links lost too", true, false, true, 1, "doi-harvest：无法写入标准输出：磁盘空间不足；未能写入文件的链接也没有输出\n"},
+      {"standard error lost", false, true, false, 1, ""},
+      {"both taken", false, false, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string links = folder_.Path(std::string(kCollectedFileName));
+    std::filesystem::remove(links);
+    if (c.linkedExport) std::filesystem::create_symlink(folder_.Path("elsewhere"), links);
+    Child child({DOI_HARVEST_PROGRAM, "collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()},
+                Environment(), -1, c.fullOut ? "/dev/full" : folder_.Path("out"),
+                c.fullErr ? "/dev/full" : folder_.Path("err"));
+    const std::optional<int> status = child.WaitFor(60s);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), c.status);
+    if (!c.fullErr) {
+      const std::string err = ReadFileBytes(folder_.Path("err"));
+      if (*c.said != '\0') {
+        EXPECT_THAT(err, HasSubstr(c.said));
+      } else {
+        EXPECT_EQ(err.find("标准输出"), std::string::npos) << err;
+      }
+    }
+  }
+  EXPECT_TRUE(mirror.Requests().empty());
 }
 
 }  // namespace
