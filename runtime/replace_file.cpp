@@ -262,13 +262,14 @@ Replaced FileReplacement::Commit(std::string* error) {
     return Replaced::kNo;
   }
   temp_.clear();
-  // The rename is a change of the folder: on the disk only once the folder is.
-  const OwnedFd dir(::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || ::fsync(dir.get()) != 0) {
-    Fail(error, errno);
-    return Replaced::kNotSynced;
-  }
-  return Replaced::kYes;
+  return SyncFolderOf(path_, error) ? Replaced::kYes : Replaced::kNotSynced;
+}
+
+bool SyncFolderOf(const std::string& path, std::string* error) {
+  // A rename is a change of the folder: on the disk only once the folder is.
+  const OwnedFd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.get()) != 0) return Fail(error, errno);
+  return true;
 }
 
 int RemoveStaleTempFiles(const std::string& folder, std::span<const std::string_view> earlierNames,

@@ -66,6 +66,12 @@ class FileReplacement {
   std::string temp_;
 };
 
+// Syncs the folder that holds path, so that a name just given there (a
+// rename that made a file final) is on the disk too; false with the
+// system's reason in *error (when not null). Every such rename calls it.
+//   if (::rename(temp, path) == 0 && !SyncFolderOf(path, &error)) Warn(error);
+bool SyncFolderOf(const std::string& path, std::string* error = nullptr);
+
 // How old an unowned temp file must be before it counts as left behind.
 inline constexpr std::chrono::hours kStaleTempFileAge{24};
 

@@ -1,6 +1,7 @@
 #include "store/store_file.h"
 
 #include "runtime/files.h"
+#include "runtime/replace_file.h"
 #include "runtime/system_error.h"
 #include "store/store.h"
 
@@ -240,6 +241,9 @@ bool MoveAside(const std::string& path, std::string* movedTo, std::string* error
       }
     }
   }
+  // Not synced, a power cut may bring the file back under its name: it is
+  // found unusable and moved aside again, so the move stands either way.
+  SyncFolderOf(aside);
   *movedTo = aside;
   return true;
 }
