@@ -17,7 +17,7 @@ inline constexpr std::string_view kPdfEnd = "%%EOF";
 inline constexpr std::size_t kPdfEndWindow = 1024;
 
 // Whether the file at path begins with kPdfSignature: a file the folder
-// already holds whole.
+// already holds whole. A symbolic link there is not followed: false.
 bool HoldsPdf(const std::string& path);
 
 // The longest name before ".pdf".

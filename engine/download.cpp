@@ -154,13 +154,18 @@ FileOutcome FetchFile(std::string_view url, const std::string& folder, std::stri
   // user is shown cannot name different hosts.
   const std::optional<WebAddress> address = ParseWebAddress(url);
   const Text scheme = address ? Text(address->scheme) : SchemeOfUrl(url);
+  const std::string path = JoinPath(folder, name);
+  std::string linked;
   FileOutcome outcome;
   if (scheme != "http" && scheme != "https") {
     outcome = FileFailure(FileKind::kRefusedLink, "链接协议不支持");
   } else if (!address) {
     outcome = FileFailure(FileKind::kRefusedLink, "链接无效");
+  } else if (!NoSymlinkAt(path, &linked)) {
+    // Asked for nothing: the file could not be written.
+    outcome = FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", name, " ", linked));
   } else {
-    outcome = Fetch(*address, JoinPath(folder, name), options);
+    outcome = Fetch(*address, path, options);
   }
   outcome.name = Text(name);
   // A link not followed is shown as the page wrote it.

@@ -67,7 +67,8 @@ struct FetchFileOptions {
 // says so when the file is there but its folder could not be synced), or
 // why nothing was saved (then neither the file nor a temp file is there; a
 // file already at name is left as it was). A proxy that fails, or answers
-// 407, gives kProxyError.
+// 407, gives kProxyError. A symbolic link at name is kFileError before any
+// request ("文件错误：NAME 是符号链接，不会跟随它"), and stays as it is.
 //   FileOutcome o = FetchFile("http://127.0.0.1:8080/a.pdf", "/tmp/pdf", "10.1000_a.pdf", {.cancel = &token});
 FileOutcome FetchFile(std::string_view url, const std::string& folder, std::string_view name,
                       const FetchFileOptions& options = {});

@@ -1,5 +1,8 @@
 #include "engine/intake_queue.h"
 
+#include <algorithm>
+#include <iterator>
+#include <new>
 #include <utility>
 
 IntakeQueue::IntakeQueue(Events events) : events_(std::move(events)), thread_([this] { Work(); }) {}
@@ -70,14 +73,19 @@ void IntakeQueue::Work() {
     };
     std::string error;
     ListNotes notes;
-    if (source.import && source.bytes) {
-      source.import->TakeBytes(*source.bytes, handOver);
-    } else if (source.import) {
-      source.import->TakeFile(source.path, handOver, &error);
-    } else if (source.bytes) {
-      SplitDoiBytes(*source.bytes, handOver, expect, &notes);
-    } else {
-      ReadDoiFile(source.path, handOver, &error, expect, &notes);
+    try {
+      if (source.import && source.bytes) {
+        source.import->TakeBytes(*source.bytes, handOver);
+      } else if (source.import) {
+        source.import->TakeFile(source.path, handOver, &error);
+      } else if (source.bytes) {
+        SplitDoiBytes(*source.bytes, handOver, expect, &notes);
+      } else {
+        ReadDoiFile(source.path, handOver, &error, expect, &notes);
+      }
+    } catch (const std::bad_alloc&) {
+      // The batches delivered stand; the rest of the source is not read.
+      error = "内存不足，只读入了一部分";
     }
     // After the last batch is taken, so the report follows the rows.
     if (!WaitForTaken()) return;

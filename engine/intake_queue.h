@@ -47,7 +47,8 @@ class IntakeQueue {
     std::function<void(Id id, TextList&& lines)> deliver;
     // On the queue's thread, after the last batch of source id: error is
     // empty when the whole source was taken in, else the reason it was not
-    // (ReadDoiFile); notes tell what the list's lines met (none for an import).
+    // (ReadDoiFile; "内存不足，只读入了一部分" when memory ran out); notes tell
+    // what the list's lines met (none for an import).
     std::function<void(Id id, const IntakeSource& source, const std::string& error, const ListNotes& notes)> finished;
     // On the queue's thread, before the first batch of source id, when
     // given: about how many lines the source gives (ReadDoiFile's judgment),

@@ -19,7 +19,8 @@
 
 struct FeedResult {
   bool read = false;           // the whole list was read
-  std::string error = {};      // why not (the source's reason)
+  // Why not: the source's reason, or "内存不足（已读入 N 行）".
+  std::string error = {};
   std::int64_t rows = 0;       // rows handed to the job
   bool stopped = false;        // stop was cancelled first
   // Batches the list's file did not take (their rows go to the job marked
@@ -43,7 +44,9 @@ LineSource DoiFileLines(std::string path, ListNotes* notes = nullptr);
 // (index = place in the list) and then closes the job's rows. With a store,
 // each batch is merged into it first (rows kept from a run of the same list
 // come with their results) and, once the whole file is in, rows past its
-// end are removed. A cancelled stop ends the reading after the batch under
+// end are removed; a batch the store cannot even read ends the intake there
+// (read false, error "无法读取列表文件第 N 行起的行：…"), so that no row it
+// holds is asked again and written over. A cancelled stop ends the reading after the batch under
 // way. told, when given, hears about every batch handed over: rows so far.
 FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelToken& stop,
                    const std::function<void(std::int64_t rows)>& told = {});

@@ -183,7 +183,8 @@ TEST(ResumeTest, ASecondJobOnAFolderInUseExitsFour) {
   ASSERT_TRUE(status && WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 4);
   EXPECT_EQ(ReadFileBytes(folder.Path("second.err")),
-            "doi-harvest：另一个 doi-harvest 正在使用 " + out + "（pid " + std::to_string(running->pid()) + "）\n");
+            "doi-harvest：另一个 doi-harvest 正在使用 " + out + "（collect 命令，pid " + std::to_string(running->pid()) +
+                "）\n");
   EXPECT_EQ(ReadFileBytes(folder.Path("second.out")), "");
 
   mirror.Release();

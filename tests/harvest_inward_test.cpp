@@ -231,7 +231,7 @@ TEST(InwardTest, UserInformationDoesNotChooseTheServer) {
   EXPECT_EQ(requests, 1);
   EXPECT_EQ(authorization, "") << "the link's user information went to the server";
   // The job paces, fetches and reports the same reading of the row's link.
-  HarvestRow row("10.1/x");
+  HarvestRow row("10.1000/x");
   row.SetLink(link);
   EXPECT_EQ(FileUrlOf(row), "http://127.0.0.1:" + std::to_string(port) + "/a.pdf");
   row.SetLink("//u:p@127.0.0.1:" + std::to_string(port) + "/b.pdf");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/job.h"
 #include "engine/pacing.h"
 #include "engine/plan.h"
+#include "listfile/list_store.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "runtime/files.h"
@@ -433,6 +435,38 @@ TEST(JobTest, HoldAfterCountsTheFailingRowsInARowAndZeroNeverHolds) {
       EXPECT_EQ(summary.heldAt, "镜像连续 " + std::to_string(holdAfter) + " 行无法访问（最近一次：网络错误：连接被拒绝）");
     }
   }
+}
+
+// A row whose work runs out of memory (its page's answer too large to hold,
+// say) ends the job there, which says so and at which row; the rows before
+// keep their results in the list file, and the job still tells its end.
+TEST(JobTest, RunningOutOfMemoryEndsTheJobAndKeepsTheRowsBefore) {
+  MirrorServer mirror(Pages());
+  TempFolder folder;
+  ListStoreOpening opening = OpenListStore(folder.Path("list.sqlite3"));
+  ASSERT_TRUE(opening.store) << opening.error;
+  PauseRecorder pauses;
+  Told told;
+  JobSeams seams{.fetchPage =
+                     [](std::string_view url, CancelToken& token) {
+                       if (url.ends_with("/10.1000/b")) throw std::bad_alloc();
+                       return FetchMirrorPage(url, &token, kMirrorRequestLimits, {});
+                     },
+                 .clock = pauses.Clock()};
+  const HarvestList list = Rows({"10.1000/a", "10.1000/b", "10.1000/c"});
+  Job job({.mirrors = MirrorsOf({mirror.host()})}, told.Hooks(), seams, opening.store.get());
+  job.Add(JobRows(list));
+  job.Close();
+  const JobSummary summary = job.Execute();
+  EXPECT_EQ(summary.failure, "内存不足（正在处理第 2 行）");
+  EXPECT_FALSE(summary.completed);
+  EXPECT_EQ(Asked(mirror), std::vector<std::string>{"/10.1000/a"});
+  EXPECT_EQ(told.events.back(), "ended");
+  HarvestList stored;
+  std::string error;
+  ASSERT_TRUE(opening.store->Restore(&stored, &error)) << error;
+  ASSERT_EQ(stored.rows.size(), 1u);
+  EXPECT_EQ(stored.rows[0].link(), "https://files.example/a.pdf");
 }
 
 }  // namespace

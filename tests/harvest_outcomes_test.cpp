@@ -82,11 +82,11 @@ TEST(RowOutcomeTest, EachAnswerGivesItsOutcomeWaitsAndRequests) {
 // A button whose link no browser would follow as a download gives the row no
 // link: the export, the report and the download never see one.
 TEST(RowOutcomeTest, LinksNoBrowserWouldFollowAreNoLinks) {
-  MirrorServer mirror({{"/10.1/js", {.body = DownloadButtonPage("javascript:void(0)")}},
-                       {"/10.1/ftp", {.body = DownloadButtonPage("ftp://files.example/a.pdf")}},
-                       {"/10.1/bare", {.body = DownloadButtonPage("http://")}},
-                       {"/10.1/ok", {.body = DownloadButtonPage("https://files.example/ok.pdf")}}});
-  HarvestList list = Rows({"10.1/js", "10.1/ftp", "10.1/bare", "10.1/ok"});
+  MirrorServer mirror({{"/10.1000/js", {.body = DownloadButtonPage("javascript:void(0)")}},
+                       {"/10.1000/ftp", {.body = DownloadButtonPage("ftp://files.example/a.pdf")}},
+                       {"/10.1000/bare", {.body = DownloadButtonPage("http://")}},
+                       {"/10.1000/ok", {.body = DownloadButtonPage("https://files.example/ok.pdf")}}});
+  HarvestList list = Rows({"10.1000/js", "10.1000/ftp", "10.1000/bare", "10.1000/ok"});
   PauseRecorder waits;
   CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
   const std::vector<std::string> reasons = {"链接协议不支持", "链接协议不支持", "页面链接无效", "找到链接"};
@@ -98,7 +98,7 @@ TEST(RowOutcomeTest, LinksNoBrowserWouldFollowAreNoLinks) {
   TempFolder folder;
   ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
   EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nhttps://files.example/ok.pdf");
-  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\n10.1/js\r\n10.1/ftp\r\n10.1/bare");
+  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\n10.1000/js\r\n10.1000/ftp\r\n10.1000/bare");
 }
 
 TEST(RowOutcomeTest, A503WithAnHttpDateIsWaitedForToThatDate) {

@@ -149,6 +149,24 @@ TEST(FileReplacementTest, ReplacingAFileTakesItsOwnLeftoversOfKilledWriters) {
   EXPECT_EQ(ReadFileBytes(folder.Path("a.pdf")), "whole");
 }
 
+// A link in the file's place is refused before anything is made: what it
+// points to keeps its bytes, the link stays, and no temp file is left.
+TEST(FileReplacementTest, ALinkInTheFilesPlaceIsRefusedAndLeftAsItIs) {
+  TempFolder outside;
+  const std::string target = outside.Write("precious.txt", "precious");
+  TempFolder folder;
+  const std::string path = folder.Path("a.txt");
+  fs::create_symlink(target, path);
+
+  std::string error;
+  EXPECT_EQ(WriteFileBytes(path, "new bytes", &error), Replaced::kNo);
+  EXPECT_EQ(error, kSymlinkRefused);
+  EXPECT_FALSE(FileReplacement::Begin(path, &error));
+  EXPECT_EQ(ReadFileBytes(target), "precious");
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"a.txt"});
+}
+
 // A folder its owner may write but not read (mode 0300) takes the file but
 // cannot be synced: the file is there, and the caller is told what failed.
 // Root reads every folder, so this runs as another user (see below).

@@ -1,5 +1,6 @@
 #include "app/batch/batch_output.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "engine/collect.h"
@@ -31,12 +32,32 @@ void BatchPrinter::Message(std::string_view text) {
   LineLocked(text);
 }
 
+void BatchPrinter::Intake(std::int64_t rows) {
+  if (terminal_) return;
+  std::lock_guard lock(mutex_);
+  if (rows / kIntakeLineRows <= intakeTold_ / kIntakeLineRows) return;
+  intakeTold_ = rows / kIntakeLineRows * kIntakeLineRows;
+  LineLocked("doi-harvest：已读入 " + std::to_string(intakeTold_) + " 行");
+}
+
 void BatchPrinter::LineLocked(std::string_view text) {
   if (!err_) return;
   if (terminal_ && !drawn_.empty()) err_ << "\r\x1b[K";
   err_ << text << "\n";
   if (terminal_ && !drawn_.empty()) err_ << drawn_;
   err_.flush();
+  NoteFailureLocked();
+}
+
+void BatchPrinter::NoteFailureLocked() {
+  // errno is the failed write's: read before anything else can change it.
+  const int failure = errno;
+  if (!err_ && writeFailure_ == 0) writeFailure_ = failure != 0 ? failure : EIO;
+}
+
+int BatchPrinter::WriteFailure() const {
+  std::lock_guard lock(mutex_);
+  return writeFailure_;
 }
 
 void BatchPrinter::RowDone(const ::RowDone& done, const JobProgress& progress) {
@@ -99,6 +120,7 @@ void BatchPrinter::Progress(const JobProgress& progress, bool force) {
   if (!err_) return;
   err_ << "\r\x1b[K" << drawn_;
   err_.flush();
+  NoteFailureLocked();
 }
 
 void BatchPrinter::EndProgress() {
@@ -107,5 +129,6 @@ void BatchPrinter::EndProgress() {
   if (drawn_.empty() || !err_) return;
   err_ << "\r\x1b[K";
   err_.flush();
+  NoteFailureLocked();
   drawn_.clear();
 }

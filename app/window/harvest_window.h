@@ -170,9 +170,10 @@ class HarvestWindow final : public QWidget {
   // aside and the list starts empty; a file that cannot be read leaves the
   // window working in memory; one that can be read but not written is shown
   // with a lasting warning. All are told in the status bar. false, and no
-  // file used, when another window (process) holds the folder's store.
-  // Called once, before any row is taken in.
-  bool OpenListFile(const std::string& dataFolder);
+  // file used, when another process holds the folder's store: *heldBy and
+  // *holder (when given) say which (its pid, and kWindowHolder or
+  // kCollectHolder). Called once, before any row is taken in.
+  bool OpenListFile(const std::string& dataFolder, long* heldBy = nullptr, std::string* holder = nullptr);
   // The list file's rows are still being read.
   bool restoring() const { return restore_ != nullptr; }
   // Files a second start of the program handed over: taken in as drops, and
