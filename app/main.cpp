@@ -24,6 +24,7 @@
 #include "gui/window.h"
 #include "engine/collect.h"
 #include "domain/mirror.h"
+#include "listfile/list_store.h"
 
 namespace {
 
@@ -42,14 +43,14 @@ std::vector<std::string> AbsolutePaths(const std::vector<std::string>& files) {
 }
 
 // Hands files to the window already open for this data folder; a window
-// that is still starting gets a few seconds to listen.
-bool HandToOpenWindow(const QString& name, const std::vector<std::string>& files, bool retry) {
-  std::string error;
+// that is still starting gets a few seconds to listen. false with *error
+// when none took them.
+bool HandToOpenWindow(const QString& name, const std::vector<std::string>& files, bool retry,
+                      std::string* error = nullptr) {
   for (int attempt = 0; attempt < (retry ? 50 : 1); ++attempt) {
-    if (HandFilesOver(name, files, &error)) return true;
+    if (HandFilesOver(name, files, error)) return true;
     if (retry) QThread::msleep(100);
   }
-  if (retry) std::cerr << "doi-harvest：这个数据文件夹已有打开的窗口，但它无法接收文件：" << error << "\n";
   return false;
 }
 
@@ -159,9 +160,17 @@ int main(int argc, char** argv) {
 
     HarvestWindow window;
     window.SetMirrorOption(line.mirror);
-    if (!window.OpenListFile(dataFolder)) {
-      // Another window holds the folder but did not answer yet.
-      return HandToOpenWindow(instance, files, true) ? 0 : 1;
+    long heldBy = 0;
+    std::string holder;
+    if (!window.OpenListFile(dataFolder, &heldBy, &holder)) {
+      // Another window holds the folder but did not answer yet; a collect
+      // run takes no files.
+      std::string error;
+      if (holder != kCollectHolder && HandToOpenWindow(instance, files, true, &error)) return 0;
+      std::cerr << "doi-harvest：" << InUseMessage(dataFolder, heldBy, holder);
+      if (!error.empty()) std::cerr << "，无法把文件交给它：" << error;
+      std::cerr << "\n";
+      return kStoreInUseExitCode;
     }
     InstanceServer server;
     std::string error;

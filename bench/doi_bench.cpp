@@ -12,6 +12,7 @@
 
 #include "domain/doi.h"
 #include "domain/harvest_list.h"
+#include "domain/doi_import.h"
 
 namespace {
 

@@ -87,7 +87,7 @@ void BM_JobTimeModel(benchmark::State& state) {
   for (int i = 0; i < kRows; ++i) {
     const std::string n = std::to_string(i);
     const std::string at = sameServer ? "" : "http://" + fileHost.host();
-    pages["/10.1/" + n] = {.body = DownloadButtonPage(at + "/f/" + n + ".pdf")};
+    pages["/10.1000/" + n] = {.body = DownloadButtonPage(at + "/f/" + n + ".pdf")};
   }
   MirrorServer mirror(pages);
   double seconds = 0;
@@ -95,7 +95,7 @@ void BM_JobTimeModel(benchmark::State& state) {
     const OwnedFolder folder("dh-engine-bench-model");
     Job job({.mirrors = MirrorsOf({mirror.host()}), .download = true, .pdfFolder = (folder.path / "pdf").string()});
     std::vector<JobRow> rows;
-    for (int i = 0; i < kRows; ++i) rows.push_back({.index = i, .row = HarvestRow("10.1/" + std::to_string(i))});
+    for (int i = 0; i < kRows; ++i) rows.push_back({.index = i, .row = HarvestRow("10.1000/" + std::to_string(i))});
     job.Add(std::move(rows));
     job.Close();
     const auto start = Clock::now();

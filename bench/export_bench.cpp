@@ -123,7 +123,7 @@ bool PlainExport(const HarvestList& list, const fs::path& folder) {
   if (!collected.get() || !uncollected.get() || !report.get()) return false;
   Put(report.get(), kReportHeader);
   for (const HarvestRow& row : list.rows) {
-    const bool hasLink = !row.link().empty() && row.link() != kFetchingStatus;
+    const bool hasLink = HasLink(row);
     FILE* txt = hasLink ? collected.get() : uncollected.get();
     Put(txt, "\r\n");
     Put(txt, hasLink ? row.link() : row.doi());

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "domain/doi.h"
+
 AnswerRank RankOf(OutcomeKind kind, int status) {
   switch (kind) {
     case OutcomeKind::kFound:
@@ -96,7 +98,10 @@ Text RowDescription(const HarvestRow& row, std::chrono::system_clock::time_point
   if (row.kind() != OutcomeKind::kNotVisited) {
     text = row.host().empty() ? Text(row.reason()) : ConcatTexts(row.reason(), "（", row.host(), "）");
   }
-  const Text last = LastAttemptDescription(row, now);
-  if (last.empty()) return text;
-  return text.empty() ? ConcatTexts("最近一次：", last) : ConcatTexts(text, "；最近一次：", last);
+  const auto add = [&text](std::string_view part) {
+    if (!part.empty()) text = text.empty() ? Text(part) : ConcatTexts(text, "；", part);
+  };
+  if (const Text last = LastAttemptDescription(row, now); !last.empty()) add(ConcatTexts("最近一次：", last));
+  add(MoreDoisNote(row.doi()));
+  return text;
 }

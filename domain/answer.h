@@ -60,11 +60,14 @@ Attempt FileAttempt(const FileOutcome& outcome, std::string_view server,
 // answer became the row's result.
 bool TakePageAnswer(HarvestRow& row, std::string_view link, const RowOutcome& outcome, int requests = 1);
 
-// The 说明 of a row: its result's reason with the mirror that gave it, and,
+// The 说明 of a row: its result's reason with the mirror that gave it;
 // when its last page attempt gave less, that attempt's reason and local time
-// (HH:MM, with the date when not on now's day); "" for a row not asked.
+// (HH:MM, with the date when not on now's day); and for a line holding more
+// DOIs than the one it is asked by, MoreDoisNote (domain/doi.h). "" for a
+// row not asked whose line holds one DOI.
 //   "找到链接（127.0.0.1:8080）"
 //   "找到链接（127.0.0.1:8080）；最近一次：代理错误：无法连接代理服务器（12:03）"
+//   "找到链接（m:80）；本行另有 1 个 DOI，可用 导入参考文献 取全部"
 Text RowDescription(const HarvestRow& row,
                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // The last attempt's part alone, "代理错误：无法连接代理服务器（12:03）"; "" when the

@@ -82,5 +82,5 @@ void RemoveRows(HarvestList& list, const std::vector<int>& ascendingRows);
 // row's (SameDoi: letter case ignored), ascending: removing them keeps the
 // first row of each DOI in its place, with its link. A row without a DOI (a
 // blank line, a comment) repeats nothing, however often its text comes.
-// Rows "10.1/a", "doi:10.1/A", "#", "#", " 10.1/a" give {1, 4}.
+// Rows "10.1000/a", "doi:10.1000/A", "#", "#", " 10.1000/a" give {1, 4}.
 std::vector<int> RepeatedRows(const HarvestList& list);

@@ -120,5 +120,5 @@ class HarvestRow {
 
 // Whether the row holds a link found for it: the one rule for what a link
 // is, for the export, the report, the plan, the download and the filter.
-// HasLink(HarvestRow("10.1/a")) == false.
+// HasLink(HarvestRow("10.1000/a")) == false.
 inline bool HasLink(const HarvestRow& row) { return !row.link().empty(); }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iterator>
 #include <cstdint>
+#include <string>
 
 #include "runtime/file_chunks.h"
 #include "text/lines.h"
@@ -11,6 +12,17 @@
 TextList DoiLines(std::string_view bytes) { return SplitListLines(bytes); }
 
 void AppendDoiLines(HarvestList& list, std::string_view bytes) { AppendRows(list, DoiLines(bytes)); }
+
+Text ListNotesText(const ListNotes& notes) {
+  Text text;
+  if (notes.nulBytes > 0) text = ConcatTexts("遇到 ", std::to_string(notes.nulBytes), " 个 NUL 字节，已当作行尾");
+  if (notes.longLines > 0) {
+    if (!text.empty()) text += "；";
+    text += ConcatTexts(std::to_string(notes.longLines), " 行超过 ", std::to_string(kMaxListLineBytes / 1024),
+                      " KiB，只留开头，不是 DOI");
+  }
+  return text;
+}
 
 namespace {
 
@@ -39,6 +51,9 @@ class Batcher {
     splitter_.Finish(&lines_);
     HandOverFullBatches();
     HandOver();
+  }
+  void Tell(ListNotes* notes) const {
+    if (notes) *notes = {.nulBytes = splitter_.nulBytes(), .longLines = splitter_.longLines()};
   }
   // Every whole batch of the lines cut so far; the rest wait for more.
   void HandOverFullBatches() {
@@ -93,7 +108,7 @@ class Batcher {
 }  // namespace
 
 bool ReadDoiFile(const std::string& path, const std::function<bool(TextList&& lines)>& onBatch,
-                 std::string* error, const std::function<void(std::size_t lines)>& onExpect) {
+                 std::string* error, const std::function<void(std::size_t lines)>& onExpect, ListNotes* notes) {
   Batcher batcher(onBatch, onExpect);
   const bool read = ReadFileChunks(path, [&](std::string_view piece) { return batcher.Feed(piece); }, error,
                                    {.chunkBytes = kPieceBytes, .fileBytes = &batcher.totalBytes});
@@ -102,17 +117,19 @@ bool ReadDoiFile(const std::string& path, const std::function<bool(TextList&& li
   } else {
     batcher.HandOver();  // the lines before a failure midway stay taken in
   }
+  batcher.Tell(notes);
   return read;
 }
 
 void SplitDoiBytes(std::string_view bytes, const std::function<bool(TextList&& lines)>& onBatch,
-                   const std::function<void(std::size_t lines)>& onExpect) {
+                   const std::function<void(std::size_t lines)>& onExpect, ListNotes* notes) {
   Batcher batcher(onBatch, onExpect);
   batcher.totalBytes = static_cast<std::int64_t>(bytes.size());
   for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
     if (!batcher.Feed(bytes.substr(at, kPieceBytes))) break;
   }
   batcher.Finish();
+  batcher.Tell(notes);
 }
 
 bool OnFileDropped(HarvestList& list, const Text& path, std::string* error) {

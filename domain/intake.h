@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,17 @@ TextList DoiLines(std::string_view bytes);
 // rows already there.
 void AppendDoiLines(HarvestList& list, std::string_view bytes);
 
+// What a list's lines met that its rows do not show: NUL bytes, each run of
+// which ended a line, and lines too long to be DOI lines.
+struct ListNotes {
+  std::uint64_t nulBytes = 0;
+  std::uint64_t longLines = 0;
+};
+
+// What notes says, for a status line; "" when it says nothing:
+// ListNotesText({.nulBytes = 3}) == "遇到 3 个 NUL 字节，已当作行尾".
+Text ListNotesText(const ListNotes& notes);
+
 // Lines handed over per batch: few enough that appending one batch to a
 // shown list stays far below a frame, many enough that the hand-over costs
 // nothing next to the lines.
@@ -30,6 +42,7 @@ inline constexpr std::size_t kIntakeBatchLines = 16384;
 // its lines are never held at once. onBatch returning false stops the
 // intake (lines handed over stay handed over). Only a regular file up to
 // 1 GiB is read (ReadFileChunks): anything else gives no line.
+// *notes (when not null) says what the lines met.
 // Returns false, with *error (when not null) saying why, when the file
 // cannot be read or is no list; a file that fails midway has handed over
 // the lines before the failure.
@@ -37,12 +50,13 @@ inline constexpr std::size_t kIntakeBatchLines = 16384;
 // how many lines the whole list gives, judged from the bytes the first
 // batch took and the list's size: a hint for making room, never a promise.
 bool ReadDoiFile(const std::string& path, const std::function<bool(TextList&& lines)>& onBatch,
-                 std::string* error = nullptr, const std::function<void(std::size_t lines)>& onExpect = {});
+                 std::string* error = nullptr, const std::function<void(std::size_t lines)>& onExpect = {},
+                 ListNotes* notes = nullptr);
 
 // The same for a list at hand (the clipboard's text): its lines handed to
 // onBatch in order, at most kIntakeBatchLines at a time.
 void SplitDoiBytes(std::string_view bytes, const std::function<bool(TextList&& lines)>& onBatch,
-                   const std::function<void(std::size_t lines)>& onExpect = {});
+                   const std::function<void(std::size_t lines)>& onExpect = {}, ListNotes* notes = nullptr);
 
 // Appends the rows of the DOI file at path (ReadDoiFile) after the rows
 // already there. false, with *error, as ReadDoiFile.

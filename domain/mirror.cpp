@@ -1,5 +1,7 @@
 #include "domain/mirror.h"
 
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -8,6 +10,13 @@
 #include "text/percent.h"
 
 namespace {
+
+// Plain IPv6 text as inet_pton takes it: hex digits, colons and the dots
+// of an IPv4 tail, no zone.
+bool IsIpv6Address(std::string_view text) {
+  in6_addr address{};
+  return !text.empty() && text.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
+}
 
 bool Refuse(std::string* why, const char* reason) {
   if (why) *why = reason;
@@ -35,8 +44,8 @@ Text Tidy(std::string_view host) {
 
 bool CheckMirrorHost(std::string_view host, std::string* why) {
   constexpr const char* kShape =
-      "镜像地址只能是主机名或 IP 地址，可带端口，前面可加 https:// 或 http://，例如 mirror.example.org、"
-      "127.0.0.1:8080 或 https://mirror.example.org。";
+      "镜像地址只能是主机名或 IP 地址（带冒号的 IP 地址写在方括号里），可带端口，前面可加 https:// 或 http://，"
+      "例如 mirror.example.org、127.0.0.1:8080、[::1]:8080 或 https://mirror.example.org。";
   constexpr const char* kPort = "端口必须是 1 到 65535 之间的数字。";
   if (host.empty()) return Refuse(why, "没有设置镜像地址。");
   // A scheme, and after it the one slash a browser's address bar shows.
@@ -46,21 +55,29 @@ bool CheckMirrorHost(std::string_view host, std::string* why) {
     if (host.empty()) return Refuse(why, kShape);
   }
 
-  // A host name and the port's colon; this refuses a scheme, a path, user
-  // info, blanks and control bytes alike. IPv6 literals are left out: the
-  // URL's host ends at its first colon.
-  for (char c : host) {
-    if (!IsHostNameByte(c) && c != ':') return Refuse(why, kShape);
-  }
+  // A host name, or an IPv6 address in brackets, and the port's colon; this
+  // refuses a scheme, a path, user info, blanks and control bytes alike.
   std::string_view name = host;
   std::string_view port;
-  const std::size_t colon = host.find(':');
-  if (colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    port = host.substr(colon + 1);
-    if (port.empty()) return Refuse(why, kShape);
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos || !IsIpv6Address(host.substr(1, close - 1))) return Refuse(why, kShape);
+    name = host.substr(0, close + 1);
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && (!rest.starts_with(':') || rest.size() == 1)) return Refuse(why, kShape);
+    port = rest.empty() ? rest : rest.substr(1);
+  } else {
+    for (char c : host) {
+      if (!IsHostNameByte(c) && c != ':') return Refuse(why, kShape);
+    }
+    const std::size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      name = host.substr(0, colon);
+      port = host.substr(colon + 1);
+      if (port.empty()) return Refuse(why, kShape);
+    }
+    if (!IsHostName(name)) return Refuse(why, kShape);
   }
-  if (!IsHostName(name)) return Refuse(why, kShape);
   if (!port.empty()) {
     if (port.size() > 5) return Refuse(why, kPort);
     std::uint32_t value = 0;
@@ -78,18 +95,7 @@ Text MirrorBaseUrl(std::string_view host) {
   return ConcatTexts("http://", host, "/");
 }
 
-Text MirrorPageUrl(std::string_view baseUrl, std::string_view doi) {
-  Text url(baseUrl);
-  url.reserve(baseUrl.size() + doi.size());
-  for (const char c : doi) {
-    if (c == '%') {
-      AppendPercentEscape(&url, '%');
-    } else {
-      url += c;
-    }
-  }
-  return url;
-}
+Text MirrorPageUrl(std::string_view baseUrl, std::string_view doi) { return ConcatTexts(baseUrl, EncodeUrlPath(doi)); }
 
 Text ChooseMirrorHost(const std::optional<std::string>& option, const char* environment,
                       const std::optional<std::string>& saved) {

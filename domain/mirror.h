@@ -7,15 +7,16 @@
 
 #include "runtime/text.h"
 
-// Whether host is a host name or IP address (IsHostName, text/host_name.h)
-// with an optional ":port", after an optional "https://" or "http://" (any
+// Whether host is a host name or IPv4 address (IsHostName,
+// text/host_name.h) or an IPv6 address in brackets, with an optional ":port", after an optional "https://" or "http://" (any
 // letter case; then one "/" may end it), and nothing else: at most one ":"
 // after the scheme and a port from 1 to 65535. A path, a space, another
 // scheme, an "@" or a control byte is refused, so the value can choose the
 // scheme, host and port and nothing more of the request. On refusal, *why
 // (when not null) says why, in the window's language.
 // CheckMirrorHost("mirror.example.org") == true; CheckMirrorHost("127.0.0.1:8080") == true;
-// CheckMirrorHost("https://mirror.example.org:8443/") == true; CheckMirrorHost("http://x/y") == false.
+// CheckMirrorHost("https://mirror.example.org:8443/") == true; CheckMirrorHost("http://x/y") == false;
+// CheckMirrorHost("https://[::1]:8443") == true; CheckMirrorHost("::1") == false.
 bool CheckMirrorHost(std::string_view host, std::string* why = nullptr);
 
 // The mirrors of a setting, in order: the value cut at commas and line ends,
@@ -34,10 +35,10 @@ bool ParseMirrorHosts(std::string_view value, TextList* hosts, std::string* why 
 Text MirrorBaseUrl(std::string_view host);
 
 // The URL of the DOI's page on the mirror whose base URL is baseUrl: the
-// DOI follows it as it stands, but for "%", which goes as "%25", so that the
-// mirror reads the DOI's own "%" and not an escape (the request layer
-// escapes the bytes that may not stand raw in a request, and only those).
-// MirrorPageUrl("http://m/", "10.1/%41 x") == "http://m/10.1/%2541 x".
+// DOI follows it percent-encoded as a path (EncodeUrlPath), so the mirror,
+// decoding the path once, reads the DOI byte for byte: its "?" asks for no
+// query, its "%" stands for itself.
+// MirrorPageUrl("http://m/", "10.1000/p07?q%41") == "http://m/10.1000/p07%3Fq%2541".
 Text MirrorPageUrl(std::string_view baseUrl, std::string_view doi);
 
 // The host to use: the command-line option beats the environment variable,

@@ -52,6 +52,8 @@ Text ReasonPhrase(std::string_view statusLine) {
   return phrase;
 }
 
+// The reason for every code the request layer can end a request with; ""
+// for a code it has none for.
 std::string_view NetworkReason(std::uint32_t error) {
   switch (error) {
     case ERROR_INTERNET_NAME_NOT_RESOLVED:
@@ -60,27 +62,58 @@ std::string_view NetworkReason(std::uint32_t error) {
       return "连接被拒绝";
     case ERROR_INTERNET_TIMEOUT:
       return "超时";
-    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_OUT_OF_HANDLES:
+      return "打开的文件过多";
+    case ERROR_INTERNET_SEC_CERT_SELF_SIGNED:
+      return "自签名证书";
     case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+      return "证书与主机名不符";
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+      return "证书已过期";
+    case ERROR_INTERNET_SEC_CERT_NOT_YET_VALID:
+      return "证书尚未生效";
     case ERROR_INTERNET_INVALID_CA:
-    case ERROR_INTERNET_SECURE_FAILURE:
+      return "证书链不完整";
+    case ERROR_INTERNET_SEC_INVALID_CERT:
       return "证书被拒绝";
+    case ERROR_INTERNET_SECURE_FAILURE:
+      return "安全连接失败";
     case ERROR_INTERNET_CONNECTION_RESET:
       return "连接被重置";
     case ERROR_HTTP_REDIRECT_FAILED:
       return "重定向过多";
     case ERROR_INTERNET_REDIRECT_REFUSED:
       return "重定向被拒绝";
+    case ERROR_INTERNET_ADDRESS_REFUSED:
+      return "地址指向本机或内网";
     case ERROR_HTTP_INVALID_SERVER_RESPONSE:
       return "无效响应";
     case ERROR_INTERNET_INVALID_URL:
       return "网址无效";
     case ERROR_INTERNET_HEADERS_TOO_LARGE:
       return "响应头过大";
+    case ERROR_INTERNET_BODY_TOO_LARGE:
+      return "内容过大";
+    case ERROR_INTERNET_OPERATION_CANCELLED:
+      return "已取消";
+    case ERROR_INVALID_PARAMETER:
+      return "请求参数无效";
+    // The layer's own misuse or a libcurl failure it has no better word for.
+    case ERROR_INTERNET_INTERNAL_ERROR:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INSUFFICIENT_BUFFER:
+    case ERROR_INTERNET_INVALID_OPTION:
+    case ERROR_INTERNET_BAD_OPTION_LENGTH:
+    case ERROR_INTERNET_INCORRECT_HANDLE_TYPE:
+    case ERROR_HTTP_HEADER_NOT_FOUND:
+      return "内部错误";
     default:
       return {};
   }
 }
+
+// "未知错误（代码 N）": a code no text names, never a bare number.
+Text UnknownErrorText(std::uint32_t error) { return ConcatTexts("未知错误（代码 ", std::to_string(error), "）"); }
 
 // Delay-seconds: digits only; a number too large for 64 bits still waits.
 std::optional<std::int64_t> ParseSeconds(std::string_view s) {
@@ -157,7 +190,7 @@ Text ProxyErrorText(std::uint32_t error) {
     case ERROR_INTERNET_PROXY_REFUSED:
       return "代理错误：代理未能转发请求";
     default:
-      return ConcatTexts("代理错误：错误 ", std::to_string(error));
+      return ConcatTexts("代理错误：", UnknownErrorText(error));
   }
 }
 
@@ -166,7 +199,7 @@ RowOutcome NotDoiOutcome() { return {.kind = OutcomeKind::kNotDoi, .reason = "�
 Text NetworkErrorText(std::uint32_t error) {
   const std::string_view reason = NetworkReason(error);
   if (!reason.empty()) return ConcatTexts("网络错误：", reason);
-  return ConcatTexts("网络错误：错误 ", std::to_string(error));
+  return ConcatTexts("网络错误：", UnknownErrorText(error));
 }
 
 RowOutcome FoundEarlier(std::string_view host, std::int64_t timeMs) {
@@ -217,9 +250,9 @@ Outcome ClassifyAnswer(const PageAnswer& answer) {
     // any of them.
     Text link = LinkFromPage(answer.body);
     if (!link.empty()) {
-      const bool valid = link.size() <= kMaxLinkBytes &&
-                         std::none_of(link.begin(), link.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); });
-      if (!valid) return {.kind = OutcomeKind::kBadLink, .reason = "页面链接无效", .status = status};
+      if (const std::string_view problem = LinkProblem(link); !problem.empty()) {
+        return {.kind = OutcomeKind::kBadLink, .reason = Text(problem), .status = status};
+      }
       return {.kind = OutcomeKind::kFound, .reason = Text(kFoundReason), .link = std::move(link), .status = status};
     }
   }

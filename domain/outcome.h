@@ -122,15 +122,17 @@ struct PageAnswer {
 // outcome. In this order: a cancelled request is kStopped; a too large page
 // kTooLarge; a proxy's failure (IsProxyError) or a 407 kProxyError; any
 // other failure kNetworkError with a short reason; a link
-// between the markers, whatever the status, kFound (or kBadLink when it holds
-// a control byte or exceeds kMaxLinkBytes); a challenge signal on a 200,
+// between the markers, whatever the status, kFound (or kBadLink, with
+// LinkProblem's reason, when it is none to follow); a challenge signal on a 200,
 // 403, 429 or 503 kHumanCheck; 429, and 503 with a Retry-After, kLimited;
 // other non-2xx statuses kHttpError; a 2xx page without markers kNoButton.
 //   ClassifyAnswer({.headers = "HTTP/1.1 404 Not Found\r\n\r\n"}).reason == "HTTP 错误 404 Not Found"
 Outcome ClassifyAnswer(const PageAnswer& answer);
 
-// "网络错误：" and a short reason for the request layer's error code:
-// NetworkErrorText(ERROR_INTERNET_TIMEOUT) == "网络错误：超时".
+// "网络错误：" and a short reason for the request layer's error code, each
+// certificate problem by its name; a code without one is "未知错误（代码 N）".
+// NetworkErrorText(ERROR_INTERNET_TIMEOUT) == "网络错误：超时";
+// NetworkErrorText(ERROR_INTERNET_SEC_CERT_SELF_SIGNED) == "网络错误：自签名证书".
 Text NetworkErrorText(std::uint32_t error);
 
 // Whether the request layer's error is the proxy's (inet/inet.h:
@@ -141,9 +143,6 @@ Text NetworkErrorText(std::uint32_t error);
 bool IsProxyError(std::uint32_t error);
 Text ProxyErrorText(std::uint32_t error);
 inline constexpr int kProxyAuthStatus = 407;
-
-// Longest text between the markers that still counts as a link.
-inline constexpr std::size_t kMaxLinkBytes = 8 * 1024;
 
 // Whether body carries one of kChallengeSignals, ASCII case ignored.
 bool HasChallengeSignal(std::string_view body);

@@ -1,6 +1,11 @@
 #include "domain/page_link.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "http/url.h"
+#include "inet/web_address.h"
 
 static_assert(kLinkLeftMarker.size() == 24);
 static_assert(kLinkRightMarker.size() == 15);
@@ -66,4 +71,20 @@ Text LinkFromPage(std::string_view body) {
     if (c != '\\') link.push_back(c);
   }
   return link;
+}
+
+std::string_view LinkProblem(std::string_view link) {
+  constexpr std::string_view kInvalid = "页面链接无效";
+  const bool control = std::any_of(link.begin(), link.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  if (link.empty() || link.size() > kMaxLinkBytes || control) return kInvalid;
+  const Text scheme = SchemeOfUrl(link);
+  if (!scheme.empty() && scheme != "http" && scheme != "https") return "链接协议不支持";
+  // A relative path is taken against the page, which is http or https; a
+  // link that names a host must name one libcurl reads.
+  if (scheme.empty() && !link.starts_with("//")) return {};
+  const std::string absolute = scheme.empty() ? "http:" + std::string(link) : std::string(link);
+  return ParseWebAddress(absolute) ? std::string_view() : kInvalid;
 }

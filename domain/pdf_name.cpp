@@ -11,6 +11,7 @@
 #include "domain/doi.h"
 #include "runtime/files.h"
 #include "runtime/owned_fd.h"
+#include "runtime/replace_file.h"
 #include "runtime/sha256.h"
 #include "text/percent.h"
 
@@ -106,15 +107,21 @@ bool EarlierPdfFiles::Adopt(const std::string& folder, std::string_view doi) con
   const std::string to = JoinPath(folder, RowPdfFileName(doi));
   if (!HoldsPdf(from)) return false;
   // A file saved under the new name meanwhile stays as it is.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL) return false;
+  bool renamed = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
   // A file system without the flag: the same, but for a race no download
   // of ours runs.
-  return ::access(to.c_str(), F_OK) != 0 && errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+  if (!renamed && errno == EINVAL) {
+    renamed = ::access(to.c_str(), F_OK) != 0 && errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+  }
+  // Not synced, the old name may come back after a power cut: the next job
+  // adopts the file again, so the rename stands either way.
+  if (renamed) SyncFolderOf(to);
+  return renamed;
 }
 
 bool HoldsPdf(const std::string& path) {
-  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A link in the file's place is not followed; it is no file the folder holds.
+  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   char start[kPdfSignature.size()];

@@ -17,7 +17,7 @@ inline constexpr std::string_view kPdfEnd = "%%EOF";
 inline constexpr std::size_t kPdfEndWindow = 1024;
 
 // Whether the file at path begins with kPdfSignature: a file the folder
-// already holds whole.
+// already holds whole. A symbolic link there is not followed: false.
 bool HoldsPdf(const std::string& path);
 
 // The longest name before ".pdf".
@@ -36,9 +36,9 @@ inline constexpr std::size_t kMaxPdfStemBytes = 200;
 Text PdfFileName(std::string_view doi);
 
 // The file name of a row whose line is line: its DOI's (DoiOfLine), so that
-// "doi:10.1/x", " 10.1/x " and "10.1/x" share one file; a line without a DOI
+// "doi:10.1000/x", " 10.1000/x " and "10.1000/x" share one file; a line without a DOI
 // (no file is fetched for it) names its own.
-// RowPdfFileName("https://doi.org/10.1/x") == "10.1_x.pdf".
+// RowPdfFileName("https://doi.org/10.1000/x") == "10.1000_x.pdf".
 Text RowPdfFileName(std::string_view line);
 
 // The name an earlier version gave (to the row's line as it stood): "_" kept as it is, a long name cut at
@@ -47,7 +47,7 @@ Text RowPdfFileName(std::string_view line);
 Text EarlierPdfFileName(std::string_view doi);
 
 // The files a download's rows saved under earlier names, found again. Of the
-// DOIs that share an earlier name ("10.1/a_b" and "10.1/a/b"), the earlier
+// DOIs that share an earlier name ("10.1000/a_b" and "10.1000/a/b"), the earlier
 // download gave the file to the first in the list, and so does this.
 //   const EarlierPdfFiles earlier(list, order);
 //   earlier.Adopt(folder, doi);   // before asking whether the file is there

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "domain/row_urls.h"
+#include "domain/doi.h"
 
 namespace {
 
@@ -118,7 +119,11 @@ void AppendReportLines(RowsView rows, std::size_t* next, std::size_t bytes, Text
     // mirror; not visited, it shows none.
     AppendCsvField(&csv, OutcomeLabel(row.kind()));
     csv += ',';
-    if (visited) AppendCsvField(&csv, row.reason());
+    if (const Text note = visited ? MoreDoisNote(row.doi()) : Text(); !note.empty()) {
+      AppendCsvField(&csv, ConcatTexts(row.reason(), "；", note));
+    } else if (visited) {
+      AppendCsvField(&csv, row.reason());
+    }
     csv += ',';
     if (visited) AppendCsvField(&csv, row.host());
     csv += ',';

@@ -26,17 +26,19 @@ void AppendCsvField(Text* line, std::string_view field);
 Text LocalIsoTime(std::chrono::system_clock::time_point t);
 
 // The report's bytes: kReportHeader, then one line per row in list order
-// (DOI and link as they stand; the outcome's label, reason
-// and mirror, the local time of the request (empty for a row that was
-// never requested, as a line without a DOI is not), the link as a browser on the
-// row's page would follow it (FileUrlOf), the saved file's name when the
-// folder holds it, the download's outcome, how many requests the row had,
-// and its last page attempt with its local time when that gave less than
-// the row's result (domain/answer.h; empty otherwise)), every line ended by
-// CR LF. A row never visited (kNotVisited) has no outcome, mirror or time,
-// whatever else it holds; a row not downloaded (FileKind::kNone) has empty
-// file fields. The last five fields are always there.
-// A row ("10.1/a,b", "L") found on "m:80" gives "10.1/a,b" quoted: "\"10.1/a,b\",L,找到,找到链接,m:80,2024-...,1,\r\n".
+// (DOI and link as they stand; the outcome's label, reason (with
+// MoreDoisNote for a line holding more DOIs) and mirror, the local time of
+// the request (empty for a row that was never requested, as a line without
+// a DOI is not), the link as a browser on the row's page would follow it
+// (FileUrlOf), the saved file's name when the folder holds it, the
+// download's outcome, how many requests the row had, and its last page
+// attempt with its local time when that gave less than the row's result
+// (domain/answer.h; empty otherwise)), every line ended by CR LF. A row
+// never visited (kNotVisited) has no outcome, mirror or time, whatever else
+// it holds; a row not downloaded (FileKind::kNone) has empty file fields.
+// The last five fields are always there.
+// A row ("10.1000/a,b", "L") found on "m:80" gives "10.1000/a,b" quoted: "\"10.1000/a,b\",L,找到,找到链接,m:80,2024-...,1,
+".
 Text ReportCsv(RowsView rows);
 
 // The report a piece at a time, for a file written as it is made:

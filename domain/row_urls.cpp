@@ -2,6 +2,7 @@
 
 #include "domain/mirror.h"
 #include "http/url.h"
+#include "inet/web_address.h"
 
 Text PageUrlOf(const HarvestRow& row) {
   const RowOutcome outcome = row.outcome();
@@ -15,5 +16,9 @@ Text FileUrlOf(const HarvestRow& row) {
   if (!HasLink(row)) return {};
   const std::string_view link = row.link();
   const Text page = PageUrlOf(row);
-  return ResolveUrl(page.empty() ? "http:" : std::string_view(page), link);
+  const Text resolved = ResolveUrl(page.empty() ? "http:" : std::string_view(page), link);
+  // As libcurl reads it, so that the server the job paces, the report shows
+  // and FetchFile asks is one and the same.
+  const std::optional<WebAddress> address = ParseWebAddress(resolved);
+  return address && (address->scheme == "http" || address->scheme == "https") ? Text(address->url) : resolved;
 }

@@ -14,6 +14,9 @@
 Text PageUrlOf(const HarvestRow& row);
 
 // The link of a row as a browser on the row's page would follow it
-// (ResolveUrl against PageUrlOf, or as plain http without one). "" for a
-// row without a link.
+// (ResolveUrl against PageUrlOf, or as plain http without one), an http or
+// https one as ParseWebAddress reads it (user information and fragment
+// left out): what the job paces, fetches and reports. "" for a row without
+// a link.
+// FileUrlOf(row with link "//u@h:81/a.pdf#p" on "https://m/x") == "https://h:81/a.pdf".
 Text FileUrlOf(const HarvestRow& row);

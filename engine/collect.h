@@ -1,7 +1,7 @@
 // The mirror page of a DOI: the request a job sends for each row, and the
 // texts and limits it goes with.
 //
-//   FetchedPage page = FetchMirrorPage("http://127.0.0.1:8080/10.1/x", &token);
+//   FetchedPage page = FetchMirrorPage("http://127.0.0.1:8080/10.1000/x", &token);
 #pragma once
 
 #include <chrono>
@@ -40,6 +40,6 @@ inline constexpr MirrorRequestLimits kMirrorRequestLimits = {
 // floor, ERROR_INTERNET_BODY_TOO_LARGE past the size, ERROR_INTERNET_PROXY_*
 // when the proxy failed); a cancelled token ends it at once. The request
 // goes through proxy (http/proxy.h; by default the environment's).
-//   FetchedPage page = FetchMirrorPage("http://127.0.0.1:8080/10.1/x", &token);
+//   FetchedPage page = FetchMirrorPage("http://127.0.0.1:8080/10.1000/x", &token);
 FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel = nullptr,
                             const MirrorRequestLimits& limits = kMirrorRequestLimits, const ProxySetting& proxy = {});

@@ -13,6 +13,7 @@
 #include "domain/pdf_name.h"
 #include "http/url.h"
 #include "inet/inet.h"
+#include "inet/web_address.h"
 #include "runtime/files.h"
 #include "runtime/owned_fd.h"
 #include "runtime/replace_file.h"
@@ -103,11 +104,11 @@ FileOutcome Refusal(int status, const Text& headers, std::string_view head) {
 }
 
 // The request and what became of its body, for a link that may be followed.
-FileOutcome Fetch(std::string_view url, const std::string& path, const FetchFileOptions& options) {
+FileOutcome Fetch(const WebAddress& address, const std::string& path, const FetchFileOptions& options) {
   BodyWriter writer{.path = path, .options = options};
   Text headers;
   RequestFailure failure;
-  RequestPage(url, {.method = 0,
+  RequestPage(address.url, {.method = 0,
                     .extraHeaders = Text(kMobileUserAgentHeader),
                     .returnedHeaders = &headers,
                     .completeHeaders = true,
@@ -118,6 +119,7 @@ FileOutcome Fetch(std::string_view url, const std::string& path, const FetchFile
                     .failure = &failure,
                     .proxySetting = options.proxy,
                     .bodySink = [&writer](int status, std::string_view piece) { return writer.Take(status, piece); },
+                    .address = &address,
                     .linkedFrom = options.pageUrl});
 
   // Whatever does not end in a Commit takes the temp file with it.
@@ -148,11 +150,25 @@ FileOutcome Fetch(std::string_view url, const std::string& path, const FetchFile
 
 FileOutcome FetchFile(std::string_view url, const std::string& folder, std::string_view name,
                       const FetchFileOptions& options) {
-  const Text scheme = SchemeOfUrl(url);
-  FileOutcome outcome = scheme == "http" || scheme == "https"
-                            ? Fetch(url, JoinPath(folder, name), options)
-                            : FileFailure(FileKind::kRefusedLink, "链接协议不支持");
+  // The one reading of the link: what is judged, what is asked and what the
+  // user is shown cannot name different hosts.
+  const std::optional<WebAddress> address = ParseWebAddress(url);
+  const Text scheme = address ? Text(address->scheme) : SchemeOfUrl(url);
+  const std::string path = JoinPath(folder, name);
+  std::string linked;
+  FileOutcome outcome;
+  if (scheme != "http" && scheme != "https") {
+    outcome = FileFailure(FileKind::kRefusedLink, "链接协议不支持");
+  } else if (!address) {
+    outcome = FileFailure(FileKind::kRefusedLink, "链接无效");
+  } else if (!NoSymlinkAt(path, &linked)) {
+    // Asked for nothing: the file could not be written.
+    outcome = FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", name, " ", linked));
+  } else {
+    outcome = Fetch(*address, path, options);
+  }
   outcome.name = Text(name);
-  outcome.url = Text(url);
+  // A link not followed is shown as the page wrote it.
+  outcome.url = address && outcome.reason != "链接协议不支持" ? Text(address->url) : Text(url);
   return outcome;
 }

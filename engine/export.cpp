@@ -3,6 +3,7 @@
 #include "domain/report.h"
 
 #include <cstddef>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,30 +21,21 @@ namespace {
 // About how much of the report is made before it goes to the disk.
 constexpr std::size_t kReportPieceBytes = 256 * 1024;
 
-// The texts of the two files: links of collected rows, DOIs of the others.
-// Each is sized first and then filled, one allocation each.
-void BuildExportTexts(RowsView rows, Text* collected, Text* uncollected) {
-  std::size_t linkBytes = 0;
-  std::size_t doiBytes = 0;
+// The text of one of the two files: the links of the collected rows, or
+// the DOIs of the others. Sized first and then filled, one allocation.
+Text ExportText(RowsView rows, bool links) {
+  std::size_t bytes = 0;
   for (const HarvestRow& row : rows) {
-    if (HasLink(row)) {
-      linkBytes += 2 + row.link().size();
-    } else {
-      doiBytes += 2 + row.doi().size();
-    }
+    if (HasLink(row) == links) bytes += 2 + (links ? row.link() : std::string_view(row.doi())).size();
   }
-  Text links;
-  Text dois;
-  links.reserve(linkBytes);
-  dois.reserve(doiBytes);
+  Text text;
+  text.reserve(bytes);
   for (const HarvestRow& row : rows) {
-    const bool hasLink = HasLink(row);
-    Text& text = hasLink ? links : dois;
+    if (HasLink(row) != links) continue;
     text.append("\r\n");
-    text.append(hasLink ? row.link() : row.doi());
+    text.append(links ? row.link() : std::string_view(row.doi()));
   }
-  if (collected != nullptr) *collected = std::move(links);
-  if (uncollected != nullptr) *uncollected = std::move(dois);
+  return text;
 }
 
 // Writes the report into path a piece at a time: it is never whole in
@@ -68,25 +60,30 @@ Replaced WriteReport(RowsView rows, const std::string& path, std::string* reason
 
 }  // namespace
 
-TextList ExportLinks(RowsView rows, const Text& folder, Text* collectedText) {
-  Text collected;
-  Text uncollected;
-  BuildExportTexts(rows, &collected, &uncollected);
-
+TextList ExportLinks(RowsView rows, const Text& folder) {
   // What a killed export left here; one that cannot be removed now harms
   // nothing and is tried again next time.
   constexpr std::string_view kExportNames[] = {kCollectedFileName, kUncollectedFileName, kReportFileName};
   RemoveStaleTempFiles(folder, kExportNames);
 
   TextList failures;
-  // The collected links first, then the rest, then the report; a failure of
-  // one does not stop the others.
-  const std::pair<std::string_view, const Text*> files[] = {
-      {kCollectedFileName, &collected}, {kUncollectedFileName, &uncollected}, {kReportFileName, nullptr}};
+  // The collected links first, then the rest, then the report, each made
+  // only when its turn comes; a failure of one does not stop the others.
+  enum class Content { kLinks, kDois, kReport };
+  const std::pair<std::string_view, Content> files[] = {
+      {kCollectedFileName, Content::kLinks}, {kUncollectedFileName, Content::kDois}, {kReportFileName, Content::kReport}};
   for (const auto& [name, content] : files) {
     const Text path = JoinPath(folder, name);
     std::string reason;
-    switch (content ? WriteFileBytes(path, *content, &reason) : WriteReport(rows, path, &reason)) {
+    Replaced replaced = Replaced::kNo;
+    try {
+      replaced = content == Content::kReport ? WriteReport(rows, path, &reason)
+                                             : WriteFileBytes(path, ExportText(rows, content == Content::kLinks), &reason);
+    } catch (const std::bad_alloc&) {
+      // Its temp file went as the exception passed: the file is as it was.
+      reason = "内存不足";
+    }
+    switch (replaced) {
       case Replaced::kYes:
         break;
       case Replaced::kNotSynced:
@@ -97,6 +94,5 @@ TextList ExportLinks(RowsView rows, const Text& folder, Text* collectedText) {
         break;
     }
   }
-  if (collectedText != nullptr) *collectedText = std::move(collected);
   return failures;
 }

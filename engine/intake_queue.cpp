@@ -2,42 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <utility>
-
-#include "domain/doi.h"
-#include "domain/intake.h"
-
-namespace {
-
-// The DOIs of a text of any form, handed over as rows. The file is read by
-// the list's rules (a regular file, up to its size limit); a DOI never
-// spans lines, so the text is put together a line at a time.
-void ExtractInto(const IntakeSource& source, const std::function<bool(TextList&&)>& handOver, std::string* error) {
-  std::string text;
-  if (source.bytes) {
-    text = *source.bytes;
-  } else {
-    ReadDoiFile(
-        source.path,
-        [&text](TextList&& lines) {
-          for (const Text& line : lines) {
-            text += line;
-            text += '\n';
-          }
-          return true;
-        },
-        error);
-  }
-  TextList dois = ExtractDois(text);
-  for (std::size_t first = 0; first < dois.size(); first += kIntakeBatchLines) {
-    const std::size_t end = std::min(dois.size(), first + kIntakeBatchLines);
-    TextList batch(std::make_move_iterator(dois.begin() + static_cast<std::ptrdiff_t>(first)),
-                   std::make_move_iterator(dois.begin() + static_cast<std::ptrdiff_t>(end)));
-    if (!handOver(std::move(batch))) return;
-  }
-}
-
-}  // namespace
 
 IntakeQueue::IntakeQueue(Events events) : events_(std::move(events)), thread_([this] { Work(); }) {}
 
@@ -106,16 +72,24 @@ void IntakeQueue::Work() {
       if (events_.expect) events_.expect(id, lines);
     };
     std::string error;
-    if (source.extract) {
-      ExtractInto(source, handOver, &error);
-    } else if (source.bytes) {
-      SplitDoiBytes(*source.bytes, handOver, expect);
-    } else {
-      ReadDoiFile(source.path, handOver, &error, expect);
+    ListNotes notes;
+    try {
+      if (source.import && source.bytes) {
+        source.import->TakeBytes(*source.bytes, handOver);
+      } else if (source.import) {
+        source.import->TakeFile(source.path, handOver, &error);
+      } else if (source.bytes) {
+        SplitDoiBytes(*source.bytes, handOver, expect, &notes);
+      } else {
+        ReadDoiFile(source.path, handOver, &error, expect, &notes);
+      }
+    } catch (const std::bad_alloc&) {
+      // The batches delivered stand; the rest of the source is not read.
+      error = "内存不足，只读入了一部分";
     }
     // After the last batch is taken, so the report follows the rows.
     if (!WaitForTaken()) return;
     BatchTaken();
-    events_.finished(id, source, error);
+    events_.finished(id, source, error, notes);
   }
 }

@@ -8,7 +8,8 @@
 //
 //   IntakeQueue queue({
 //       .deliver = [&](IntakeQueue::Id id, TextList&& lines) { post to the list's thread: append, then queue.BatchTaken(); },
-//       .finished = [&](IntakeQueue::Id id, const IntakeSource& source, const std::string& error) { post: report },
+//       .finished = [&](IntakeQueue::Id id, const IntakeSource& source, const std::string& error,
+//                       const ListNotes& notes) { post: report },
 //   });
 //   queue.Add({.path = "dois.txt"});
 #pragma once
@@ -17,20 +18,24 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "domain/doi_import.h"
+#include "domain/intake.h"
 #include "runtime/text.h"
 
 // One list to take in: a file, or bytes at hand (the clipboard's text).
 struct IntakeSource {
   std::string path = {};                  // read when bytes is not given
   std::optional<std::string> bytes = {};  // the list itself
-  // Not a list but any text (a BibTeX or RIS file, a reference list): its
-  // rows are the DOIs found in it (ExtractDois, domain/doi.h), one each.
-  bool extract = false;
+  // Not a list but any text (a BibTeX or RIS file, a reference list) when
+  // given: its rows are the DOIs found in it that this import has not taken
+  // yet (domain/doi_import.h), one each. The sources of one import share it.
+  std::shared_ptr<DoiImport> import = {};
 };
 
 class IntakeQueue {
@@ -42,8 +47,9 @@ class IntakeQueue {
     std::function<void(Id id, TextList&& lines)> deliver;
     // On the queue's thread, after the last batch of source id: error is
     // empty when the whole source was taken in, else the reason it was not
-    // (ReadDoiFile).
-    std::function<void(Id id, const IntakeSource& source, const std::string& error)> finished;
+    // (ReadDoiFile; "内存不足，只读入了一部分" when memory ran out); notes tell
+    // what the list's lines met (none for an import).
+    std::function<void(Id id, const IntakeSource& source, const std::string& error, const ListNotes& notes)> finished;
     // On the queue's thread, before the first batch of source id, when
     // given: about how many lines the source gives (ReadDoiFile's judgment),
     // so the list can make room for them at once.

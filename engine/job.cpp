@@ -1,6 +1,7 @@
 #include "engine/job.h"
 
 #include <filesystem>
+#include <new>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -160,24 +161,38 @@ JobSummary Job::Loop() {
     added_.notify_all();
   });
   bool ended = false;
-  for (std::size_t i = 0;; ++i) {
-    JobRow* row = NextRow(i);
-    if (row == nullptr) {
-      ended = !token_.IsCancelled();
-      break;
+  std::int64_t working = 0;
+  Text failure;
+  try {
+    for (std::size_t i = 0;; ++i) {
+      JobRow* row = NextRow(i);
+      if (row == nullptr) {
+        ended = !token_.IsCancelled();
+        break;
+      }
+      working = row->index;
+      WorkRow(i, *row);
+      if (token_.IsCancelled() || !heldAt_.empty()) break;
     }
-    WorkRow(i, *row);
-    if (token_.IsCancelled() || !heldAt_.empty()) break;
+  } catch (const std::bad_alloc&) {
+    // The rows before stand as stored, and the row under way keeps what it
+    // held there; what this one gained in memory is lost with the job.
+    failure = ConcatTexts("内存不足（正在处理第 ", std::to_string(working + 1), " 行）");
   }
   token_.RemoveOnCancel(wake);
 
   JobSummary summary;
   summary.heldAt = heldAt_;
+  summary.failure = std::move(failure);
   // The pause after the last request stays, so that a job started at once
   // still keeps the gap; a stop or a hold ends the job at once.
   summary.completed = ended && heldAt_.empty() && pacer_.WaitQuiet(token_);
   summary.cancelled = token_.IsCancelled();
-  if (!unstored_.empty()) Keep(std::nullopt);
+  try {
+    if (!unstored_.empty()) Keep(std::nullopt);
+  } catch (const std::bad_alloc&) {
+    storeError_ = "内存不足";
+  }
   for (std::size_t place : unstored_) summary.unstored.push_back(RowAt(place).index);
   summary.storeError = storeError_;
   if (hooks_.ended) hooks_.ended(summary);
@@ -199,6 +214,7 @@ void Job::AskPage(std::size_t i, JobRow& row) {
   // What the mirror answered this time, which may rank below the row's result.
   RowOutcome answer;
   const std::optional<Text> doi = DoiOfLine(harvest.doi());
+  if (doi) NoteKeptAnswers(i);
   const auto earlier = doi ? asked_.find(*doi) : asked_.end();
   if (!doi) {
     // A blank line, a comment, a line of a reference entry: nothing to ask.
@@ -283,6 +299,7 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
     return;
   }
   const std::optional<Text> doi = DoiOfLine(harvest.doi());
+  if (doi) NoteKeptFiles(i);
   if (const auto earlier = doi ? fetched_.find(*doi) : fetched_.end(); earlier != fetched_.end()) {
     // The same DOI's file was fetched earlier in this job (the row's line
     // differs in letter case, so its own name was not found): that answer,
@@ -362,6 +379,28 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
     return;
   }
   if (hold) holds_->files.Reset();
+}
+
+void Job::NoteKeptAnswers(std::size_t i) {
+  const PlanOptions planning{.mode = options_.mode, .download = options_.download, .pages = options_.pages};
+  std::lock_guard lock(mutex_);
+  for (; keptAnswersNoted_ < i; ++keptAnswersNoted_) {
+    const HarvestRow& row = rows_[keptAnswersNoted_].row;
+    // A row asked in this job is in already, unless stopped: no answer then.
+    if (PlanRow(row, planning).askPage) continue;
+    if (std::optional<Text> doi = DoiOfLine(row.doi())) asked_.try_emplace(std::move(*doi), keptAnswersNoted_);
+  }
+}
+
+void Job::NoteKeptFiles(std::size_t i) {
+  std::lock_guard lock(mutex_);
+  for (; keptFilesNoted_ < i; ++keptFilesNoted_) {
+    // Each of these rows that wanted its file had it looked at in the
+    // folder at its turn: a saved one is there.
+    const HarvestRow& row = rows_[keptFilesNoted_].row;
+    if (!FileStands(row)) continue;
+    if (std::optional<Text> doi = DoiOfLine(row.doi())) fetched_.try_emplace(std::move(*doi), keptFilesNoted_);
+  }
 }
 
 void Job::AdoptEarlierFile(std::size_t i, const Text& doi) {

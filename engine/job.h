@@ -121,6 +121,8 @@ struct JobSummary {
   bool completed = false;  // every row was worked and the job was neither stopped nor held
   bool cancelled = false;
   Text heldAt = {};        // the job ended at a hold: the question
+  // The job could not go on: why, and at which row ("内存不足（正在处理第 3 行）").
+  Text failure = {};
   // Rows whose results could not be written to the list's file, by index,
   // and why the last write failed; with a read-only file, every row worked.
   std::vector<std::int64_t> unstored = {};
@@ -206,6 +208,12 @@ class Job {
   void AskPage(std::size_t i, JobRow& row);
   // keptLink: the row's link stood from before (not asked in this job).
   void GetFile(std::size_t i, JobRow& row, bool keptLink);
+  // Puts the rows before row i whose page answers (whose files) stood from
+  // before into asked_ (fetched_), as if asked (fetched) at their turn:
+  // done only once a row is to be asked (fetched), so a job resumed on a
+  // finished list keeps no map of it.
+  void NoteKeptAnswers(std::size_t i);
+  void NoteKeptFiles(std::size_t i);
   // Renames the file an earlier version saved for the DOI of row i to the
   // name it has now (EarlierPdfFiles), when the folder holds one.
   void AdoptEarlierFile(std::size_t i, const Text& doi);
@@ -238,9 +246,13 @@ class Job {
   std::string storeError_;
   bool sweptFolder_ = false;
   // Rows by their DOI (DoiOfLine, compared by SameDoi): the first asked for
-  // its page, the first whose file was fetched.
+  // its page, the first whose file was fetched, counting the rows whose
+  // answer (file) stood from an earlier job; NoteKeptAnswers (NoteKeptFiles)
+  // has looked at the rows before these places.
   std::unordered_map<Text, std::size_t, DoiHash, DoiEqual> asked_;
   std::unordered_map<Text, std::size_t, DoiHash, DoiEqual> fetched_;
+  std::size_t keptAnswersNoted_ = 0;
+  std::size_t keptFilesNoted_ = 0;
   Text heldAt_;
   JobSummary summary_;
   std::thread thread_;
@@ -255,5 +267,6 @@ Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view 
 // The reason a row's page or file takes from the same DOI's earlier row
 // (0-based index): "同上（第 N 行）", N counted from 1. Rows are the same DOI
 // when the DOIs of their lines are (DoiOfLine, SameDoi); a line without a DOI
-// is the same as none.
+// is the same as none. The earlier row may have had its answer from an
+// earlier job on the list file: the row takes that answer, link and file.
 Text SameAsReason(std::int64_t earlierIndex);

@@ -1,6 +1,8 @@
 #include "engine/job_feed.h"
 
 #include <iterator>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,9 +17,9 @@ constexpr std::size_t kFirstRows = 256;
 
 }  // namespace
 
-LineSource DoiFileLines(std::string path) {
-  return [path = std::move(path)](const std::function<bool(TextList&&)>& onBatch, std::string* error) {
-    if (ReadDoiFile(path, onBatch, error)) return true;
+LineSource DoiFileLines(std::string path, ListNotes* notes) {
+  return [path = std::move(path), notes](const std::function<bool(TextList&&)>& onBatch, std::string* error) {
+    if (ReadDoiFile(path, onBatch, error, {}, notes)) return true;
     if (error) *error = path + "：" + *error;
     return false;
   };
@@ -29,14 +31,22 @@ FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelT
   std::vector<HarvestRow> merged;
   // Merges lines into the store (when there is one) and hands their rows to
   // the job.
+  // Hands lines over; false when the list file could not say what it holds
+  // at their places (unseen says why): the intake ends there.
+  std::string unseen;
   const auto handOver = [&](TextList&& lines) {
     const std::int64_t first = result.rows;
+    const std::size_t count = lines.size();
     std::vector<JobRow> rows;
-    rows.reserve(lines.size());
+    rows.reserve(count);
     bool stored = true;
     if (store != nullptr) {
       std::string error;
       stored = store->Merge(first, std::move(lines), &merged, &error);
+      if (merged.size() != count) {
+        unseen = "无法读取列表文件第 " + std::to_string(first + 1) + " 行起的行：" + error;
+        return false;
+      }
       if (!stored) {
         result.unstoredRows += static_cast<std::int64_t>(merged.size());
         result.storeError = error;
@@ -51,6 +61,7 @@ FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelT
     result.rows += static_cast<std::int64_t>(rows.size());
     job.Add(std::move(rows), stored || store->readOnly());
     if (told) told(result.rows);
+    return true;
   };
   const auto batch = [&](TextList&& lines) {
     if (stop.IsCancelled()) {
@@ -60,12 +71,21 @@ FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelT
     if (result.rows == 0 && lines.size() > kFirstRows) {
       TextList head(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.begin() + kFirstRows));
       lines.erase(lines.begin(), lines.begin() + kFirstRows);
-      handOver(std::move(head));
+      if (!handOver(std::move(head))) return false;
     }
-    handOver(std::move(lines));
-    return true;
+    return handOver(std::move(lines));
   };
-  result.read = source(batch, &result.error);
+  try {
+    result.read = source(batch, &result.error);
+    if (!unseen.empty()) {
+      result.read = false;
+      result.error = unseen;
+    }
+  } catch (const std::bad_alloc&) {
+    // The batches handed over stand, stored; the rest of the list is not read.
+    result.read = false;
+    result.error = "内存不足（已读入 " + std::to_string(result.rows) + " 行）";
+  }
   if (result.read && !result.stopped && store != nullptr && !store->readOnly()) {
     // The list ends here: rows an earlier, longer list left are not its.
     std::string error;

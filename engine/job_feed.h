@@ -13,12 +13,14 @@
 #include <string>
 
 #include "engine/job.h"
+#include "domain/intake.h"
 #include "runtime/cancel.h"
 #include "runtime/text.h"
 
 struct FeedResult {
   bool read = false;           // the whole list was read
-  std::string error = {};      // why not (the source's reason)
+  // Why not: the source's reason, or "内存不足（已读入 N 行）".
+  std::string error = {};
   std::int64_t rows = 0;       // rows handed to the job
   bool stopped = false;        // stop was cancelled first
   // Batches the list's file did not take (their rows go to the job marked
@@ -34,14 +36,17 @@ struct FeedResult {
 using LineSource = std::function<bool(const std::function<bool(TextList&& lines)>& onBatch, std::string* error)>;
 
 // The lines of the DOI file at path (ReadDoiFile); its error names the file:
-// "dois.txt：没有那个文件或目录".
-LineSource DoiFileLines(std::string path);
+// "dois.txt：没有那个文件或目录". *notes (when not null, and alive while the
+// source is read) says what its lines met.
+LineSource DoiFileLines(std::string path, ListNotes* notes = nullptr);
 
 // Reads the lines of source, hands their rows to job in order
 // (index = place in the list) and then closes the job's rows. With a store,
 // each batch is merged into it first (rows kept from a run of the same list
 // come with their results) and, once the whole file is in, rows past its
-// end are removed. A cancelled stop ends the reading after the batch under
+// end are removed; a batch the store cannot even read ends the intake there
+// (read false, error "无法读取列表文件第 N 行起的行：…"), so that no row it
+// holds is asked again and written over. A cancelled stop ends the reading after the batch under
 // way. told, when given, hears about every batch handed over: rows so far.
 FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelToken& stop,
                    const std::function<void(std::int64_t rows)>& told = {});

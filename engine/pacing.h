@@ -42,7 +42,7 @@ struct PacingClock {
 
 // "scheme://host:port" of a URL, the scheme and host lower-cased and the
 // port the one the URL names or its scheme's: the key requests are paced by.
-// ServerOf("HTTP://Mirror.example/10.1/x") == "http://mirror.example:80";
+// ServerOf("HTTP://Mirror.example/10.1000/x") == "http://mirror.example:80";
 // ServerOf("https://f.example:8443/a.pdf") == "https://f.example:8443".
 Text ServerOf(std::string_view url);
 

@@ -51,7 +51,7 @@ RowPlan PlanRow(const HarvestRow& row, const PlanOptions& options);
 
 // Whether a job would ask row's page: its line holds a DOI (DoiOfLine) and
 // it has no answer a resumed job keeps (PlanRow under kContinue).
-// WouldAsk(HarvestRow("10.1/x")) == true; WouldAsk(HarvestRow("# notes")) == false.
+// WouldAsk(HarvestRow("10.1000/x")) == true; WouldAsk(HarvestRow("# notes")) == false.
 bool WouldAsk(const HarvestRow& row);
 // How many of rows WouldAsk: the rows a job on them would request.
 std::int64_t RowsToAsk(std::span<const HarvestRow> rows);

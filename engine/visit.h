@@ -58,6 +58,6 @@ struct RowVisit {
 // that TriesNextMirror, the next mirror is asked as soon as its server may
 // be; the first other outcome (a link, or a page without a button) ends the
 // visit. A cancelled token ends it as kStopped.
-//   VisitRow("10.1/x", {{"a", "http://a/"}, {"b", "http://b/"}}, token, {.fetch = ..., .pacer = &pacer})
+//   VisitRow("10.1000/x", {{"a", "http://a/"}, {"b", "http://b/"}}, token, {.fetch = ..., .pacer = &pacer})
 RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, CancelToken& token,
                   const VisitSeams& seams);

@@ -28,19 +28,30 @@ const std::string& InputFile() {
   return path;
 }
 
-// The list rule written out plainly, for a list without a byte-order mark:
-// lines end at LF, a CR just before the LF goes with it, the text ends at
-// the first NUL, and a line end at the very end gives no empty line.
+// The list rule written out plainly, for a list without a byte-order mark
+// or UTF-16 zero bytes and with lines of at most kMaxListLineBytes: lines end
+// at LF or at a run of NUL bytes, a CR just before the LF goes with it, a run
+// of NUL bytes and the line ends right around it are one line end, and a
+// line end at the very end gives no empty line.
 TextList PlainLines(std::string_view text) {
   TextList lines;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
+  Text line;
+  bool afterNul = false;  // the last line end was NUL bytes
+  for (const char c : text) {
+    if (c == '\0') {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+      afterNul = true;
+    } else if (c == '\n') {
+      if (line.ends_with('\r')) line.pop_back();
+      if (!afterNul || !line.empty()) lines.push_back(line);
+      line.clear();
+      afterNul = false;
+    } else {
+      line.push_back(c);
+    }
   }
+  if (!line.empty()) lines.push_back(line);
   return lines;
 }
 
@@ -50,8 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const TextList lines = DoiLines(bytes);
   for (const Text& line : lines) FUZZ_CHECK(line.find('\n') == Text::npos && line.find('\0') == Text::npos);
+  // Whether the bytes are taken as they are: no mark, no UTF-16 told by zero bytes.
   const bool marked = bytes.starts_with("\xef\xbb\xbf") || bytes.starts_with("\xff\xfe") || bytes.starts_with("\xfe\xff");
-  if (!marked) FUZZ_CHECK(lines == PlainLines(bytes.substr(0, bytes.find('\0'))));
+  TextDecoder decoder;
+  const bool raw = !marked && Text(decoder.Feed(bytes)).append(decoder.Finish()) == bytes;
+  if (raw && size <= kMaxListLineBytes) FUZZ_CHECK(lines == PlainLines(bytes));
 
   // Read in pieces cut anywhere (inside a CR LF, a mark, a UTF-16 unit), the
   // list gives the same lines.

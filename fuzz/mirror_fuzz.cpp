@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <cstring>
 #include <memory>
 
 #include "fuzz_input.h"
@@ -30,10 +31,18 @@ std::string CurlPart(CURLU* url, CURLUPart part) {
 }
 
 // Whether libcurl's host is the chosen one: the same name, or, for a host
-// written as an IPv4 number in one of its old forms ("127.1"), the address
-// it stands for.
+// written as an IPv4 number in one of its old forms ("127.1") or an IPv6
+// address, the address it stands for.
 bool SameHost(const std::string& curlHost, const std::string& chosen) {
   if (curlHost == chosen) return true;
+  // An IPv6 address, as libcurl may write it more shortly.
+  in6_addr a{};
+  in6_addr b{};
+  if (curlHost.starts_with('[') && chosen.starts_with('[') &&
+      ::inet_pton(AF_INET6, curlHost.substr(1, curlHost.size() - 2).c_str(), &a) == 1 &&
+      ::inet_pton(AF_INET6, chosen.substr(1, chosen.size() - 2).c_str(), &b) == 1) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  }
   in_addr address{};
   char dotted[INET_ADDRSTRLEN] = {};
   return ::inet_aton(chosen.c_str(), &address) != 0 &&
@@ -60,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (rest.ends_with('/') && rest.size() < host.size()) rest.remove_suffix(1);
-  const std::size_t colon = rest.find(':');
+  // An IPv6 address in brackets keeps its colons; the port's comes after "]".
+  const std::size_t close = rest.starts_with('[') ? rest.find(']') : std::string_view::npos;
+  const std::size_t colon = rest.find(':', close == std::string_view::npos ? 0 : close);
   const std::string name = ToLower(rest.substr(0, colon));
   const int port = colon == std::string_view::npos ? (scheme == "https" ? 443 : 80)
                                                    : std::stoi(std::string(rest.substr(colon + 1)));

@@ -9,6 +9,8 @@
 #include <QStyle>
 
 #include "engine/plan.h"
+#include "domain/doi.h"
+#include "text/printable.h"
 
 namespace {
 
@@ -94,10 +96,12 @@ QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
       const QIcon icon = FileIcon(file.kind);
       return icon.isNull() ? QVariant() : QVariant(icon);
     }
-    if (role == Qt::DisplayRole) return FromUtf8(file.reason);
+    if (role == Qt::DisplayRole) return FromUtf8(ShownText(RowCellText(row, kFileColumn, false)));
     // The tool tip names the file as well: which one failed is in sight.
-    if (role == Qt::ToolTipRole && !file.name.empty()) return FromUtf8(ConcatTexts(file.reason, "\n", file.name));
-    if (role == Qt::ToolTipRole) return FromUtf8(file.reason);
+    if (role == Qt::ToolTipRole && !file.name.empty()) {
+      return FromUtf8(ConcatTexts(ShownText(file.reason), "\n", file.name));
+    }
+    if (role == Qt::ToolTipRole) return FromUtf8(ShownText(file.reason));
     return {};
   }
   if (role == Qt::DecorationRole) {
@@ -105,14 +109,14 @@ QVariant HarvestTableModel::data(const QModelIndex& index, int role) const {
     const QIcon icon = OutcomeIcon(row.kind());
     return icon.isNull() ? QVariant() : QVariant(icon);
   }
-  // The tool tip shows a cell too long for its column in full; the DOI's
-  // tells what became of the row as well.
+  // The tool tip shows a cell too long for its column, up to ShownText's
+  // length; the DOI's tells what became of the row as well.
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   // Decoding happens here only; the stored bytes stay as they are.
-  QString text = FromUtf8(RowCellText(row, index.column(), fetching_.contains(index.row())));
+  QString text = FromUtf8(ShownText(RowCellText(row, index.column(), fetching_.contains(index.row()))));
   if (role == Qt::ToolTipRole && index.column() == kDoiColumn) {
     const Text description = RowCellText(row, kOutcomeColumn, false);
-    if (!description.empty()) text += QStringLiteral("\n") + FromUtf8(description);
+    if (!description.empty()) text += QStringLiteral("\n") + FromUtf8(ShownText(description));
   }
   return text;
 }

@@ -32,7 +32,7 @@ inline constexpr struct {
     {RowFilter::kFileFailed, "下载失败"},
 };
 
-// Whether row shows under filter. RowPasses(HarvestRow("10.1/a"), RowFilter::kNotAsked) == true.
+// Whether row shows under filter. RowPasses(HarvestRow("10.1000/a"), RowFilter::kNotAsked) == true.
 bool RowPasses(const HarvestRow& row, RowFilter filter);
 
 class HarvestTableModel;

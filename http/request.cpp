@@ -140,7 +140,8 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
   const std::int32_t method = (options.method < 0 || options.method > 7) ? 0 : options.method;
   const char* verb = kVerbs[static_cast<std::size_t>(method)];
 
-  const bool secure = IsSecureUrl(url);
+  const WebAddress* address = options.address;
+  const bool secure = address ? address->scheme == "https" : IsSecureUrl(url);
   const Text agent = ChooseUserAgent(block);
 
   // Declared in opening order, so an early return closes the newest first.
@@ -149,10 +150,10 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
 
   // A port outside 0..65535 cannot be meant; it is refused rather than cut
   // to 16 bits, which would reach some other port.
-  const std::int32_t port = PortOfUrl(url);
+  const std::int32_t port = address ? address->port : PortOfUrl(url);
   InternetHandlePtr connection;
   if (port >= 0 && port <= 65535) {
-    const Text host = HostOfUrl(url);
+    const Text host = address ? address->host : HostOfUrl(url);
     connection.reset(InternetConnectA(session.get(), host.c_str(), static_cast<INTERNET_PORT>(port), nullptr,
                                       nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   }
@@ -165,7 +166,7 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
   if (options.noRedirect) flags = BitOr(flags, INTERNET_FLAG_NO_AUTO_REDIRECT);
   flags = BitOr(flags, secure ? INTERNET_FLAG_SECURE : INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS);
 
-  const Text path = PathOfUrl(url);
+  const Text path = address ? address->target : PathOfUrl(url);
   InternetHandlePtr request{
       HttpOpenRequestA(connection.get(), verb, path.c_str(), "HTTP/1.1", nullptr, nullptr, flags, 0)};
   if (!request) return failed(GetLastError());
@@ -176,7 +177,7 @@ Bytes RequestPage(std::string_view url, const RequestPageOptions& options) {
   // call without it.
   if (!SetBounds(request.get(), options)) return failed(GetLastError());
 
-  if (completeHeaders) block = CompleteHeaders(block, url, method);
+  if (completeHeaders) block = CompleteHeaders(block, address ? std::string_view(address->url) : url, method);
   block = AppendCookieHeader(block, options.submitCookies ? std::string_view(*options.submitCookies) : "");
 
   const DWORD headerLength = static_cast<DWORD>(TextLength(block));

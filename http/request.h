@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/proxy.h"
+#include "inet/web_address.h"
 #include "runtime/bytes.h"
 #include "runtime/cancel.h"
 #include "runtime/text.h"
@@ -99,6 +100,11 @@ struct RequestPageOptions {
   // transfer; the call then counts as answered. maxBodyBytes and lowSpeed
   // count the bytes handed over.
   std::function<bool(int status, std::string_view piece)> bodySink = {};
+  // Beyond the documented parameters: url as ParseWebAddress read it. Given,
+  // the request goes to its scheme, host, port and target instead of what
+  // IsSecureUrl, HostOfUrl, PortOfUrl and PathOfUrl make of url, so that what
+  // the caller judged on that parse is what is asked. Must outlive the call.
+  const WebAddress* address = nullptr;
   // The URL of the page whose link url is; "" for none. A page of a server
   // outside the user's network may not send the request inside it: the
   // first hop is then judged as a redirect from that page's server, and

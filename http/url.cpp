@@ -20,20 +20,34 @@ std::int64_t HostStart(std::string_view url) {
 
 bool IsSecureUrl(std::string_view url) { return ToLower(LeftText(url, 8)) == "https://"; }
 
+namespace {
+
+// Where the port's ":" may begin in a host with its port (1-based): after
+// the "]" of an IPv6 address in brackets, whose own colons are no port's.
+std::int64_t PortSearchStart(std::string_view hostWithPort) {
+  if (!hostWithPort.starts_with('[')) return 1;
+  const std::int64_t close = FindText(hostWithPort, "]");
+  return close == kNotFound ? 1 : close + 1;
+}
+
+}  // namespace
+
 Text HostOfUrl(std::string_view url, bool includePort) {
   Text work = ToLower(url);
   if (!work.ends_with('/')) work.push_back('/');  // a "/" always ends the host
   const std::int64_t start = HostStart(url);
   work = MidText(work, start, FindText(work, "/", start) - start);
   if (includePort) return work;
-  const std::int64_t colon = FindText(work, ":");
+  const std::int64_t colon = FindText(work, ":", PortSearchStart(work));
   return colon == kNotFound ? work : LeftText(work, colon - 1);
 }
 
 std::int32_t PortOfUrl(std::string_view url) {
   const Text host = HostOfUrl(url, true);
   const std::int64_t colon = FindTextBackward(host, ":");
-  if (colon != kNotFound) return TextToInt(RightText(host, TextLength(host) - colon));
+  if (colon != kNotFound && colon >= PortSearchStart(host)) {
+    return TextToInt(RightText(host, TextLength(host) - colon));
+  }
   return IsSecureUrl(url) ? 443 : 80;
 }
 

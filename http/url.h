@@ -29,11 +29,14 @@ Text SchemeOfUrl(std::string_view url);
 // HostOfUrl("HTTPS://Server1:444/a") == "server1";
 // HostOfUrl("HTTPS://Server1:444/a", true) == "server1:444";
 // HostOfUrl("server1/go?to=http://server2/x") == "server2".
+// An IPv6 address in brackets keeps them, and its colons are not the port's:
+// HostOfUrl("http://[::1]:8080/x") == "[::1]".
 Text HostOfUrl(std::string_view url, bool includePort = false);
 
 // The port after the host's last ":" (whatever TextToInt makes of it, no
 // range check); else 443 for a secure URL (IsSecureUrl), else 80.
-// PortOfUrl("http://server1:81") == 81; PortOfUrl("https://s/x") == 443; PortOfUrl("httpsite/x") == 80.
+// PortOfUrl("http://server1:81") == 81; PortOfUrl("https://s/x") == 443; PortOfUrl("httpsite/x") == 80;
+// PortOfUrl("http://[::1]/x") == 80.
 std::int32_t PortOfUrl(std::string_view url);
 
 // Path with query and fragment, in the URL's own letter case: from the first

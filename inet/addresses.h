@@ -1,5 +1,4 @@
-// Which addresses lie inside the user's own machine or network, and which
-// redirects may lead there.
+// Which addresses and hosts lie inside the user's own machine or network.
 #pragma once
 
 #include <string>
@@ -15,18 +14,15 @@ struct sockaddr;
 // IsInwardAddress("192.168.1.1") == true; IsInwardAddress("198.51.100.1") == false.
 bool IsInwardAddress(std::string_view address);
 
-// Whether a redirect from a server at address from to one at address to is
-// refused: a server outside may not send the request inward; a server inside
-// may send it anywhere.
-// RedirectRefused("198.51.100.1", "127.0.0.1") == true;
-// RedirectRefused("127.0.0.1", "10.0.0.1") == false.
-bool RedirectRefused(std::string_view from, std::string_view to);
-
-// The first address the system's resolver gives for host, as numeric text
-// ("127.0.0.1", "::1"): the one a connection would try first. "" when host
-// cannot be looked up. Blocks for the lookup.
-// FirstAddressOf("localhost") == "::1" or "127.0.0.1".
-std::string FirstAddressOf(const std::string& host);
+// Whether a URL's host (a name, an IPv4 address in any spelling libcurl or a
+// proxy takes: dotted, short, octal, hex, decimal; an IPv6 address with or
+// without brackets and zone) lies inside: an address IsInwardAddress takes,
+// "localhost" or a name under it (any letter case, a final "." ignored), or,
+// with lookUp, a name the system's resolver gives any such address for.
+// A name it cannot resolve counts as outside. Blocks for the lookup.
+// IsInwardHost("0x7f000001", false) == true; IsInwardHost("[::1]", false) == true;
+// IsInwardHost("a.localhost.", false) == true; IsInwardHost("198.51.100.1", true) == false.
+bool IsInwardHost(std::string_view host, bool lookUp);
 
 // The numeric text of an IPv4 or IPv6 socket address; "" for another family.
 std::string AddressText(const struct sockaddr* address);

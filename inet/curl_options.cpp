@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "inet/certificates.h"
+#include "inet/web_address.h"
 #include "runtime/text.h"
 #include "text/header_lines.h"
-#include "text/host_name.h"
 
 namespace {
-
-constexpr long kMaxRedirects = 10;
 
 struct ShareCleanup {
   void operator()(CURLSH* share) const { curl_share_cleanup(share); }
@@ -92,13 +90,12 @@ bool AppendLine(SlistPtr& list, const std::string& line) {
   return true;
 }
 
-// Lines are cut at CR and at LF alike, so no line can smuggle a second
-// header or a second request.
-bool AddHeaderBlock(std::string_view block, SlistPtr& list, HeaderLines& seen) {
-  seen = {.userAgent = HeaderLineValue(block, "User-Agent").has_value(),
-          .accept = HeaderLineValue(block, "Accept").has_value(),
-          .contentType = HeaderLineValue(block, "Content-Type").has_value(),
-          .referer = HeaderLineValue(block, "Referer").has_value()};
+// Calls take(line, name) for each line of block, cut at CR and at LF alike
+// (so no line can smuggle a second header or a second request); name is the
+// text before the line's first ":" without the blanks after it, "" when it
+// has no ":" or starts with one. A false from take ends the walk with false.
+template <typename Take>
+bool ForEachHeaderLine(std::string_view block, Take take) {
   std::size_t i = 0;
   while (i < block.size()) {
     std::size_t end = block.find_first_of("\r\n", i);
@@ -106,19 +103,42 @@ bool AddHeaderBlock(std::string_view block, SlistPtr& list, HeaderLines& seen) {
     const std::string_view line = block.substr(i, end - i);
     i = end + 1;
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;  // not a header line
-    std::string_view name = line.substr(0, colon);
+    std::string_view name = colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    std::string_view value = line.substr(colon + 1);
-    const bool blank = value.find_first_not_of(" \t") == std::string_view::npos;
-    // libcurl reads "Name:" as "drop Name"; "Name;" is its way to send it empty.
-    std::string item = blank ? std::string(name) + ";" : std::string(line);
-    if (!AppendLine(list, item)) return false;
+    if (!take(line, name)) return false;
   }
   return true;
 }
 
+bool AddHeaderBlock(std::string_view block, SlistPtr& list, HeaderLines& seen) {
+  seen = {.userAgent = HeaderLineValue(block, "User-Agent").has_value(),
+          .accept = HeaderLineValue(block, "Accept").has_value(),
+          .contentType = HeaderLineValue(block, "Content-Type").has_value(),
+          .referer = HeaderLineValue(block, "Referer").has_value()};
+  return ForEachHeaderLine(block, [&list](std::string_view line, std::string_view name) {
+    if (name.empty()) return true;  // not a header line
+    const std::string_view value = line.substr(line.find(':') + 1);
+    const bool blank = value.find_first_not_of(" \t") == std::string_view::npos;
+    // libcurl reads "Name:" as "drop Name"; "Name;" is its way to send it empty.
+    return AppendLine(list, blank ? std::string(name) + ";" : std::string(line));
+  });
+}
+
 }  // namespace
+
+std::string WithoutCredentialLines(std::string_view block) {
+  std::string kept;
+  ForEachHeaderLine(block, [&kept](std::string_view line, std::string_view name) {
+    const auto is = [name](std::string_view credential) {
+      return name.size() == credential.size() && strncasecmp(name.data(), credential.data(), name.size()) == 0;
+    };
+    if (line.empty() || is("Cookie") || is("Authorization")) return true;
+    if (!kept.empty()) kept += "\r\n";
+    kept += line;
+    return true;
+  });
+  return kept;
+}
 
 bool CurlReady() { return Process().share != nullptr; }
 
@@ -131,6 +151,16 @@ bool ClearCookieStore() {
          curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL") == CURLE_OK;
 }
 
+DWORD SetRedirectedVerb(CURL* easy, const HandleSettings& r, long status) {
+  const bool toGet = (status == 303 && r.verb != "HEAD") || ((status == 301 || status == 302) && r.verb == "POST");
+  if (!toGet) return ERROR_SUCCESS;
+  if (curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr)) != CURLE_OK) {
+    return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+  return ERROR_SUCCESS;
+}
+
 #define SET(option, value)                                                           \
   do {                                                                               \
     if (curl_easy_setopt(easy, option, value) != CURLE_OK) {                         \
@@ -138,18 +168,47 @@ bool ClearCookieStore() {
     }                                                                                \
   } while (false)
 
+DWORD SetHeaderLines(CURL* easy, const HandleSettings& r, std::string_view headerBlock, EasyStrings& strings) {
+  // The caller's lines as given, minus the ones libcurl would add of its own
+  // accord.
+  SlistPtr lines;
+  HeaderLines seen;
+  if (!AddHeaderBlock(headerBlock, lines, seen)) return ERROR_INTERNET_INTERNAL_ERROR;
+  if (!seen.accept) {
+    const std::string accept = r.accept.empty() ? "Accept:" : "Accept: " + r.accept;
+    if (!AppendLine(lines, accept)) return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+  if (!seen.contentType && !AppendLine(lines, "Content-Type:")) return ERROR_INTERNET_INTERNAL_ERROR;
+  if (!AppendLine(lines, "Expect:")) return ERROR_INTERNET_INTERNAL_ERROR;
+  SET(CURLOPT_HTTPHEADER, lines.get());
+  // The list libcurl held until now goes only once it holds the new one.
+  strings.headers = std::move(lines);
+  // The agent and the referrer go out as header lines of their own: a line
+  // break in them would start another header, as in the block above.
+  if (!seen.userAgent && !r.agent.empty()) {
+    if (HasLineBreak(r.agent)) return ERROR_INVALID_PARAMETER;
+    SET(CURLOPT_USERAGENT, r.agent.c_str());
+  }
+  if (!seen.referer && !r.referrer.empty()) {
+    if (HasLineBreak(r.referrer)) return ERROR_INVALID_PARAMETER;
+    SET(CURLOPT_REFERER, r.referrer.c_str());
+  }
+  return ERROR_SUCCESS;
+}
+
 DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view headerBlock, std::string_view body,
                         EasyStrings& strings) {
   CurlProcess& process = Process();
   if (!process.share) return ERROR_INTERNET_INTERNAL_ERROR;
-  // A host name or IPv4 address; anything else would change the meaning of
-  // the URL built from it.
-  if (!IsHostName(r.host)) return ERROR_INTERNET_NAME_NOT_RESOLVED;
+  // A host name or an IPv4 or IPv6 address; anything else would change the
+  // meaning of the URL built from it.
+  const std::string host = HostInUrl(r.host);
+  if (host.empty()) return ERROR_INTERNET_NAME_NOT_RESOLVED;
 
   const bool secure = (r.flags & INTERNET_FLAG_SECURE) != 0;
   const std::string scheme = secure ? "https" : "http";
   const INTERNET_PORT port = r.port != INTERNET_INVALID_PORT_NUMBER ? r.port : (secure ? 443 : 80);
-  strings.url = scheme + "://" + r.host + ":" + std::to_string(port) + r.target;
+  strings.url = scheme + "://" + host + ":" + std::to_string(port) + r.target;
 
   SET(CURLOPT_URL, strings.url.c_str());
   // Cookies take part only once the cookie engine is on (below).
@@ -175,9 +234,9 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
   // The receive time-out is the transfer's own; connecting is libcurl's.
   SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeoutMs));
 
-  const bool follow = (r.flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
-  SET(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  SET(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // The transfer follows redirects itself, so that it can judge each hop's
+  // URL before anything is sent for it, through a proxy too.
+  SET(CURLOPT_FOLLOWLOCATION, 0L);
 
   // Proxy, decided here for the request's host: an explicit "" for both
   // keeps libcurl from reading the environment on its own, so a direct
@@ -197,27 +256,7 @@ DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view he
     if (!r.caFile.empty() || HasBuiltInCaBundle()) SET(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   }
 
-  // Headers: the caller's lines as given, minus the ones libcurl would add
-  // of its own accord.
-  HeaderLines seen;
-  if (!AddHeaderBlock(headerBlock, strings.headers, seen)) return ERROR_INTERNET_INTERNAL_ERROR;
-  if (!seen.accept) {
-    const std::string accept = r.accept.empty() ? "Accept:" : "Accept: " + r.accept;
-    if (!AppendLine(strings.headers, accept)) return ERROR_INTERNET_INTERNAL_ERROR;
-  }
-  if (!seen.contentType && !AppendLine(strings.headers, "Content-Type:")) return ERROR_INTERNET_INTERNAL_ERROR;
-  if (!AppendLine(strings.headers, "Expect:")) return ERROR_INTERNET_INTERNAL_ERROR;
-  SET(CURLOPT_HTTPHEADER, strings.headers.get());
-  // The agent and the referrer go out as header lines of their own: a line
-  // break in them would start another header, as in the block above.
-  if (!seen.userAgent && !r.agent.empty()) {
-    if (HasLineBreak(r.agent)) return ERROR_INVALID_PARAMETER;
-    SET(CURLOPT_USERAGENT, r.agent.c_str());
-  }
-  if (!seen.referer && !r.referrer.empty()) {
-    if (HasLineBreak(r.referrer)) return ERROR_INVALID_PARAMETER;
-    SET(CURLOPT_REFERER, r.referrer.c_str());
-  }
+  if (const DWORD error = SetHeaderLines(easy, r, headerBlock, strings); error != ERROR_SUCCESS) return error;
 
   // Cookies: the shared store, unless the request keeps out of it. "" switches
   // the cookie engine on without reading a file.

@@ -39,5 +39,22 @@ bool CurlReady();
 DWORD SetRequestOptions(CURL* easy, const HandleSettings& r, std::string_view headerBlock, std::string_view body,
                         EasyStrings& strings);
 
+// Sets the header lines of a request on easy: the caller's block (cut at
+// CR and at LF alike), the accept types, the agent and the referrer.
+// ERROR_SUCCESS, ERROR_INVALID_PARAMETER for an agent or referrer with CR or
+// LF, else an internal error. SetRequestOptions calls it; a redirect hop to
+// another server calls it again with a block of its own.
+DWORD SetHeaderLines(CURL* easy, const HandleSettings& r, std::string_view headerBlock, EasyStrings& strings);
+
+// block without its Cookie and Authorization lines (any letter case): what
+// a server other than the one the caller named may be sent.
+// WithoutCredentialLines("A: 1\r\ncookie: s=2\r\nB: 3") == "A: 1\r\nB: 3".
+std::string WithoutCredentialLines(std::string_view block);
+
+// Sets easy up for the hop after a redirect answered with status: a 303,
+// and a 301 or 302 to a POST, go on as a GET without a body (as browsers
+// do); every other keeps r's verb and body. ERROR_SUCCESS or an internal error.
+DWORD SetRedirectedVerb(CURL* easy, const HandleSettings& r, long status);
+
 // Empties the shared cookie store.
 bool ClearCookieStore();

@@ -9,19 +9,35 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 // OpenSSL's verify code for an error it has no better name for.
 constexpr long kVerifyCatchAll = 1;
 
+// What was wrong with the certificate, as OpenSSL's verify result says.
 DWORD ErrorOfRefusedCertificate(CURL* easy) {
   long verify = X509_V_OK;
   if (curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) verify = -1;
-  // A sound chain with a refused certificate: the name was wrong (libcurl's
-  // own name check leaves OpenSSL's catch-all code 1 behind).
-  if (verify == X509_V_OK || verify == kVerifyCatchAll || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
-      verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-    return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+  switch (verify) {
+    // A sound chain with a refused certificate: the name was wrong (libcurl's
+    // own name check leaves OpenSSL's catch-all code 1 behind).
+    case X509_V_OK:
+    case kVerifyCatchAll:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return ERROR_INTERNET_SEC_CERT_NOT_YET_VALID;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return ERROR_INTERNET_SEC_CERT_SELF_SIGNED;
+    // No certificate the server sent leads to one trusted here: an
+    // intermediate it left out, or an authority nobody here knows.
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return ERROR_INTERNET_INVALID_CA;
+    default:
+      return ERROR_INTERNET_SEC_INVALID_CERT;
   }
-  if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID) {
-    return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
-  }
-  return ERROR_INTERNET_INVALID_CA;
 }
 
 }  // namespace
@@ -65,5 +81,44 @@ DWORD ErrorOfCurl(CURLcode code, CURL* easy) {
       return ERROR_INTERNET_SECURE_FAILURE;
     default:
       return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+}
+
+DWORD ErrorOfProxy(CURL* easy, CURLcode code) {
+  long connectAnswer = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectAnswer) != CURLE_OK) connectAnswer = 0;
+  // Only the proxy answers a CONNECT; some say 401 to a wrong password.
+  if (connectAnswer == 407 || connectAnswer == 401) return ERROR_INTERNET_PROXY_AUTH_REQUIRED;
+  if (connectAnswer >= 300) return ERROR_INTERNET_PROXY_REFUSED;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+      return ERROR_INTERNET_PROXY_SERVER_UNREACHABLE;
+    case CURLE_OPERATION_TIMEDOUT: {
+      // Timed out before a connection to the proxy stood: it is not there.
+      curl_off_t connectTime = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime == 0) {
+        return ERROR_INTERNET_PROXY_SERVER_UNREACHABLE;
+      }
+      return ERROR_SUCCESS;
+    }
+    case CURLE_PROXY: {
+      long why = CURLPX_OK;
+      if (curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &why) != CURLE_OK) why = CURLPX_OK;
+      switch (why) {
+        case CURLPX_NO_AUTH:
+        case CURLPX_USER_REJECTED:
+        case CURLPX_SEND_AUTH:
+        case CURLPX_RECV_AUTH:
+        case CURLPX_LONG_USER:
+        case CURLPX_LONG_PASSWD:
+          return ERROR_INTERNET_PROXY_AUTH_REQUIRED;
+        default:
+          return ERROR_INTERNET_PROXY_REFUSED;
+      }
+    }
+    default:
+      return ERROR_SUCCESS;
   }
 }

@@ -14,3 +14,9 @@ bool Fail(DWORD error);
 // CURLE_OPERATION_TIMEDOUT, ERROR_INTERNET_INVALID_CA for an unknown issuer
 // (the verify result is read from easy), and so on.
 DWORD ErrorOfCurl(CURLcode code, CURL* easy);
+
+// The proxy's part in a transfer through one that libcurl ended with code:
+// ERROR_INTERNET_PROXY_* (a CONNECT refused or wanting a login, a SOCKS
+// refusal, a proxy that cannot be reached or resolved); ERROR_SUCCESS when
+// the proxy did its part and the failure lies beyond it.
+DWORD ErrorOfProxy(CURL* easy, CURLcode code);

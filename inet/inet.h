@@ -59,12 +59,16 @@ inline constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000;  // hand bac
 inline constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;            // https
 inline constexpr DWORD INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS = 0x00004000;  // redirects change scheme anyway
 inline constexpr DWORD INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP = 0x00008000;   // redirects change scheme anyway
-// Ours: a redirect from a server outside the user's machine or network (by
-// its address: loopback, private, link-local count as inside) to one inside
-// is refused (ERROR_INTERNET_REDIRECT_REFUSED) before any connection is made
-// to it; so is the first hop of a request linked from a page outside
-// (INTERNET_OPTION_LINKED_FROM, ERROR_INTERNET_ADDRESS_REFUSED). Through a
-// proxy the addresses are the proxy's, so the check is off.
+// Ours: no hop of the request may lead inside the user's machine or network
+// (IsInwardHost, inet/addresses.h: loopback, private, link-local addresses in
+// any spelling, "localhost" and names under it) while the server it is
+// judged from is outside: a redirect from a server outside, or the first hop
+// of a request linked from a page outside (INTERNET_OPTION_LINKED_FROM). Such
+// a hop fails with ERROR_INTERNET_ADDRESS_REFUSED before any connection is
+// made for it, directly or through any proxy. Each hop's URL is judged
+// before it is sent; directly, every address a connection goes to as well;
+// through a proxy, a name is looked up here too (one that does not resolve
+// here counts as outside, the proxy resolving it).
 inline constexpr DWORD INTERNET_FLAG_NO_INWARD_REDIRECT = 0x00000001;
 
 // InternetSetOptionA options.
@@ -123,10 +127,9 @@ inline constexpr DWORD INTERNET_OPTION_BODY_SINK = 0x20000006;
 // Request handles, with INTERNET_FLAG_NO_INWARD_REDIRECT: the host (a name or
 // an address; buffer and length, no NUL needed) of the server whose page
 // linked to this request's URL. The first hop is then judged as a redirect
-// from that server (its name looked up when the hop's address lies inside
-// the user's network; one that cannot be looked up counts as outside), so a
-// page outside cannot send the request inward. Length 0: not linked (the
-// default).
+// from that server (inside when IsInwardHost says so, its name looked up),
+// so a page outside cannot send the request inward. Length 0: not linked
+// (the default).
 //   InternetSetOptionA(request, INTERNET_OPTION_LINKED_FROM, host.data(), host.size());
 inline constexpr DWORD INTERNET_OPTION_LINKED_FROM = 0x20000007;
 
@@ -160,6 +163,7 @@ inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_INTERNET_OUT_OF_HANDLES = 12001;  // the process may open no more files
 inline constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;
 inline constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
 inline constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
@@ -170,19 +174,21 @@ inline constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 inline constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 inline constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 inline constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
-inline constexpr DWORD ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
+inline constexpr DWORD ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;  // expired
 inline constexpr DWORD ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
-inline constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;
+inline constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;  // the chain leads to no trusted authority
+inline constexpr DWORD ERROR_INTERNET_SEC_INVALID_CERT = 12169;  // another certificate problem
 inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 inline constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 inline constexpr DWORD ERROR_INTERNET_PROXY_SERVER_UNREACHABLE = 12165;  // refused, or no answer to connect
-inline constexpr DWORD ERROR_INTERNET_SECURE_FAILURE = 12175;
+inline constexpr DWORD ERROR_INTERNET_SECURE_FAILURE = 12175;  // the TLS handshake failed
 // Ours (the customer bit set): a body over INTERNET_OPTION_MAX_BODY_BYTES;
-// a redirect refused by INTERNET_FLAG_NO_INWARD_REDIRECT or to a scheme
-// other than http and https; a first hop refused as linked from outside
-// (INTERNET_OPTION_LINKED_FROM); an answer whose header lines pass
-// kMaxHeaderBytes, or one line of which passes libcurl's own limit.
+// a redirect to a scheme other than http and https; a hop refused by
+// INTERNET_FLAG_NO_INWARD_REDIRECT; an answer whose header lines pass
+// kMaxHeaderBytes, or one line of which passes libcurl's own limit; a
+// certificate not valid yet; a certificate that signed itself (alone or at
+// the top of the chain the server sent) where no authority vouches for it.
 // Too many redirects: ERROR_HTTP_REDIRECT_FAILED.
 inline constexpr DWORD ERROR_INTERNET_BODY_TOO_LARGE = 0x20000001;
 inline constexpr DWORD ERROR_INTERNET_REDIRECT_REFUSED = 0x20000002;
@@ -196,6 +202,8 @@ inline constexpr DWORD ERROR_INTERNET_PROXY_AUTH_REQUIRED = 0x20000004;
 inline constexpr DWORD ERROR_INTERNET_PROXY_REFUSED = 0x20000005;
 inline constexpr DWORD ERROR_INTERNET_ADDRESS_REFUSED = 0x20000006;
 inline constexpr DWORD ERROR_INTERNET_HEADERS_TOO_LARGE = 0x20000007;
+inline constexpr DWORD ERROR_INTERNET_SEC_CERT_NOT_YET_VALID = 0x20000008;
+inline constexpr DWORD ERROR_INTERNET_SEC_CERT_SELF_SIGNED = 0x20000009;
 // The most header bytes one answer may have.
 inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
@@ -248,7 +256,11 @@ bool InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD buff
 // (DWORD)-1: up to its NUL); a User-Agent line in it replaces the session's
 // agent. optional is the body (HEAD never carries one). Redirects are
 // followed (http and https alike, at most 10 hops) unless the request has
-// INTERNET_FLAG_NO_AUTO_REDIRECT. Fails when the server cannot be reached,
+// INTERNET_FLAG_NO_AUTO_REDIRECT: a 303, and a 301 or 302 to a POST, go on as
+// a GET without a body; a hop to another server than the first gets no
+// Cookie or Authorization line of the header block; user information in a
+// Location is dropped. The server may be named by a host name or an IPv4 or
+// IPv6 address (InternetConnectA: "::1" or "[::1]"). Fails when the server cannot be reached,
 // its certificate is refused, nothing arrives for the receive time-out, the
 // request's cancel token is cancelled, or
 // the session's agent or the referrer would go out with a CR or LF in it

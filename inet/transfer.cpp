@@ -5,11 +5,17 @@
 #include <limits>
 #include <string>
 
+#include <strings.h>
 #include <sys/socket.h>
+
+#include <cerrno>
+#include <optional>
 
 #include "inet/addresses.h"
 #include "inet/curl_options.h"
 #include "inet/errors.h"
+#include "inet/request_target.h"
+#include "inet/web_address.h"
 #include "runtime/cancel.h"
 
 namespace {
@@ -18,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 // Largest announced body that is reserved for in one piece.
 constexpr std::uint64_t kMaxReserveBytes = 64 * 1024 * 1024;
+// Redirects followed for one send.
+constexpr int kMaxRedirects = 10;
 
 struct MultiCleanup {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
@@ -43,17 +51,26 @@ struct Transfer {
   bool bodyStarted = false;
   Clock::time_point windowStart;
   std::uint64_t windowBytes = 0;
-  // Whether hops are judged by their address: INTERNET_FLAG_NO_INWARD_REDIRECT
-  // on, and no proxy in between.
-  bool judgeAddresses = false;
-  // The address redirects are judged from: the first server's, until a
-  // server outside answers. Empty before the first connection.
-  std::string redirectFrom;
-  bool redirectRefused = false;
+  // INTERNET_FLAG_NO_INWARD_REDIRECT: no hop may lead inside the user's
+  // network while the server it is judged from is outside.
+  bool guarded = false;
+  // Whether the server hops are judged from is inside: the page that linked
+  // to the request (or the caller's own choice of server), until a server
+  // outside answers. Unknown until a hop leads inward: the linking page's
+  // name is looked up only then.
+  std::optional<bool> fromInward;
   // The request went to a proxy (inet/proxy_route.h) rather than the server.
   bool viaProxy = false;
-  // The first hop was refused as linked from outside (INTERNET_OPTION_LINKED_FROM).
+  // The hop's connection was refused as leading inward.
   bool addressRefused = false;
+  // The address the hop's connection reached; the proxy's through one.
+  std::string reached;
+  // The Location of the answer under way, as sent; "" for none.
+  std::string location;
+  // The Location of a redirect answer the transfer follows; "" for none.
+  std::string redirectTo;
+  // Why the last socket could not be made (errno); 0 when it could.
+  int socketError = 0;
   // Header bytes of the answer under way.
   std::size_t headerBytes = 0;
   bool headersTooLarge = false;
@@ -66,15 +83,21 @@ void StartBody(Transfer& t) {
   t.windowBytes = t.bodyBytes;
 }
 
-// The answer whose headers just ended is the one whose body is kept: no
-// interim 1xx, no redirect that is about to be followed.
-bool IsFinalAnswer(const Transfer& t) {
-  long status = 0;
-  if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return true;
-  if (status < 200) return false;
-  const bool follows = (t.r->flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
-  char* location = nullptr;
-  return !(follows && curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location);
+// Whether the answer whose headers just ended, with status, is a redirect
+// the transfer follows: the statuses browsers follow, with a Location.
+bool FollowsRedirect(const Transfer& t, long status) {
+  const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return redirect && !t.location.empty() && (t.r->flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
+}
+
+// The value of line when it is a Location header line; nullopt otherwise.
+std::optional<std::string_view> LocationOf(std::string_view line) {
+  constexpr std::string_view kName = "location:";
+  if (line.size() < kName.size() || strncasecmp(line.data(), kName.data(), kName.size()) != 0) return std::nullopt;
+  std::string_view value = line.substr(kName.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
 }
 
 // False when the announced body is over the cap.
@@ -97,6 +120,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* transfer) {
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
     t->headerBytes = 0;
+    t->location.clear();
   }
   t->headerBytes += line.size();
   if (t->headerBytes > kMaxHeaderBytes) {
@@ -107,8 +131,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* transfer) {
   if (!line.empty()) {
     t->headers.append(line);
     t->headers.append("\r\n");
-  } else if (IsFinalAnswer(*t)) {
-    // Returning less than given stops the transfer.
+    // The first Location counts, as it does for libcurl.
+    if (const auto location = LocationOf(line); location && t->location.empty()) t->location = *location;
+  } else {
+    long status = 0;
+    if (curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 200;
+    if (status < 200) return size * count;  // an interim answer; the real one follows
+    // A redirect's body is nobody's: the transfer stops here and the next
+    // hop is judged before it is sent. Returning less than given stops it.
+    if (FollowsRedirect(*t, status)) {
+      t->redirectTo = t->location;
+      return 0;
+    }
     if (!AnnouncedBodyFits(*t)) return 0;
     StartBody(*t);
   }
@@ -169,40 +203,37 @@ int OnProgress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t ul
   return 0;
 }
 
-// Called before every connection of the transfer (each redirect hop, each
-// address tried), with the address it goes to: a hop inward is refused here,
-// before anything reaches it. The first hop is judged as a redirect from the
-// server whose page linked to it, when there is one; every later hop as a
-// redirect from the server the last one reached.
-curl_socket_t OnOpenSocket(void* transfer, curlsocktype purpose, curl_sockaddr* address) {
-  auto* t = static_cast<Transfer*>(transfer);
-  if (t->judgeAddresses && purpose == CURLSOCKTYPE_IPCXN) {
-    const std::string to = AddressText(&address->addr);
-    if (t->connected) {
-      if (RedirectRefused(t->redirectFrom, to)) {
-        t->redirectRefused = true;
-        return CURL_SOCKET_BAD;
-      }
-    } else if (!t->r->linkedFrom.empty() && IsInwardAddress(to) &&
-               RedirectRefused(FirstAddressOf(t->r->linkedFrom), to)) {
-      t->addressRefused = true;
-      return CURL_SOCKET_BAD;
-    }
-  }
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+// Whether the server t's hops are judged from lies inside.
+bool FromInward(Transfer& t) {
+  if (!t.fromInward) t.fromInward = IsInwardHost(t.r->linkedFrom, true);
+  return *t.fromInward;
 }
 
-// Called for every request of the transfer (each redirect hop) once its
-// connection (TLS and proxy tunnel included) stands, before anything is
-// sent on it: from here on the receive time-out counts, and the address it
-// reached is what the next hop is judged from.
+// Called before every connection of a hop (each address tried), with the
+// address it goes to: directly, a hop judged from a server outside is refused
+// here when the address its name gave lies inside, before anything reaches
+// it (a check on the name alone could not see a lookup that answers
+// differently the second time). Through a proxy the address is the proxy's.
+curl_socket_t OnOpenSocket(void* transfer, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(transfer);
+  if (t->guarded && !t->viaProxy && purpose == CURLSOCKTYPE_IPCXN && IsInwardAddress(AddressText(&address->addr)) &&
+      !FromInward(*t)) {
+    t->addressRefused = true;
+    return CURL_SOCKET_BAD;
+  }
+  const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  t->socketError = fd == CURL_SOCKET_BAD ? errno : 0;
+  return fd;
+}
+
+// Called for every hop once its connection (TLS and proxy tunnel included)
+// stands, before anything is sent on it: from here on the receive time-out
+// counts.
 int OnConnected(void* transfer, char* serverAddress, char*, int, int) {
   auto* t = static_cast<Transfer*>(transfer);
   t->connected = true;
   t->lastActivity = Clock::now();
-  if (!t->judgeAddresses || !serverAddress) return CURL_PREREQFUNC_OK;
-  const std::string_view to(serverAddress);
-  if (t->redirectFrom.empty() || !IsInwardAddress(to)) t->redirectFrom = to;
+  t->reached = serverAddress ? serverAddress : "";
   return CURL_PREREQFUNC_OK;
 }
 
@@ -273,14 +304,14 @@ DWORD CheckLowSpeed(Transfer& t, Clock::time_point now, Clock::duration* wait) {
 }
 
 // Drives t's easy handle in multi until it is done; ERROR_SUCCESS with
-// *result set, or why the wait gave up.
-DWORD Drive(InternetHandle& handle, CURLM* multi, Transfer& t, CURLcode* result) {
+// *result set, or why the wait gave up. The total time-out counts from
+// start, the send's start, over every hop.
+DWORD Drive(InternetHandle& handle, CURLM* multi, Transfer& t, Clock::time_point start, CURLcode* result) {
   const HandleSettings& r = *t.r;
   const auto receiveTimeout = std::chrono::milliseconds(r.receiveTimeoutMs);
-  const auto start = Clock::now();
   const bool bounded = r.totalTimeoutMs != 0;
   const Clock::time_point deadline = start + std::chrono::milliseconds(r.totalTimeoutMs);
-  t.lastActivity = start;
+  t.lastActivity = Clock::now();
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
@@ -320,64 +351,56 @@ CURLM* ThreadMulti() {
   return multi.get();
 }
 
-// The proxy's part in a transfer that libcurl ended with code; ERROR_SUCCESS
-// when the proxy did its part and the failure lies beyond it.
-DWORD ErrorOfProxy(const Transfer& t, CURLcode code) {
-  long connectAnswer = 0;
-  if (curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connectAnswer) != CURLE_OK) connectAnswer = 0;
-  // Only the proxy answers a CONNECT; some say 401 to a wrong password.
-  if (connectAnswer == 407 || connectAnswer == 401) return ERROR_INTERNET_PROXY_AUTH_REQUIRED;
-  if (connectAnswer >= 300) return ERROR_INTERNET_PROXY_REFUSED;
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED;
-    case CURLE_COULDNT_CONNECT:
-      return ERROR_INTERNET_PROXY_SERVER_UNREACHABLE;
-    case CURLE_OPERATION_TIMEDOUT: {
-      // Timed out before a connection to the proxy stood: it is not there.
-      curl_off_t connectTime = 0;
-      if (curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime == 0) {
-        return ERROR_INTERNET_PROXY_SERVER_UNREACHABLE;
-      }
-      return ERROR_SUCCESS;
-    }
-    case CURLE_PROXY: {
-      long why = CURLPX_OK;
-      if (curl_easy_getinfo(t.easy, CURLINFO_PROXY_ERROR, &why) != CURLE_OK) why = CURLPX_OK;
-      switch (why) {
-        case CURLPX_NO_AUTH:
-        case CURLPX_USER_REJECTED:
-        case CURLPX_SEND_AUTH:
-        case CURLPX_RECV_AUTH:
-        case CURLPX_LONG_USER:
-        case CURLPX_LONG_PASSWD:
-          return ERROR_INTERNET_PROXY_AUTH_REQUIRED;
-        default:
-          return ERROR_INTERNET_PROXY_REFUSED;
-      }
-    }
-    default:
-      return ERROR_SUCCESS;
-  }
-}
-
 // The layer's error for a transfer that libcurl ended with code.
 DWORD ErrorOfTransfer(const Transfer& t, CURLcode code) {
   if (t.tooLarge) return ERROR_INTERNET_BODY_TOO_LARGE;
-  if (t.redirectRefused) return ERROR_INTERNET_REDIRECT_REFUSED;
   if (t.addressRefused) return ERROR_INTERNET_ADDRESS_REFUSED;
+  if (t.socketError == EMFILE || t.socketError == ENFILE) return ERROR_INTERNET_OUT_OF_HANDLES;
   // libcurl gives up on a single header line past its own limit (100 KiB)
   // as if out of memory; before any body, that is what it is.
   if (t.headersTooLarge || (code == CURLE_OUT_OF_MEMORY && !t.bodyStarted)) return ERROR_INTERNET_HEADERS_TOO_LARGE;
   if (t.viaProxy) {
-    if (const DWORD error = ErrorOfProxy(t, code); error != ERROR_SUCCESS) return error;
-  }
-  long redirects = 0;
-  if (code == CURLE_UNSUPPORTED_PROTOCOL && curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&
-      redirects > 0) {
-    return ERROR_INTERNET_REDIRECT_REFUSED;
+    if (const DWORD error = ErrorOfProxy(t.easy, code); error != ERROR_SUCCESS) return error;
   }
   return ErrorOfCurl(code, t.easy);
+}
+
+// One hop: t's easy handle, set up for it, run to its end in multi.
+// ERROR_SUCCESS when the hop got an answer (or the redirect it stopped at),
+// else why not.
+DWORD RunHop(InternetHandle& handle, CURLM* multi, Transfer& t, Clock::time_point start) {
+  t.connected = false;
+  t.addressRefused = false;
+  t.socketError = 0;
+  t.reached.clear();
+  t.redirectTo.clear();
+  if (curl_multi_add_handle(multi, t.easy) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
+  CURLcode result = CURLE_OK;
+  DWORD error = ERROR_SUCCESS;
+  {
+    WakeSubscription subscription(handle, t.r->cancel, multi);
+    error = Drive(handle, multi, t, start, &result);
+  }
+  if (curl_multi_remove_handle(multi, t.easy) != CURLM_OK && error == ERROR_SUCCESS) {
+    error = ERROR_INTERNET_INTERNAL_ERROR;
+  }
+  if (error != ERROR_SUCCESS) return error;
+  // A sink that has seen enough ends the transfer as a reader that stops
+  // reading would: the answer came. So does a redirect the transfer follows.
+  if (result != CURLE_OK && !t.sinkStopped && t.redirectTo.empty()) return ErrorOfTransfer(t, result);
+  if (!t.headers.starts_with("HTTP/")) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  return ERROR_SUCCESS;
+}
+
+// The URL a hop to address is sent with: its target encoded as a request
+// target is, no user information.
+std::string HopUrl(const WebAddress& address) {
+  return address.scheme + "://" + address.host + ":" + std::to_string(address.port) +
+         EncodeRequestTarget(address.target);
+}
+
+bool SameServer(const WebAddress& a, const WebAddress& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
 }  // namespace
@@ -396,31 +419,60 @@ DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::
   t.easy = easy.get();
   t.r = &r;
   t.viaProxy = !strings.proxy.empty();
-  t.judgeAddresses = (r.flags & INTERNET_FLAG_NO_INWARD_REDIRECT) != 0 && strings.proxy.empty();
+  t.guarded = (r.flags & INTERNET_FLAG_NO_INWARD_REDIRECT) != 0;
+  // A request linked from a page is judged from that page's server; one
+  // the caller chose itself has its first hop taken as given.
+  if (r.linkedFrom.empty()) t.fromInward = true;
   if (const DWORD error = SetCallbacks(easy, t); error != ERROR_SUCCESS) return error;
 
   // A multi handle instead of curl_easy_perform: its wait can be woken, so a
   // cancel and a close end the transfer at once.
   CURLM* multi = ThreadMulti();
   if (!multi) return ERROR_INTERNET_INTERNAL_ERROR;
-  if (curl_multi_add_handle(multi, easy.get()) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
-  CURLcode result = CURLE_OK;
-  DWORD error = ERROR_SUCCESS;
-  {
-    WakeSubscription subscription(handle, r.cancel, multi);
-    error = Drive(handle, multi, t, &result);
-  }
-  if (curl_multi_remove_handle(multi, easy.get()) != CURLM_OK && error == ERROR_SUCCESS) {
-    error = ERROR_INTERNET_INTERNAL_ERROR;
-  }
-  if (error != ERROR_SUCCESS) return error;
-  // A sink that has seen enough ends the transfer as a reader that stops
-  // reading would: the answer came.
-  if (result != CURLE_OK && !t.sinkStopped) return ErrorOfTransfer(t, result);
-  if (!t.headers.starts_with("HTTP/")) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  const auto start = Clock::now();
+  const std::optional<WebAddress> parsed = ParseWebAddress(strings.url);
+  if (!parsed) return ERROR_INTERNET_INVALID_URL;
+  const WebAddress first = *parsed;
+  WebAddress hop = first;
+  std::string url = strings.url;
+  for (int redirects = 0;; ++redirects) {
+    // Judged on the URL before any connection for it: through a proxy the
+    // connection is the proxy's, and an HTTPS hop's CONNECT already has the
+    // proxy reach the host. A name is looked up here only then; directly,
+    // the connection's own address is judged as well (OnOpenSocket).
+    const bool judged = t.guarded && !t.fromInward.value_or(false);
+    if (judged && IsInwardHost(hop.host, t.viaProxy) && !FromInward(t)) return ERROR_INTERNET_ADDRESS_REFUSED;
+    if (curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str()) != CURLE_OK) return ERROR_INTERNET_INTERNAL_ERROR;
+    if (const DWORD error = RunHop(handle, multi, t, start); error != ERROR_SUCCESS) return error;
+    if (t.redirectTo.empty()) break;
 
-  char* url = nullptr;
-  if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) handle.answer.url = url;
+    if (redirects == kMaxRedirects) return ERROR_HTTP_REDIRECT_FAILED;
+    const std::optional<WebAddress> location = ParseWebAddress(t.redirectTo, url);
+    if (!location || (location->scheme != "http" && location->scheme != "https")) {
+      return ERROR_INTERNET_REDIRECT_REFUSED;
+    }
+    const WebAddress next = *location;
+    if (t.guarded && FromInward(t)) {
+      t.fromInward = t.viaProxy ? IsInwardHost(hop.host, true) : IsInwardAddress(t.reached);
+    }
+    long status = 0;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+      return ERROR_INTERNET_INTERNAL_ERROR;
+    }
+    if (const DWORD error = SetRedirectedVerb(easy.get(), r, status); error != ERROR_SUCCESS) return error;
+    // The caller's cookie and credentials were meant for the server it named.
+    if (SameServer(hop, first) != SameServer(next, first)) {
+      const std::string block = SameServer(next, first) ? std::string(headerBlock) : WithoutCredentialLines(headerBlock);
+      if (const DWORD error = SetHeaderLines(easy.get(), r, block, strings); error != ERROR_SUCCESS) return error;
+    }
+    hop = next;
+    url = HopUrl(hop);
+  }
+
+  char* effective = nullptr;
+  if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    handle.answer.url = effective;
+  }
   handle.answer.headers = std::move(t.headers);
   handle.answer.body = std::move(t.body);
   handle.answer.answered = true;

@@ -19,7 +19,7 @@
 // receive time-out, the total time-out passes or the body falls below the
 // low-speed floor; ERROR_INTERNET_BODY_TOO_LARGE past the body cap;
 // ERROR_INTERNET_HEADERS_TOO_LARGE past the header limit;
-// ERROR_INTERNET_REDIRECT_REFUSED for a redirect inward or to another
-// scheme; ERROR_INTERNET_ADDRESS_REFUSED for a first hop inward linked from
-// outside.
+// ERROR_INTERNET_REDIRECT_REFUSED for a redirect to another scheme;
+// ERROR_INTERNET_ADDRESS_REFUSED for a hop inward judged from outside
+// (INTERNET_FLAG_NO_INWARD_REDIRECT), refused before it is sent.
 DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::string_view body);

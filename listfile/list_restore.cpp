@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -44,34 +45,42 @@ bool ListRestore::HandOver(std::vector<HarvestRow>&& batch) {
 }
 
 void ListRestore::Work(StoreLock lock) {
+  const std::string holder = lock.name();
   RestoredList end{.opening = OpenStore(std::move(lock), FileCheck::kBeside), .readError = {}, .rows = 0};
   Read read = Read::kDone;
-  if (end.opening.wholeCheckLeft) {
-    const std::string path = end.opening.store->Path();
-    std::future<bool> check;
-    try {
-      check = std::async(std::launch::async, [path] {
+  try {
+    if (end.opening.wholeCheckLeft) {
+      const std::string path = end.opening.store->Path();
+      std::future<bool> check;
+      try {
+        check = std::async(std::launch::async, [path] {
+          std::string reason;
+          return CheckWholeFile(path, &reason);
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: the check runs here, before the reading.
         std::string reason;
-        return CheckWholeFile(path, &reason);
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the check runs here, before the reading.
-      std::string reason;
-      std::promise<bool> now;
-      now.set_value(CheckWholeFile(path, &reason));
-      check = now.get_future();
-    }
-    read = ReadRows(end, &check);
-    if (read == Read::kDamaged) {
-      // Opened again, checked first this time: the file is moved aside as
-      // it was, log and all, and the list starts empty.
-      end.opening.store->CloseUnchanged();
-      end.opening.store.reset();
-      end = RestoredList{.opening = OpenStore(LockStore(path)), .readError = {}, .rows = 0};
+        std::promise<bool> now;
+        now.set_value(CheckWholeFile(path, &reason));
+        check = now.get_future();
+      }
+      read = ReadRows(end, &check);
+      if (read == Read::kDamaged) {
+        // Opened again, checked first this time: the file is moved aside as
+        // it was, log and all, and the list starts empty.
+        end.opening.store->CloseUnchanged();
+        end.opening.store.reset();
+        end = RestoredList{.opening = OpenStore(LockStore(path, holder)), .readError = {}, .rows = 0};
+        read = ReadRows(end, nullptr);
+      }
+    } else {
       read = ReadRows(end, nullptr);
     }
-  } else {
-    read = ReadRows(end, nullptr);
+  } catch (const std::bad_alloc&) {
+    // The rows handed over stand, as after damage further in: the file is
+    // left as it is and nothing more is read.
+    end.readError = "内存不足，只读入了 " + std::to_string(end.rows) + " 行";
+    read = Read::kDone;
   }
   if (read == Read::kStopped) return;
   {

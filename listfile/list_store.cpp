@@ -1,13 +1,23 @@
 #include "listfile/list_store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "listfile/row_store.h"
 
-ListStoreOpening OpenListStore(const std::string& path, StoreThread::WriteReport report) {
-  StoreOpening opening = OpenStore(path);
+std::string InUseMessage(std::string_view folder, long heldBy, std::string_view holder) {
+  std::string who = holder == kCollectHolder ? "collect 命令，"
+                    : holder == kWindowHolder ? "窗口，"
+                                              : "";
+  who += "pid " + (heldBy > 0 ? std::to_string(heldBy) : std::string("未知"));
+  return "另一个 doi-harvest 正在使用 " + std::string(folder) + "（" + who + "）";
+}
+
+ListStoreOpening OpenListStore(const std::string& path, StoreThread::WriteReport report, std::string_view holder) {
+  StoreOpening opening = OpenStore(path, holder);
   ListStoreOpening result{.store = nullptr,
                           .heldBy = opening.heldBy,
+                          .holder = std::move(opening.holder),
                           .error = std::move(opening.error),
                           .readOnlyReason = std::move(opening.readOnlyReason),
                           .movedAsideTo = std::move(opening.movedAsideTo),
@@ -26,13 +36,13 @@ ListStore::~ListStore() {
   thread_.reset();
 }
 
-bool ListStore::Restore(HarvestList* list, std::string* error) {
+bool ListStore::Restore(HarvestList* list, std::string* error, std::int64_t first) {
   bool read = false;
   std::string why;
   // A read, not a write: the report is not told.
   thread_->Run([&](Store& store) {
-    list->rows.reserve(list->rows.size() + static_cast<std::size_t>(store.RowCount()));
-    read = store.ReadRows([list](const StoreRowView& row) { list->rows.push_back(RowFromStored(row)); }, &why);
+    ReserveRows(*list, static_cast<std::size_t>(std::max<std::int64_t>(store.RowCount() - first, 0)));
+    read = store.ReadRows([list](const StoreRowView& row) { list->rows.push_back(RowFromStored(row)); }, &why, first);
   });
   if (error) *error = why;
   return read;
@@ -44,19 +54,22 @@ bool ListStore::Merge(std::int64_t first, std::vector<std::string>&& lines, std:
   rows->reserve(lines.size());
   const StoredResult found = FoundEarlierResult();
   const auto take = [rows](std::size_t, const StoreRowView& row) { rows->push_back(RowFromStored(row)); };
+  std::string readError;
   const bool written = thread_->Write(
       [&](Store& store, std::string* why) {
         if (store.MergeRows(first, lines, found, take, !store.readOnly(), why)) return true;
         // What the file holds still counts; only this batch is not in it.
         rows->clear();
-        std::string readError;
+        readError = *why;
         if (!store.readOnly()) store.MergeRows(first, lines, found, take, false, &readError);
         return false;
       },
       error);
+  // Rows not as the file holds them would have a job ask again, and write
+  // over, answers it keeps there: none are given.
   if (rows->size() != lines.size()) {
     rows->clear();
-    for (std::string& line : lines) rows->emplace_back(std::move(line));
+    if (error) *error = readError;
   }
   return written;
 }

@@ -7,10 +7,10 @@
 // deleted) are queued and return at once. After every write the report is
 // told, on the store's thread, "" or why it failed.
 //
-//   ListStoreOpening opening = OpenListStore(folder + "/doi-harvest.sqlite3", report);
-//   if (opening.heldBy) Say("另一个 doi-harvest 正在使用 …");
+//   ListStoreOpening opening = OpenListStore(folder + "/doi-harvest.sqlite3", report, kCollectHolder);
+//   if (opening.heldBy) Say(InUseMessage(folder, opening.heldBy, opening.holder));
 //   ListStore& store = *opening.store;
-//   store.Take({"10.1/a", "10.1/b"});            // the window's intake
+//   store.Take({"10.1000/a", "10.1000/b"});            // the window's intake
 //   store.PutRows({{.pos = 0, .row = StoredFormOf(row)}}, &error);   // a result, committed
 #pragma once
 
@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/answer.h"
@@ -28,11 +29,24 @@
 
 class ListStore;
 
+// What each front end calls itself in the lock of the list file it holds
+// (LockStore), so that another start can say what has the file.
+inline constexpr std::string_view kCollectHolder = "collect";
+inline constexpr std::string_view kWindowHolder = "window";
+
+// What both front ends say when another process holds the list file of
+// folder: "另一个 doi-harvest 正在使用 FOLDER（collect 命令，pid 1234）", "…（窗口，pid
+// 1234）"; a holder that gave no name (an earlier version) is "…（pid 1234）",
+// one that did not say its pid "…（pid 未知）".
+std::string InUseMessage(std::string_view folder, long heldBy, std::string_view holder);
+
 struct ListStoreOpening {
   // Null when no file can be used: another process holds it (heldBy is its
-  // pid, -1 when it did not say), or it cannot be opened (error says why).
+  // pid, -1 when it did not say, holder what it calls itself), or it cannot
+  // be opened (error says why).
   std::unique_ptr<ListStore> store;
   long heldBy = 0;
+  std::string holder;
   std::string error;
   // The file can be read but not written: its rows stand, nothing is
   // written; why.
@@ -42,9 +56,10 @@ struct ListStoreOpening {
   std::string movedReason;
 };
 
-// Opens the store at path (OpenStore) and starts its thread; report is told
-// after every write from then on.
-ListStoreOpening OpenListStore(const std::string& path, StoreThread::WriteReport report = {});
+// Opens the store at path (OpenStore, its lock naming holder) and starts its
+// thread; report is told after every write from then on.
+ListStoreOpening OpenListStore(const std::string& path, StoreThread::WriteReport report = {},
+                               std::string_view holder = {});
 
 class ListStore {
  public:
@@ -57,17 +72,19 @@ class ListStore {
   bool readOnly() const { return readOnly_; }
   const std::string& Path() const { return path_; }
 
-  // Every row of the file, in order, through the one mapping, appended to
-  // *list. Waits for the read. false with *error when the file could not be
-  // read whole; the rows read before the failure stay in *list.
-  bool Restore(HarvestList* list, std::string* error);
+  // Every row of the file from place first on, in order, through the one
+  // mapping, appended to *list. Waits for the read. false with *error when
+  // the file could not be read whole; the rows read before the failure stay
+  // in *list.
+  bool Restore(HarvestList* list, std::string* error, std::int64_t first = 0);
 
   // The next lines of a list, for the rows from place first on (MergeRows):
   // the row at each place as the file has it for that line, written when
   // the line is new there (a read-only store only reads). Waits. When the
   // write fails the rows are still given (as the file had them) and the
-  // result is false with *error; when even the read fails they are given
-  // fresh.
+  // result is false with *error; when even the read fails *rows is left
+  // empty (what the file holds at those places is not known, and must not
+  // be written over) and *error says why.
   bool Merge(std::int64_t first, std::vector<std::string>&& lines, std::vector<HarvestRow>* rows, std::string* error);
   // The list ends at count rows: rows from there on are removed. Waits.
   bool Truncate(std::int64_t count, std::string* error);

@@ -60,6 +60,13 @@ Replaced WriteFileBytes(const std::string& path, std::string_view b, std::string
   return file->Commit(error);
 }
 
+bool NoSymlinkAt(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  if (error) error->assign(kSymlinkRefused);
+  return false;
+}
+
 bool CheckFolderWritable(const std::string& folder, std::string* error) {
   std::string temp = JoinPath(folder, ".doi-harvest-check.XXXXXX");
   OwnedFd fd(::mkstemp(temp.data()));

@@ -28,6 +28,18 @@ Replaced WriteFileBytes(const std::string& path, std::string_view b, std::string
 // CheckFolderWritable("/tmp") == true.
 bool CheckFolderWritable(const std::string& folder, std::string* error = nullptr);
 
+// What the program says of a symbolic link where it was to read or write a
+// file of its own: it never follows one there.
+inline constexpr std::string_view kSymlinkRefused = "是符号链接，不会跟随它";
+
+// Whether path is free of a symbolic link: missing, or anything but a link.
+// A link there gives false, with *error (when not null) set to
+// kSymlinkRefused. The files the program makes in a folder it did not make
+// (the exports, the PDFs, the list file and its lock) are checked so, and
+// then opened with O_NOFOLLOW or renamed over, never written through.
+//   NoSymlinkAt("/out/采集到的.txt", &error) == false  // a link to ~/.bashrc
+bool NoSymlinkAt(const std::string& path, std::string* error = nullptr);
+
 // The folder of the running executable, without trailing separator.
 Text RunDirectory();
 

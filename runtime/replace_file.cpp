@@ -186,6 +186,9 @@ void FileReplacement::Abandon() noexcept {
 }
 
 std::optional<FileReplacement> FileReplacement::Begin(const std::string& path, std::string* error) {
+  // A link put in the file's place would be replaced by the rename, never
+  // written through; still, the user meant something by it and is told.
+  if (!NoSymlinkAt(path, error)) return std::nullopt;
   const std::string folder = FolderOf(path);
   const std::string stem = TempStem(std::filesystem::path(path).filename().string());
   // What a killed replacement of this file left: it would stay until the
@@ -227,7 +230,7 @@ std::optional<FileReplacement> FileReplacement::Begin(const std::string& path, s
   FileReplacement replacement(std::move(fd), path, temp);
 
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
       ::fchmod(replacement.fd_.get(), old.st_mode & 07777) != 0) {
     Fail(error, errno);
     return std::nullopt;
@@ -259,13 +262,14 @@ Replaced FileReplacement::Commit(std::string* error) {
     return Replaced::kNo;
   }
   temp_.clear();
-  // The rename is a change of the folder: on the disk only once the folder is.
-  const OwnedFd dir(::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || ::fsync(dir.get()) != 0) {
-    Fail(error, errno);
-    return Replaced::kNotSynced;
-  }
-  return Replaced::kYes;
+  return SyncFolderOf(path_, error) ? Replaced::kYes : Replaced::kNotSynced;
+}
+
+bool SyncFolderOf(const std::string& path, std::string* error) {
+  // A rename is a change of the folder: on the disk only once the folder is.
+  const OwnedFd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.get()) != 0) return Fail(error, errno);
+  return true;
 }
 
 int RemoveStaleTempFiles(const std::string& folder, std::span<const std::string_view> earlierNames,

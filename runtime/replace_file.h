@@ -36,7 +36,8 @@ enum class Replaced : std::uint8_t {
 class FileReplacement {
  public:
   // The temp file for path, or nullopt with the system's reason in *error
-  // ("Permission denied"). A file at path keeps its mode in the replacement.
+  // ("Permission denied"), or kSymlinkRefused (runtime/files.h) when path is
+  // a symbolic link. A file at path keeps its mode in the replacement.
   static std::optional<FileReplacement> Begin(const std::string& path, std::string* error);
 
   FileReplacement(FileReplacement&& other) noexcept;
@@ -64,6 +65,12 @@ class FileReplacement {
   std::string path_;
   std::string temp_;
 };
+
+// Syncs the folder that holds path, so that a name just given there (a
+// rename that made a file final) is on the disk too; false with the
+// system's reason in *error (when not null). Every such rename calls it.
+//   if (::rename(temp, path) == 0 && !SyncFolderOf(path, &error)) Warn(error);
+bool SyncFolderOf(const std::string& path, std::string* error = nullptr);
 
 // How old an unowned temp file must be before it counts as left behind.
 inline constexpr std::chrono::hours kStaleTempFileAge{24};

@@ -39,6 +39,10 @@ const char* OurText(int err) {
       return "无法访问主机";
     case ENETUNREACH:
       return "网络不可达";
+    case ENOMEM:
+      return "内存不足";
+    case EAGAIN:
+      return "资源暂时不可用";
     default:
       return nullptr;
   }

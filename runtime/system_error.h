@@ -7,7 +7,7 @@
 // Our Chinese text for the errno values a file or a connection commonly
 // fails with (ENOENT, EACCES, EPERM, EISDIR, ENOTDIR, ENOSPC, EDQUOT, EROFS,
 // EMFILE, EIO, EFBIG, ETIMEDOUT, ECONNREFUSED, ECONNRESET, EHOSTUNREACH,
-// ENETUNREACH), whatever the locale; for any other value, the C library's
+// ENETUNREACH, ENOMEM, EAGAIN), whatever the locale; for any other value, the C library's
 // text, in the locale's language once main has set it. Safe to call from
 // any thread (unlike strerror).
 // SystemErrorText(ENOENT) == "没有那个文件或目录".

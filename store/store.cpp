@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <limits>
@@ -211,15 +212,27 @@ bool Store::Transact(Write&& write, std::string* error) {
     SetError(error, lastWriteError_);
     return false;
   }
+  // Rolled back through SQLite's own call, which throws nothing: a
+  // transaction object's ROLLBACK may throw as a want of memory unwinds,
+  // from a destructor, and that ends the process.
+  struct Rollback {
+    sqlite3* db;
+    bool committed = false;
+    ~Rollback() {
+      if (!committed) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  };
   try {
-    SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+    db_->exec("BEGIN IMMEDIATE");
+    Rollback rollback{db_->getHandle()};
     try {
       write();
     } catch (...) {
       if (statements_) statements_->ResetAll();
       throw;
     }
-    transaction.commit();
+    db_->exec("COMMIT");
+    rollback.committed = true;
   } catch (const std::exception& e) {
     lastWriteError_ = SqliteReason(e, db_.get());
     SetError(error, lastWriteError_);
@@ -230,18 +243,23 @@ bool Store::Transact(Write&& write, std::string* error) {
   return true;
 }
 
-bool Store::ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error) const {
+bool Store::ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error,
+                     std::int64_t first) const {
   return ReadRowsWhile(
       [&take](const StoreRowView& row) {
         take(row);
         return true;
       },
-      error);
+      error, first);
 }
 
-bool Store::ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error) const {
+bool Store::ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error,
+                          std::int64_t first) const {
   try {
-    RowStatement select(db_->getHandle(), "SELECT " + RowColumns(schemaVersion_) + " FROM rows ORDER BY pos");
+    // pos is the rowid: the rows from first on are a range of the table.
+    RowStatement select(db_->getHandle(),
+                        "SELECT " + RowColumns(schemaVersion_) + " FROM rows WHERE pos >= ? ORDER BY pos");
+    select.Bind(1, first);
     while (select.Step()) {
       if (!take(ReadRow(select, 0))) break;
     }

@@ -9,7 +9,11 @@
 //
 // One process at a time: OpenStore takes an exclusive lock (flock on a lock
 // file beside the store, released when the store closes or the process
-// dies); another process that holds it makes OpenStore fail with its pid.
+// dies); another process that holds it makes OpenStore fail with its pid
+// and the name it gave itself ("collect", "window").
+//
+// A symbolic link in the place of the file, its lock or its -wal, -shm or
+// -journal is refused (kSymlinkRefused): nothing is opened through one.
 //
 // Nothing throws across this interface. A failing call returns false (or an
 // empty optional) and says why in *error when error is not null; the store
@@ -140,7 +144,8 @@ class Store;
 
 // What OpenStore did.
 //  - heldBy is the pid of another process that uses the store (its lock is
-//    taken); store is null then, and error says so.
+//    taken; -1 when it did not say), holder the name it gave (LockStore);
+//    store is null then, and error says so.
 //  - store is null when the file cannot be opened at all (a folder that
 //    cannot be made, a path under a regular file): error says why, and the
 //    caller works on in memory.
@@ -156,6 +161,7 @@ struct StoreOpening {
   std::unique_ptr<Store> store;
   std::string error;
   long heldBy = 0;
+  std::string holder;
   bool readOnly = false;
   std::string readOnlyReason;
   std::string movedAsideTo;
@@ -185,17 +191,17 @@ enum class FileCheck {
 bool CheckWholeFile(const std::string& path, std::string* reason);
 
 // Opens the store at path, creating it (and its folder) when missing and
-// bringing an older schema up to date.
+// bringing an older schema up to date; the lock names holder (LockStore).
 //   OpenStore("/home/u/.local/share/doi-domain/doi.harvest.sqlite3")
-StoreOpening OpenStore(const std::string& path);
+StoreOpening OpenStore(const std::string& path, std::string_view holder = {});
 
 // The same in two steps, for a caller that must know at once whether
 // another process holds the file while the rest (the check reads the whole
 // file) goes on another thread: LockStore makes the folder and takes the
 // lock; OpenStore(lock) does the rest with it. A lock not handed on is let
 // go when it goes.
-//   StoreLock lock = LockStore(path);
-//   if (lock.heldBy != 0) Say("in use by pid", lock.heldBy);
+//   StoreLock lock = LockStore(path, "window");
+//   if (lock.heldBy != 0) Say("in use by", lock.holder, "pid", lock.heldBy);
 //   else std::thread([lock = std::move(lock)]() mutable { Use(OpenStore(std::move(lock))); });
 class StoreLock {
  public:
@@ -204,23 +210,31 @@ class StoreLock {
   StoreLock& operator=(StoreLock&& other) noexcept;
   ~StoreLock();
 
-  // As StoreOpening's: another process's pid, or why no store can be opened
-  // (the store is then worked without, in memory).
+  // As StoreOpening's: another process's pid and the name it gave, or why
+  // no store can be opened (the store is then worked without, in memory).
   long heldBy = 0;
+  std::string holder;
   std::string error;
   bool taken() const { return heldBy == 0 && error.empty(); }
+  // The name this lock gives its holder.
+  const std::string& name() const { return name_; }
 
  private:
-  friend StoreLock LockStore(const std::string& path);
+  friend StoreLock LockStore(const std::string& path, std::string_view holder);
   friend StoreOpening OpenStore(StoreLock lock, FileCheck check);
   std::string path_;
+  std::string name_;
   // The lock file's descriptor; -2 when the folder cannot hold one (nothing
   // there can be written, so nothing needs the lock).
   int fd_ = -1;
 };
-StoreLock LockStore(const std::string& path);
-// With a lock that is not taken, the store is null and error and heldBy
-// are the lock's.
+// The lock file holds this process's pid and holder, a word that tells
+// another process what has the file: "1234 collect\n". A symbolic link, or
+// anything but a file of its own, in the lock file's place is refused with
+// error, never opened through nor truncated.
+StoreLock LockStore(const std::string& path, std::string_view holder = {});
+// With a lock that is not taken, the store is null and error, heldBy and
+// holder are the lock's.
 StoreOpening OpenStore(StoreLock lock, FileCheck check = FileCheck::kFirst);
 
 // The file's name in the folder that holds it (the window's data folder,
@@ -243,16 +257,19 @@ class Store {
   // Whether every write is refused (StoreOpening::readOnly).
   bool readOnly() const { return readOnly_; }
 
-  // Every row in list order. ReadRows hands each row to take as views into
-  // the file's pages, so a caller with rows of its own builds them once and
-  // nothing is held twice; LoadRows builds StoreRows. Damage further in than
-  // the check at open saw is reported here, with SQLite's reason.
+  // Every row in list order, from place first on. ReadRows hands each row
+  // to take as views into the file's pages, so a caller with rows of its
+  // own builds them once and nothing is held twice; LoadRows builds
+  // StoreRows. Damage further in than the check at open saw is reported
+  // here, with SQLite's reason.
   //   store.ReadRows([&](const StoreRowView& row) { model.Add(row.doi, row.link); }, &error);
   std::optional<std::vector<StoreRow>> LoadRows(std::string* error) const;
-  bool ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error) const;
+  bool ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error,
+                std::int64_t first = 0) const;
   // The same until take returns false (a reader that was stopped): true,
   // the rows after it unread.
-  bool ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error) const;
+  bool ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error,
+                     std::int64_t first = 0) const;
 
   // Appends one row per DOI after the last one, not visited, in one
   // transaction (one intake). AppendRows({"10.1/a", "10.1/b"}, &error)

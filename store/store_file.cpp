@@ -1,5 +1,7 @@
 #include "store/store_file.h"
 
+#include "runtime/files.h"
+#include "runtime/replace_file.h"
 #include "runtime/system_error.h"
 #include "store/store.h"
 
@@ -197,7 +199,7 @@ void CloseWithoutCheckpoint(SQLite::Database& db) {
 
 bool CheckWholeFile(const std::string& path, std::string* reason) {
   try {
-    SQLite::Database db(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
+    SQLite::Database db(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX | SQLite::OPEN_NOFOLLOW);
     return WholeFileSound(db, reason);
   } catch (const SQLite::Exception& e) {
     *reason = SqliteReason(e, nullptr);
@@ -214,7 +216,7 @@ Found InspectFile(const std::string& path, bool whole, bool* checkedWhole, std::
     return Found::kUnreadable;
   }
   try {
-    SQLite::Database db(path, SQLite::OPEN_READONLY);
+    SQLite::Database db(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOFOLLOW);
     const int version = db.execAndGet("PRAGMA user_version").getInt();
     const int ours = db.execAndGet(
                            "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
@@ -260,6 +262,9 @@ bool MoveAside(const std::string& path, std::string* movedTo, std::string* error
       }
     }
   }
+  // Not synced, a power cut may bring the file back under its name: it is
+  // found unusable and moved aside again, so the move stands either way.
+  SyncFolderOf(aside);
   *movedTo = aside;
   return true;
 }
@@ -278,30 +283,52 @@ void Migrate(SQLite::Database& db) {
   transaction.commit();
 }
 
-int TakeLock(const std::string& path, long* heldBy, std::string* error) {
+namespace {
+
+// What a holder wrote into its lock file: "PID NAME\n", or "PID\n" from an
+// earlier version.
+void ReadHolder(int fd, long* heldBy, std::string* heldAs) {
+  // The holder writes right after taking the lock.
+  char text[64] = {};
+  for (int tries = 0; tries < 50; ++tries) {
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n > 0) {
+      text[n] = '\0';
+      break;
+    }
+    ::usleep(2000);
+  }
+  char* end = nullptr;
+  *heldBy = std::strtol(text, &end, 10);
+  if (*heldBy <= 0) *heldBy = -1;
+  const std::string_view rest = *heldBy > 0 ? std::string_view(end) : std::string_view();
+  if (rest.starts_with(' ')) *heldAs = std::string(rest.substr(1, rest.find('\n') - 1));
+}
+
+}  // namespace
+
+int TakeLock(const std::string& path, std::string_view holder, long* heldBy, std::string* heldAs, std::string* error) {
   const std::string lockPath = path + std::string(kLockFileSuffix);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a link, and never held up by a FIFO put in its place.
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) {
       if (errno == EROFS || errno == EACCES) return -2;
-      *error = "无法打开 " + lockPath + "：" + SystemErrorText(errno);
+      *error = "无法打开 " + lockPath + "：" + (errno == ELOOP ? std::string(kSymlinkRefused) : SystemErrorText(errno));
+      return -1;
+    }
+    // Only a file of its own is ours to lock and rewrite: not a device, nor
+    // another name of someone's file.
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink > 1) {
+      ::close(fd);
+      *error = "无法打开 " + lockPath + "：不是本程序的锁文件";
       return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       if (err == EWOULDBLOCK) {
-        // The holder writes its pid right after taking the lock.
-        char text[32] = {};
-        for (int tries = 0; tries < 50; ++tries) {
-          const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-          if (n > 0) {
-            text[n] = '\0';
-            break;
-          }
-          ::usleep(2000);
-        }
-        *heldBy = std::strtol(text, nullptr, 10);
-        if (*heldBy <= 0) *heldBy = -1;
+        ReadHolder(fd, heldBy, heldAs);
       } else {
         *error = "无法锁定 " + lockPath + "：" + SystemErrorText(err);
       }
@@ -310,15 +337,15 @@ int TakeLock(const std::string& path, long* heldBy, std::string* error) {
     }
     // A holder that ended removed the file it had locked; a lock on that
     // file guards nothing, so take the one now at the path.
-    struct stat held {};
     struct stat named {};
-    if (::fstat(fd, &held) != 0 || ::stat(lockPath.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
-        held.st_dev != named.st_dev) {
+    if (::lstat(lockPath.c_str(), &named) != 0 || held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
       ::close(fd);
       continue;
     }
-    const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    std::string text = std::to_string(static_cast<long>(::getpid()));
+    if (!holder.empty()) text += " " + std::string(holder);
+    text += "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
       // The lock holds without the pid; only the message to another process
       // lacks it.
     }
@@ -337,14 +364,21 @@ void ReleaseLock(const std::string& path, int fd) {
 }
 
 StoreLock::StoreLock(StoreLock&& other) noexcept
-    : heldBy(other.heldBy), error(std::move(other.error)), path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    : heldBy(other.heldBy),
+      holder(std::move(other.holder)),
+      error(std::move(other.error)),
+      path_(std::move(other.path_)),
+      name_(std::move(other.name_)),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 StoreLock& StoreLock::operator=(StoreLock&& other) noexcept {
   if (this != &other) {
     ReleaseLock(path_, fd_);
     heldBy = other.heldBy;
+    holder = std::move(other.holder);
     error = std::move(other.error);
     path_ = std::move(other.path_);
+    name_ = std::move(other.name_);
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
@@ -352,9 +386,10 @@ StoreLock& StoreLock::operator=(StoreLock&& other) noexcept {
 
 StoreLock::~StoreLock() { ReleaseLock(path_, fd_); }
 
-StoreLock LockStore(const std::string& path) {
+StoreLock LockStore(const std::string& path, std::string_view holder) {
   StoreLock lock;
   lock.path_ = path;
+  lock.name_ = holder;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
@@ -362,17 +397,18 @@ StoreLock LockStore(const std::string& path) {
     lock.error = "无法建立文件夹 " + folder.string() + "：" + SystemErrorText(ec);
     return lock;
   }
-  lock.fd_ = TakeLock(path, &lock.heldBy, &lock.error);
+  lock.fd_ = TakeLock(path, holder, &lock.heldBy, &lock.holder, &lock.error);
   if (lock.fd_ == -1 && lock.heldBy != 0) lock.error = path + " 正被另一个进程使用";
   return lock;
 }
 
-StoreOpening OpenStore(const std::string& path) { return OpenStore(LockStore(path)); }
+StoreOpening OpenStore(const std::string& path, std::string_view holder) { return OpenStore(LockStore(path, holder)); }
 
 StoreOpening OpenStore(StoreLock held, FileCheck check) {
   StoreOpening opening;
   if (!held.taken()) {
     opening.heldBy = held.heldBy;
+    opening.holder = std::move(held.holder);
     opening.error = std::move(held.error);
     return opening;
   }
@@ -385,6 +421,15 @@ StoreOpening OpenStore(StoreLock held, FileCheck check) {
     ~LockOwner() { ReleaseLock(path, fd); }
   } lock{path, std::exchange(held.fd_, -1)};
 
+  // SQLite opens none of them through a link (OPEN_NOFOLLOW, and its own
+  // O_NOFOLLOW for the companions); this says which one was refused.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::string linked;
+    if (!NoSymlinkAt(path + suffix, &linked)) {
+      opening.error = "无法打开 " + path + suffix + "：" + linked;
+      return opening;
+    }
+  }
   bool whole = check == FileCheck::kFirst;
   for (;;) {
     std::string reason;
@@ -409,7 +454,7 @@ StoreOpening OpenStore(StoreLock held, FileCheck check) {
       // No mutex: a store is used by one thread at a time, and SQLite's lock
       // around every column read cost a tenth of restoring a long list.
       db = std::make_unique<SQLite::Database>(
-          path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, 5000);
+          path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX | SQLite::OPEN_NOFOLLOW, 5000);
       if (sqlite3_db_readonly(db->getHandle(), "main") == 1) throw std::runtime_error("文件不能写入");
       // journal_mode answers with the mode it ended up in; anything but WAL
       // means the commits would not be what this store promises.
@@ -437,7 +482,7 @@ StoreOpening OpenStore(StoreLock held, FileCheck check) {
     // and this run's results stay in memory.
     if (found != Found::kUsable) return opening;
     try {
-      db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 5000);
+      db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX | SQLite::OPEN_NOFOLLOW, 5000);
       const int version = db->execAndGet("PRAGMA user_version").getInt();
       const std::int64_t rowCount = db->execAndGet("SELECT coalesce(max(pos) + 1, 0) FROM rows").getInt64();
       opening.readOnly = true;

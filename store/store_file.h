@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace SQLite {
 class Database;
@@ -38,11 +39,13 @@ void CloseWithoutCheckpoint(SQLite::Database& db);
 // Brings the schema to kStoreSchemaVersion in one transaction.
 void Migrate(SQLite::Database& db);
 
-// The store's lock: flock on path + kLockFileSuffix, the holder's pid in it.
-// Returns the descriptor; -1 with *heldBy when another process holds it
-// (-1 when it did not say its pid); -1 with *error when it cannot be taken;
-// -2 when the folder cannot take the lock file (a read-only folder: nothing
-// there can be written, so nothing needs the lock).
-int TakeLock(const std::string& path, long* heldBy, std::string* error);
+// The store's lock: flock on path + kLockFileSuffix, the holder's pid and
+// name in it ("1234 collect\n"). Returns the descriptor; -1 with *heldBy
+// and *heldAs when another process holds it (-1 and "" when it did not
+// say); -1 with *error when it cannot be taken (a symbolic link or anything
+// but a regular file of one link in its place: never opened through, never
+// truncated); -2 when the folder cannot take the lock file (a read-only
+// folder: nothing there can be written, so nothing needs the lock).
+int TakeLock(const std::string& path, std::string_view holder, long* heldBy, std::string* heldAs, std::string* error);
 // Removes the lock file while holding it, then lets it go; fd < 0: nothing.
 void ReleaseLock(const std::string& path, int fd);

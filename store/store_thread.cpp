@@ -1,6 +1,8 @@
 #include "store/store_thread.h"
 
+#include <exception>
 #include <future>
+#include <new>
 #include <utility>
 
 StoreThread::StoreThread(std::unique_ptr<Store> store, WriteReport report)
@@ -20,7 +22,13 @@ void StoreThread::Post(WriteFunction write) {
     const std::lock_guard lock(mutex_);
     queue_.push_back([this, write = std::move(write)] {
       std::string error;
-      const bool ok = write(*store_, &error);
+      bool ok = false;
+      try {
+        ok = write(*store_, &error);
+      } catch (const std::bad_alloc&) {
+        // No one waits for this write: the report is where its failure goes.
+        error = "内存不足";
+      }
       if (report_) report_(ok ? std::string() : error);
     });
   }
@@ -34,9 +42,14 @@ bool StoreThread::Write(WriteFunction write, std::string* error) {
   {
     const std::lock_guard lock(mutex_);
     queue_.push_back([this, &write, &done, &why] {
-      const bool ok = write(*store_, &why);
-      if (report_) report_(ok ? std::string() : why);
-      done.set_value(ok);
+      try {
+        const bool ok = write(*store_, &why);
+        if (report_) report_(ok ? std::string() : why);
+        done.set_value(ok);
+      } catch (...) {
+        // Thrown again on the caller's thread, whose work it was.
+        done.set_exception(std::current_exception());
+      }
     });
   }
   wake_.notify_one();
@@ -51,8 +64,12 @@ void StoreThread::Run(const std::function<void(Store& store)>& work) {
   {
     const std::lock_guard lock(mutex_);
     queue_.push_back([this, &work, &done] {
-      work(*store_);
-      done.set_value();
+      try {
+        work(*store_);
+        done.set_value();
+      } catch (...) {
+        done.set_exception(std::current_exception());
+      }
     });
   }
   wake_.notify_one();

@@ -4,7 +4,9 @@
 // Writes run one at a time in the order they were asked for. Post returns at
 // once; Write waits until its write has been committed (or has failed) and
 // returns its result, for callers that must not go on before the write is
-// safe, like a run before its pause.
+// safe, like a run before its pause. What a write or a read throws (a want
+// of memory) is thrown again by Write or Run on the caller's thread; a
+// posted write that runs out of memory is reported as failed ("内存不足").
 //
 //   StoreThread thread(std::move(store), [](const std::string& error) { ShowWarning(error); });
 //   thread.Post([dois](Store& s, std::string* e) { return s.AppendRows(dois, e); });

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using namespace std::string_literals;
 
 std::string Fixture(const std::string& name) { return std::string(DOI_HARVEST_TEST_DATA) + "/dois/" + name; }
 
@@ -62,6 +65,103 @@ TEST_F(BatchTest, ExtractAppendsTheDoisOfAnyTextEachOnce) {
   ASSERT_GE(asked.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(asked.end() - 2, asked.end()),
             (std::vector<std::string>{"GET /10.1000/joe.2020.002 HTTP/1.1", "GET /10.1016/j.cell.2009.01.002 HTTP/1.1"}));
+}
+
+// A run of the real program, its output in files of its own folder.
+struct ProgramRun {
+  std::string folder;
+  std::unique_ptr<Child> child;
+  Ran Finish() {
+    const std::optional<int> status = child->WaitFor(std::chrono::seconds(120));
+    EXPECT_TRUE(status && WIFEXITED(*status)) << folder;
+    return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, ReadFileBytes(folder + "/stdout"),
+            ReadFileBytes(folder + "/stderr")};
+  }
+};
+
+ProgramRun StartIn(const std::string& folder, std::vector<std::string> args, const std::vector<std::string>& env) {
+  std::filesystem::create_directories(folder);
+  return {folder, std::make_unique<Child>(args, env, -1, folder + "/stdout", folder + "/stderr")};
+}
+
+std::string Utf16LeWithoutMark(std::string_view ascii) {
+  std::string bytes;
+  for (const char c : ascii) bytes += std::string{c, '\0'};
+  return bytes;
+}
+
+// Stray bytes drop nothing: a NUL ends its line in a list (standard error
+// counts them) and nothing in a text taken in, and a UTF-16 file without its
+// mark is read. The runs go at once; each asks the mirror a DOI or two.
+TEST_F(ProgramTest, NulBytesAndUtf16WithoutMarkDropNothing) {
+  MirrorServer mirror({});
+  const std::string list = folder_.Write("dois.txt", "10.1000/aa\n10.1000/AA\0cc\n10.1000/aa\n"s);
+  const std::string bib =
+      folder_.Write("refs.bib", "@article{a,\n  doi = {10.1000/aa},\n}\0\0\n@article{b,\n  doi = {10.1000/bb},\n}\n"s);
+  const std::string utf16 = folder_.Write("utf16.txt", Utf16LeWithoutMark("see 10.1000/cc\r\n"));
+  const std::vector<std::string> env = Environment();
+  const std::string program = DOI_HARVEST_PROGRAM;
+  ProgramRun nul = StartIn(folder_.Path("nul"), {program, "collect", list, "--extract", bib, "--mirror", mirror.host(),
+                                                 "--out", folder_.Path("nul")}, env);
+  ProgramRun wide = StartIn(folder_.Path("utf16"), {program, "collect", "--extract", utf16, "--mirror", mirror.host(),
+                                                    "--out", folder_.Path("utf16")}, env);
+
+  const Ran ranNul = nul.Finish();
+  EXPECT_EQ(ranNul.status, 0) << ranNul.err;
+  EXPECT_THAT(ranNul.out, HasSubstr("完成：共 6 行"));
+  EXPECT_THAT(ranNul.err, HasSubstr("doi-harvest：" + list + "：遇到 1 个 NUL 字节，已当作行尾\n"));
+  EXPECT_THAT(ranNul.err, HasSubstr("doi-harvest：从 " + bib + " 取得 2 个 DOI\n"));
+  EXPECT_EQ(StoredDois(folder_.Path("nul/doi-harvest.sqlite3")),
+            (std::vector<std::string>{"10.1000/aa", "10.1000/AA", "cc", "10.1000/aa", "10.1000/aa", "10.1000/bb"}));
+
+  const Ran ranWide = wide.Finish();
+  EXPECT_EQ(ranWide.status, 0) << ranWide.err;
+  EXPECT_THAT(ranWide.err, HasSubstr("doi-harvest：从 " + utf16 + " 取得 1 个 DOI\n"));
+  EXPECT_EQ(StoredDois(folder_.Path("utf16/doi-harvest.sqlite3")), std::vector<std::string>{"10.1000/cc"});
+  std::set<std::string> asked;
+  for (const MirrorRequest& request : mirror.Requests()) asked.insert(request.line);
+  EXPECT_EQ(asked, (std::set<std::string>{"GET /10.1000/aa HTTP/1.1", "GET /10.1000/bb HTTP/1.1",
+                                         "GET /10.1000/cc HTTP/1.1"}));
+}
+
+// A line of 256 MiB is no DOI line and is never held whole: the run keeps
+// within a memory limit it would pass many times over, stores every row,
+// the DOI after the long line included, and prints each row in at most 200
+// characters. (The limit is left out under AddressSanitizer, which maps
+// terabytes of shadow memory.)
+TEST_F(ProgramTest, ALongLineIsKeptAsItsStartAndLength) {
+  constexpr std::size_t kLong = std::size_t{256} << 20;
+  MirrorServer mirror({});
+  const std::string list = folder_.Path("long.txt");
+  {
+    std::ofstream file(list, std::ios::binary);
+    file << "10.1000/aa\n";
+    const std::string block(1 << 20, 'x');
+    for (std::size_t written = 0; written < kLong; written += block.size()) file << block;
+    file << "\r\n10.1000/AA\n";
+    ASSERT_TRUE(file.flush().good());
+  }
+  std::vector<std::string> args = {DOI_HARVEST_PROGRAM, "collect", list, "--mirror", mirror.host(), "--out",
+                                   folder_.Path("long")};
+#if !defined(__SANITIZE_ADDRESS__)
+  args.insert(args.begin(), {"prlimit", "--as=" + std::to_string(std::size_t{800} << 20), "--"});
+#endif
+  ProgramRun run = StartIn(folder_.Path("long"), args, Environment());
+  const Ran ran = run.Finish();
+  EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 2000);
+  EXPECT_THAT(ran.out, HasSubstr("完成：共 3 行"));
+  EXPECT_THAT(ran.err, HasSubstr("：1 行超过 64 KiB，只留开头，不是 DOI\n"));
+  EXPECT_LT(ran.err.size(), 16u * 1024) << "standard error holds the line";
+  // The row's first 200 characters: 21 of the note, 179 of the line.
+  const std::string note = "（过长的行，共 268435456 字节）";
+  const std::string shown = note + std::string(179, 'x') + "…：不是 DOI";
+  EXPECT_THAT(ran.err, HasSubstr("[2/3] " + shown)) << ran.err.substr(0, 2000);
+  const std::vector<std::string> stored = StoredDois(folder_.Path("long/doi-harvest.sqlite3"));
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0], "10.1000/aa");
+  EXPECT_TRUE(stored[1] == note + std::string(64 * 1024, 'x')) << stored[1].size();
+  EXPECT_EQ(stored[2], "10.1000/AA");
+  EXPECT_EQ(mirror.Requests().size(), 1u);
 }
 
 // Every input is opened before the first request; one that cannot be read

@@ -37,14 +37,6 @@ std::map<std::string, MirrorPage> Pages() {
           {"/10.1000/d", {.body = DownloadButtonPage("https://files.example/d.pdf")}}};
 }
 
-std::vector<std::string> StoredDois(const std::string& file) {
-  SQLite::Database db(file, SQLite::OPEN_READONLY);
-  SQLite::Statement query(db, "SELECT doi FROM rows ORDER BY pos");
-  std::vector<std::string> dois;
-  while (query.executeStep()) dois.push_back(query.getColumn(0).getString());
-  return dois;
-}
-
 // Whether this machine lets a test make a mount namespace with a read-only
 // bind mount (root, with CAP_SYS_ADMIN).
 bool CanBindReadOnly() {

@@ -128,11 +128,11 @@ TEST_F(BatchTest, RunningAgainKeepsDefiniteAnswersAndTheFlagsAskThemAgain) {
 TEST_F(BatchTest, FiveUnreachableRowsStopTheRunExportAndExitThree) {
   const std::string closed = "127.0.0.1:" + std::to_string(FreePort());
   MirrorServer mirror(Pages());
-  const std::string input = folder_.Write("dois.txt", "10.1000/a\r\n10.1/x1\r\n10.1/x2\r\n10.1/x3\r\n10.1/x4\r\n10.1/x5\r\n10.1000/c");
+  const std::string input = folder_.Write("dois.txt", "10.1000/a\r\n10.1000/x1\r\n10.1000/x2\r\n10.1000/x3\r\n10.1000/x4\r\n10.1000/x5\r\n10.1000/c");
   // With the second mirror a test mirror, row a is found there and the rest
   // are 404s; with a mirror that limits every x row, those five hold.
   std::map<std::string, MirrorPage> limited;
-  for (const char* target : {"/10.1/x1", "/10.1/x2", "/10.1/x3", "/10.1/x4", "/10.1/x5"}) {
+  for (const char* target : {"/10.1000/x1", "/10.1000/x2", "/10.1000/x3", "/10.1000/x4", "/10.1000/x5"}) {
     limited[target] = {.status = 429, .headers = {{"Retry-After", "1"}}};
   }
   MirrorServer limiting(limited);
@@ -152,7 +152,7 @@ TEST_F(BatchTest, FiveUnreachableRowsStopTheRunExportAndExitThree) {
   EXPECT_NE(held.out.find("已停止：共 7 行，请求 6 行"), std::string::npos) << held.out;
   // Exported as a stop exports: every row not found is in the second file.
   EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "");
-  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/a\r\n10.1/x1\r\n10.1/x2\r\n10.1/x3\r\n10.1/x4\r\n10.1/x5\r\n10.1000/c");
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/a\r\n10.1000/x1\r\n10.1000/x2\r\n10.1000/x3\r\n10.1000/x4\r\n10.1000/x5\r\n10.1000/c");
   EXPECT_TRUE(ReadFileBytes(folder_.Path(kReportFileName)).starts_with("\xEF\xBB\xBF"));
 }
 
@@ -218,14 +218,14 @@ TEST_F(BatchTest, ProgressShowsControlBytesEscaped) {
   const std::string input = folder_.Write("dois.txt", "10.1000/\x1b]0;owned\a\r\n10.1000/a\tb\x7f");
   const Ran outcome = Run({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_NE(outcome.err.find("[1/2] 10.1000/\\x1b]0;owned\\x07：HTTP 错误 404 Not Found"), std::string::npos)
-      << outcome.err;
-  EXPECT_NE(outcome.err.find("[2/2] 10.1000/a\\x09b\\x7f：HTTP 错误 404 Not Found"), std::string::npos) << outcome.err;
+  // A control byte ends a DOI: the first line holds none, the second 10.1000/a.
+  EXPECT_NE(outcome.err.find("[1/2] 10.1000/\\x1b]0;owned\\x07：不是 DOI"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("[2/2] 10.1000/a\\x09b\\x7f：找到链接"), std::string::npos) << outcome.err;
   for (char c : outcome.err) {
     EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << int(c);
   }
   // The files keep the DOIs' bytes.
-  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/\x1b]0;owned\a\r\n10.1000/a\tb\x7f");
+  EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/\x1b]0;owned\a");
 }
 
 TEST(SettingsTest, ASaveThatCannotBeWrittenIsReported) {

@@ -360,7 +360,7 @@ TEST_F(CollectTest, TheMirrorDialogRefusesAnythingButAHostAndSavesAGoodOne) {
   std::optional<WhenModal<QMessageBox>> warning;
   std::optional<WhenModal<QInputDialog>> second;
   WhenModal<QInputDialog> first([&](QInputDialog* dialog) {
-    dialog->setTextValue(QString::fromStdString("http://" + mirror.host() + "/10.1/x"));
+    dialog->setTextValue(QString::fromStdString("http://" + mirror.host() + "/10.1000/x"));
     warning.emplace([&](QMessageBox* box) {
       warnings.push_back(box->text());
       box->accept();
@@ -414,7 +414,7 @@ TEST_F(CollectTest, FiveUnreachableRowsAskWhetherToGoOn) {
   for (const bool goOn : {true, false}) {
     SCOPED_TRACE(goOn ? "继续采集" : "停止采集");
     const int before = GetRowCount(window_.list());
-    Drop("10.1/x1\r\n10.1/x2\r\n10.1/x3\r\n10.1/x4\r\n10.1/x5\r\n10.1/x6\r\n");
+    Drop("10.1000/x1\r\n10.1000/x2\r\n10.1000/x3\r\n10.1000/x4\r\n10.1000/x5\r\n10.1000/x6\r\n");
     QString question;
     WhenReady([&] { return window_.holdQuestion() != nullptr; }, [&] {
       question = window_.holdQuestion()->text();

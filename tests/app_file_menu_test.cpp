@@ -130,8 +130,8 @@ class FileMenuTest : public ::testing::Test {
 };
 
 TEST_F(FileMenuTest, OpenAndPasteTakeListsInByTheFileRules) {
-  const std::string first = folder_.Write("first.txt", "10.1/a\r\n10.1/b");
-  const std::string second = folder_.Write("第二.txt", "\xef\xbb\xbf" "10.1/c\n10.1/d\n");
+  const std::string first = folder_.Write("first.txt", "10.1000/a\r\n10.1000/b");
+  const std::string second = folder_.Write("第二.txt", "\xef\xbb\xbf" "10.1000/c\n10.1000/d\n");
   int asked = 0;
   window_.SetDialogs({.openFiles =
                           [&](const HarvestWindow::FilesAnswer& done) {
@@ -143,25 +143,25 @@ TEST_F(FileMenuTest, OpenAndPasteTakeListsInByTheFileRules) {
   QTest::keyClick(window_.listView(), Qt::Key_O, Qt::ControlModifier);
   WaitForIntake();
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(Rows(), (RowList{{"10.1/c", ""}, {"10.1/d", ""}, {"10.1/a", ""}, {"10.1/b", ""}}));
+  EXPECT_EQ(Rows(), (RowList{{"10.1000/c", ""}, {"10.1000/d", ""}, {"10.1000/a", ""}, {"10.1000/b", ""}}));
   EXPECT_EQ(Status(), QStringLiteral("共 4 行"));
 
   // The clipboard's text: a mark dropped, LF and CR LF ends, nothing trimmed.
-  QGuiApplication::clipboard()->setText(QStringLiteral("\uFEFF10.1/é\n 10.1/f \r\n\r\n10.1/g"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("\uFEFF10.1000/é\n 10.1000/f \r\n\r\n10.1000/g"));
   QTest::keyClick(window_.listView(), Qt::Key_V, Qt::ControlModifier);
   WaitForIntake();
-  RowList expected = {{"10.1/c", ""}, {"10.1/d", ""}, {"10.1/a", ""}, {"10.1/b", ""},
-                   {"10.1/\xc3\xa9", ""}, {" 10.1/f ", ""}, {"", ""}, {"10.1/g", ""}};
+  RowList expected = {{"10.1000/c", ""}, {"10.1000/d", ""}, {"10.1000/a", ""}, {"10.1000/b", ""},
+                   {"10.1000/\xc3\xa9", ""}, {" 10.1000/f ", ""}, {"", ""}, {"10.1000/g", ""}};
   EXPECT_EQ(Rows(), expected);
   // The blank line is a row, and is named as no DOI.
   EXPECT_EQ(Status(), QStringLiteral("共 8 行，其中 1 行不是 DOI"));
   ExpectStoredAsShown();
 
   // The menu item does the same; an empty clipboard adds nothing.
-  QGuiApplication::clipboard()->setText(QStringLiteral("10.1/h"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("10.1000/h"));
   Item("从剪贴板粘贴 DOI")->trigger();
   WaitForIntake();
-  expected.emplace_back("10.1/h", "");
+  expected.emplace_back("10.1000/h", "");
   EXPECT_EQ(Rows(), expected);
   QGuiApplication::clipboard()->clear();
   Item("从剪贴板粘贴 DOI")->trigger();
@@ -175,7 +175,7 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
                             done(QStringList{QString::fromStdString(folder_.Path("dois.txt"))});
                           },
                       .exportFolder = [](const QString&, const HarvestWindow::FolderAnswer& done) { done({}); }});
-  folder_.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/a\r\n10.1/c\r\n10.1/A\r\n# n\r\n# n");
+  folder_.Write("dois.txt", "10.1000/a\r\n10.1000/b\r\n10.1000/a\r\n10.1000/c\r\n10.1000/A\r\n# n\r\n# n");
   Item("打开 DOI 文件…")->trigger();
   WaitForIntake();
   SetCellText(window_.list(), 0, 1, "https://127.0.0.1/a.pdf");
@@ -184,16 +184,16 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   // Ctrl+C: the selected rows in list order, whatever order they were picked.
   Select({3, 0});
   QTest::keyClick(window_.listView(), Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("10.1/a\thttps://127.0.0.1/a.pdf\n10.1/c\t\n"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("10.1000/a\thttps://127.0.0.1/a.pdf\n10.1000/c\t\n"));
 
   // The Delete key: several rows at once; Ctrl+Z puts them back at their
   // places, in the list and its file.
   const RowList all = Rows();
   Select({1, 3});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
-  const RowList afterDelete = {{"10.1/a", "https://127.0.0.1/a.pdf"},
-                               {"10.1/a", "https://127.0.0.1/a2.pdf"},
-                               {"10.1/A", ""},
+  const RowList afterDelete = {{"10.1000/a", "https://127.0.0.1/a.pdf"},
+                               {"10.1000/a", "https://127.0.0.1/a2.pdf"},
+                               {"10.1000/A", ""},
                                {"# n", ""},
                                {"# n", ""}};
   EXPECT_EQ(Rows(), afterDelete);
@@ -212,7 +212,7 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   // The first row of each DOI stays, with its link; DOIs ignore case, and
   // lines without a DOI are no repeats.
   Item("删除重复行")->trigger();
-  EXPECT_EQ(Rows(), (RowList{{"10.1/a", "https://127.0.0.1/a.pdf"}, {"# n", ""}, {"# n", ""}}));
+  EXPECT_EQ(Rows(), (RowList{{"10.1000/a", "https://127.0.0.1/a.pdf"}, {"# n", ""}, {"# n", ""}}));
   EXPECT_EQ(Status(), QStringLiteral("删除了 2 行重复的 DOI（Ctrl+Z 撤销）。共 3 行"));
   ExpectStoredAsShown(false);
   Item("删除重复行")->trigger();
@@ -233,7 +233,7 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   // What the last clear took comes back whole.
   Item("撤销删除")->trigger();
-  EXPECT_EQ(Rows(), (RowList{{"10.1/a", "https://127.0.0.1/a.pdf"}, {"# n", ""}, {"# n", ""}}));
+  EXPECT_EQ(Rows(), (RowList{{"10.1000/a", "https://127.0.0.1/a.pdf"}, {"# n", ""}, {"# n", ""}}));
   ExpectStoredAsShown(false);
 }
 
@@ -272,7 +272,7 @@ bool SameRows(const std::vector<StoreRow>& a, const std::vector<StoreRow>& b) {
 // of every row, not the later change applied to rows that were never
 // removed from it.
 TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
-  QGuiApplication::clipboard()->setText(QStringLiteral("10.1/a\n10.1/b\n10.1/c\n10.1/d\n10.1/e"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("10.1000/a\n10.1000/b\n10.1000/c\n10.1000/d\n10.1000/e"));
   Item("从剪贴板粘贴 DOI")->trigger();
   WaitForIntake();
   // Every row answered, with every column of its page set.
@@ -301,11 +301,11 @@ TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
   Select({1});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
   ASSERT_EQ(GetRowCount(window_.list()), 3);
-  EXPECT_EQ(GetCellText(window_.list(), 1, 0), "10.1/d");
+  EXPECT_EQ(GetCellText(window_.list(), 1, 0), "10.1000/d");
   std::vector<StoreRow> shown;
   for (const HarvestRow& row : window_.list().list().rows) shown.push_back(StoredFormOf(row));
   EXPECT_EQ(shown[1].result.httpStatus, 203);
-  EXPECT_EQ(shown[1].result.finalUrl, "http://127.0.0.1:1/10.1/d/moved");
+  EXPECT_EQ(shown[1].result.finalUrl, "http://127.0.0.1:1/10.1000/d/moved");
   EXPECT_TRUE(QTest::qWaitFor([&] { return SameRows(StoredFullRows(file), shown); }, 10000))
       << "the list file lags or lost a column";
   EXPECT_TRUE(window_.ListFileWarning().isEmpty()) << window_.ListFileWarning().toStdString();
@@ -346,7 +346,7 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
   window_.SetRunSeams(held.Seams());
   window_.SetDialogs({.openFiles = [](const HarvestWindow::FilesAnswer& done) { done({}); },
                       .exportFolder = [](const QString&, const HarvestWindow::FolderAnswer& done) { done({}); }});
-  QGuiApplication::clipboard()->setText(QStringLiteral("10.1/a\n10.1/b"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("10.1000/a\n10.1000/b"));
   Item("从剪贴板粘贴 DOI")->trigger();
   WaitForIntake();
 
@@ -364,7 +364,7 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
   Select({1});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
   EXPECT_EQ(GetRowCount(window_.list()), 2);
-  QGuiApplication::clipboard()->setText(QStringLiteral("10.1/c"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("10.1000/c"));
   QTest::keyClick(window_.listView(), Qt::Key_V, Qt::ControlModifier);
   WaitForIntake();
   EXPECT_EQ(GetRowCount(window_.list()), 3);
@@ -383,7 +383,7 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
   ExpectStoredAsShown();
   Select({0, 2});
   QTest::keyClick(window_.listView(), Qt::Key_Delete);
-  EXPECT_EQ(GetCellText(window_.list(), 0, 0), "10.1/b");
+  EXPECT_EQ(GetCellText(window_.list(), 0, 0), "10.1000/b");
   ExpectStoredAsShown();
 }
 
@@ -391,7 +391,7 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
 // are in the list file before their results.
 TEST_F(FileMenuTest, ResultsOfRowsOfAFileStillComingInAreStored) {
   std::string dois;
-  for (int i = 0; i < 200000; ++i) dois += "10.1/r" + std::to_string(i) + "\n";
+  for (int i = 0; i < 200000; ++i) dois += "10.1000/r" + std::to_string(i) + "\n";
   HeldRun held;
   window_.SetMirrorOption("127.0.0.1:1");
   JobSeams seams = held.Seams();
@@ -412,10 +412,10 @@ TEST_F(FileMenuTest, ResultsOfRowsOfAFileStillComingInAreStored) {
   const std::string file = folder_.Path("data") + "/" + std::string(kListFileName);
   ASSERT_TRUE(QTest::qWaitFor([&] { return StoredRows(file).size() == 200000; }, 30000));
   const auto stored = StoredRows(file);
-  EXPECT_EQ(stored[0], std::make_pair(std::string("10.1/r0"), std::string("https://files.example/r0.pdf")));
-  EXPECT_EQ(stored[1], std::make_pair(std::string("10.1/r1"), std::string("https://files.example/r1.pdf")));
-  EXPECT_EQ(stored[2], std::make_pair(std::string("10.1/r2"), std::string()));
-  EXPECT_EQ(stored.back().first, "10.1/r199999");
+  EXPECT_EQ(stored[0], std::make_pair(std::string("10.1000/r0"), std::string("https://files.example/r0.pdf")));
+  EXPECT_EQ(stored[1], std::make_pair(std::string("10.1000/r1"), std::string("https://files.example/r1.pdf")));
+  EXPECT_EQ(stored[2], std::make_pair(std::string("10.1000/r2"), std::string()));
+  EXPECT_EQ(stored.back().first, "10.1000/r199999");
   EXPECT_TRUE(window_.ListFileWarning().isEmpty()) << window_.ListFileWarning().toStdString();
 }
 
@@ -435,7 +435,7 @@ TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
                             starts.push_back(start);
                             done(answer);
                           }});
-  AppendRows(window_.list(), TextList{"10.1/a", "10.1/b", "10.1/c"});
+  AppendRows(window_.list(), TextList{"10.1000/a", "10.1000/b", "10.1000/c"});
   SetCellText(window_.list(), 1, 1, "https://127.0.0.1/b.pdf");
   QAction* exportItem = window_.menu()->actions()[1];
 
@@ -453,7 +453,7 @@ TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
   ASSERT_TRUE(ExportEnded(window_));
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(ReadFileBytes(chosen.Path(std::string(kCollectedFileName))), "\r\nhttps://127.0.0.1/b.pdf");
-  EXPECT_EQ(ReadFileBytes(chosen.Path(std::string(kUncollectedFileName))), "\r\n10.1/a\r\n10.1/c");
+  EXPECT_EQ(ReadFileBytes(chosen.Path(std::string(kUncollectedFileName))), "\r\n10.1000/a\r\n10.1000/c");
   EXPECT_EQ(Status(), QStringLiteral("已导出：采集到 1 条，没采集到 2 条 → ") + answer);
   EXPECT_EQ(LoadExportFolder(), chosen.path().string());
 
@@ -471,7 +471,7 @@ TEST_F(FileMenuTest, ExportAsksForAFolderWhenTheProgramsCannotBeWritten) {
   ASSERT_TRUE(ExportEnded(window_));
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_EQ(starts[2], QString::fromStdString(chosen.path().string()));
-  EXPECT_EQ(ReadFileBytes(other.Path(std::string(kUncollectedFileName))), "\r\n10.1/c");
+  EXPECT_EQ(ReadFileBytes(other.Path(std::string(kUncollectedFileName))), "\r\n10.1000/c");
   EXPECT_EQ(LoadExportFolder(), other.path().string());
   EXPECT_EQ(Status(), QStringLiteral("已导出：采集到 2 条，没采集到 1 条 → ") + answer);
 
@@ -498,7 +498,7 @@ TEST_F(FileMenuTest, ExportAsksWhenTheProgramsFolderIsAnInstalledOne) {
                             ++asked;
                             done({});
                           }});
-  AppendRows(window_.list(), TextList{"10.1/a"});
+  AppendRows(window_.list(), TextList{"10.1000/a"});
   window_.menu()->actions()[1]->trigger();
   ASSERT_EQ(::setenv("PATH", path.c_str(), 1), 0);
   EXPECT_EQ(asked, 1);

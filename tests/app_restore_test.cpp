@@ -35,19 +35,19 @@ namespace fs = std::filesystem;
 
 // Row i of the saved lists: every third one with every column set.
 StoreRow SavedRow(int i) {
-  StoreRow row{.doi = "10.1/r" + std::to_string(i)};
+  StoreRow row{.doi = "10.1000/r" + std::to_string(i)};
   if (i % 3 == 0) {
     row.result = {.link = "https://files.example/" + std::to_string(i) + ".pdf",
                   .outcome = static_cast<int>(OutcomeKind::kFound),
                   .reason = "找到链接",
                   .host = "127.0.0.1:8080",
                   .timeMs = 1'700'000'000'000 + i,
-                  .pageUrl = "http://127.0.0.1:8080/10.1/r" + std::to_string(i),
+                  .pageUrl = "http://127.0.0.1:8080/10.1000/r" + std::to_string(i),
                   .finalUrl = "http://127.0.0.1:8080/p/" + std::to_string(i),
                   .httpStatus = 200};
     row.file = {.outcome = static_cast<int>(FileKind::kSaved),
                 .reason = "已保存",
-                .name = "10.1_r" + std::to_string(i) + ".pdf",
+                .name = "10.1000_r" + std::to_string(i) + ".pdf",
                 .url = row.result.link};
   }
   return row;
@@ -101,7 +101,7 @@ class RestoreTest : public ::testing::Test {
 TEST_F(RestoreTest, WindowShowsFirstAndTheRowsArriveInOrder) {
   constexpr int kRows = 100'000;
   SaveList(DataFolder(), kRows);
-  const std::string dropped = folder_.Write("more.txt", "10.1/new1\r\n10.1/new2");
+  const std::string dropped = folder_.Write("more.txt", "10.1000/new1\r\n10.1000/new2");
   std::vector<QString> messages;
   {
     HarvestWindow window;
@@ -124,8 +124,8 @@ TEST_F(RestoreTest, WindowShowsFirstAndTheRowsArriveInOrder) {
     const std::vector<StoreRow> rows = WindowRows(window);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows + 2));
     for (int i = 0; i < kRows; ++i) ASSERT_TRUE(SameRow(rows[static_cast<std::size_t>(i)], SavedRow(i))) << "row " << i;
-    EXPECT_EQ(rows[kRows].doi, "10.1/new1");
-    EXPECT_EQ(rows[kRows + 1].doi, "10.1/new2");
+    EXPECT_EQ(rows[kRows].doi, "10.1000/new1");
+    EXPECT_EQ(rows[kRows + 1].doi, "10.1000/new2");
 
     // In batches, each after the one before, none past its size.
     ASSERT_GT(inserted.ranges.size(), 2u);
@@ -148,8 +148,8 @@ TEST_F(RestoreTest, WindowShowsFirstAndTheRowsArriveInOrder) {
   ASSERT_TRUE(stored) << error;
   ASSERT_EQ(stored->size(), static_cast<std::size_t>(kRows + 2));
   EXPECT_TRUE(SameRow((*stored)[kRows - 1], SavedRow(kRows - 1)));
-  EXPECT_EQ((*stored)[kRows].doi, "10.1/new1");
-  EXPECT_EQ((*stored)[kRows + 1].doi, "10.1/new2");
+  EXPECT_EQ((*stored)[kRows].doi, "10.1000/new1");
+  EXPECT_EQ((*stored)[kRows + 1].doi, "10.1000/new2");
 }
 
 // Closed while the file is still being checked, or while its rows are
@@ -191,7 +191,7 @@ class ExportWhileLiveTest : public ::testing::Test {
   // Rows enough that the export takes a while; every other one found.
   void FillList(int rows) {
     TextList dois;
-    for (int i = 0; i < rows; ++i) dois.push_back("10.1/r" + std::to_string(i));
+    for (int i = 0; i < rows; ++i) dois.push_back("10.1000/r" + std::to_string(i));
     AppendRows(window_.list(), std::move(dois));
     for (int row = 0; row < rows; row += 2) {
       HarvestRow found(GetCellText(window_.list(), row, 0));
@@ -212,7 +212,7 @@ class ExportWhileLiveTest : public ::testing::Test {
 TEST_F(ExportWhileLiveTest, TheWindowStaysLiveAndASecondExportIsRefused) {
   constexpr int kRows = 200'000;
   FillList(kRows);
-  const std::string dropped = other_.Write("more.txt", "10.1/late");
+  const std::string dropped = other_.Write("more.txt", "10.1000/late");
   QAction* exportItem = window_.menu()->actions()[1];
   bool loopRanDuringExport = false;
   QString statusDuringExport;
@@ -243,7 +243,7 @@ TEST_F(ExportWhileLiveTest, TheWindowStaysLiveAndASecondExportIsRefused) {
   EXPECT_EQ(rowsDuringExport, 0);
   EXPECT_TRUE(exportItem->isEnabled());
   ASSERT_EQ(GetRowCount(window_.list()), kRows + 1);
-  EXPECT_EQ(GetCellText(window_.list(), kRows, 0), "10.1/late");
+  EXPECT_EQ(GetCellText(window_.list(), kRows, 0), "10.1000/late");
 
   // The same bytes as the export of those rows, written here and now.
   HarvestList exported = window_.list().list();

@@ -94,11 +94,11 @@ TEST(SmokeTest, AWindowKilledMidRunShowsTheRowsDoneAtTheNextStart) {
   const std::string display = StartDisplay(&server);
   ASSERT_FALSE(display.empty()) << "Xvfb did not start";
   TempFolder folder;
-  MirrorServer mirror({{"/10.1/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}},
-                       {"/10.1/b", {.body = DownloadButtonPage("https://files.example/b.pdf")}}});
-  mirror.Hold("/10.1/b");
+  MirrorServer mirror({{"/10.1000/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}},
+                       {"/10.1000/b", {.body = DownloadButtonPage("https://files.example/b.pdf")}}});
+  mirror.Hold("/10.1000/b");
   const std::string dataHome = folder.Path("home");
-  const std::string dois = folder.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/c");
+  const std::string dois = folder.Write("dois.txt", "10.1000/a\r\n10.1000/b\r\n10.1000/c");
   {
     Child program({DOI_HARVEST_PROGRAM, "--mirror", mirror.host(), dois},
                   EnvironmentWith({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + dataHome}));
@@ -149,13 +149,13 @@ TEST(SmokeTest, KeysDriveAJobAndTheWindowComesBackAsItWasLeft) {
   const std::string display = StartDisplay(&server);
   ASSERT_FALSE(display.empty()) << "Xvfb did not start";
   TempFolder folder;
-  MirrorServer mirror({{"/10.1/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}}});
-  mirror.Hold("/10.1/b");
+  MirrorServer mirror({{"/10.1000/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}}});
+  mirror.Hold("/10.1000/b");
   const std::string dataHome = folder.Path("home");
   const std::vector<std::string> environment =
       EnvironmentWith({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + dataHome,
                        "XDG_CONFIG_HOME=" + folder.Path("config")});
-  const std::string dois = folder.Write("dois.txt", "10.1/a\n10.1/b\n");
+  const std::string dois = folder.Write("dois.txt", "10.1000/a\n10.1000/b\n");
   const auto xdotool = [&](const std::string& arguments) {
     return std::system(("DISPLAY=" + display + " timeout 30 xdotool " + arguments).c_str());
   };

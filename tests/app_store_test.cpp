@@ -116,7 +116,7 @@ TEST_F(ListFileTest, EachResultIsCommittedBeforeThePauseAndComesBackAtStart) {
     window.SetMirrorOption("127.0.0.1:1");
     // On the run's thread, while it pauses: what another reader of the file sees.
     window.SetRunSeams(mirror.Seams([&] { seenInPauses.push_back(StoredLinks(ListFile())); }));
-    TakeIn(window, folder_.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/c"));
+    TakeIn(window, folder_.Write("dois.txt", "10.1000/a\r\n10.1000/b\r\n10.1000/c"));
     Choose(window, 0);
   }
   const std::vector<std::vector<std::string>> expected = {
@@ -129,7 +129,7 @@ TEST_F(ListFileTest, EachResultIsCommittedBeforeThePauseAndComesBackAtStart) {
   HarvestWindow again;
   ASSERT_TRUE(OpenAndRestore(again, DataFolder()));
   EXPECT_EQ(LinkCells(again), expected.back());
-  EXPECT_EQ(GetCellText(again.list(), 2, 0), "10.1/c");
+  EXPECT_EQ(GetCellText(again.list(), 2, 0), "10.1000/c");
   EXPECT_EQ(again.statusBar()->currentMessage(), QStringLiteral("已恢复上次的 3 行"));
   // Each row says again what its visit gave, not only its link.
   for (int row = 0; row < 3; ++row) {
@@ -140,20 +140,20 @@ TEST_F(ListFileTest, EachResultIsCommittedBeforeThePauseAndComesBackAtStart) {
     EXPECT_GT(RequestedAtMs(restored.outcome()), 0) << "row " << row;
   }
   // A file given at start follows the restored rows, and is stored too.
-  TakeIn(again, folder_.Write("more.txt", "10.1/d"));
-  EXPECT_EQ(GetCellText(again.list(), 3, 0), "10.1/d");
+  TakeIn(again, folder_.Write("more.txt", "10.1000/d"));
+  EXPECT_EQ(GetCellText(again.list(), 3, 0), "10.1000/d");
 }
 
 TEST_F(ListFileTest, UnknownKindsInTheFileReadAsNothingDone) {
   {
     HarvestWindow window;
     ASSERT_TRUE(OpenAndRestore(window, DataFolder()));
-    TakeIn(window, folder_.Write("dois.txt", "10.1/a\r\n10.1/b"));
+    TakeIn(window, folder_.Write("dois.txt", "10.1000/a\r\n10.1000/b"));
   }
   {
     SQLite::Database db(ListFile(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE rows SET outcome = 300, file_outcome = -7 WHERE doi = CAST('10.1/a' AS BLOB);"
-            "UPDATE rows SET outcome = 1, reason = CAST('找到链接' AS BLOB), file_outcome = 2 WHERE doi = CAST('10.1/b' AS BLOB)");
+    db.exec("UPDATE rows SET outcome = 300, file_outcome = -7 WHERE doi = CAST('10.1000/a' AS BLOB);"
+            "UPDATE rows SET outcome = 1, reason = CAST('找到链接' AS BLOB), file_outcome = 2 WHERE doi = CAST('10.1000/b' AS BLOB)");
   }
   HarvestWindow again;
   ASSERT_TRUE(OpenAndRestore(again, DataFolder()));
@@ -193,7 +193,7 @@ TEST_F(ListFileTest, AFileThatCannotBeUsedLeavesTheWindowWorking) {
     EXPECT_EQ(GetRowCount(window.list()), 0);
     window.SetMirrorOption("127.0.0.1:1");
     window.SetRunSeams(mirror.Seams());
-    TakeIn(window, folder.Write("dois.txt", "10.1/a\r\n10.1/b"));
+    TakeIn(window, folder.Write("dois.txt", "10.1000/a\r\n10.1000/b"));
     Choose(window, 0);
     EXPECT_EQ(LinkCells(window), (std::vector<Text>{"https://files.example/a.pdf", "https://files.example/b.pdf"}));
     EXPECT_EQ(window.ListFileWarning().isEmpty(), !c.warning);
@@ -206,12 +206,12 @@ TEST_F(ListFileTest, CollectingTheMissingVisitsOnlyTheEmptyRowsInOrderWithPauses
   ASSERT_TRUE(OpenAndRestore(window, DataFolder()));
   window.SetMirrorOption("127.0.0.1:1");
   window.SetRunSeams(mirror.Seams());
-  TakeIn(window, folder_.Write("dois.txt", "10.1/a\r\n10.1/b\r\n10.1/c\r\n10.1/d"));
+  TakeIn(window, folder_.Write("dois.txt", "10.1000/a\r\n10.1000/b\r\n10.1000/c\r\n10.1000/d"));
   SetCellText(window.list(), 1, 1, "kept");
   SetCellText(window.list(), 3, 1, "kept too");
   ASSERT_EQ(window.menu()->actions().at(2)->text(), QStringLiteral("采未采集到的"));
   Choose(window, 2);
-  EXPECT_EQ(mirror.Urls(), (std::vector<std::string>{"http://127.0.0.1:1/10.1/a", "http://127.0.0.1:1/10.1/c"}));
+  EXPECT_EQ(mirror.Urls(), (std::vector<std::string>{"http://127.0.0.1:1/10.1000/a", "http://127.0.0.1:1/10.1000/c"}));
   EXPECT_EQ(mirror.Pauses(), (std::vector<int>{8000, 8000}));
   EXPECT_EQ(LinkCells(window),
             (std::vector<Text>{"https://files.example/a.pdf", "kept", "https://files.example/c.pdf", "kept too"}));
@@ -235,7 +235,7 @@ TEST_F(ListFileTest, ASecondStartHandsItsFileToTheOpenWindow) {
   while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(std::filesystem::exists(file));
 
-  const std::string dois = folder_.Write("dois.txt", "10.1/handed\r\n10.1/over");
+  const std::string dois = folder_.Write("dois.txt", "10.1000/handed\r\n10.1000/over");
   auto second = StartWindow(dataHome, {dois}, folder_.Path("second"));
   const std::optional<int> status = second->WaitFor(30s);
   ASSERT_TRUE(status && WIFEXITED(*status)) << "the second start did not end";
@@ -256,8 +256,8 @@ TEST_F(ListFileTest, ASecondStartHandsItsFileToTheOpenWindow) {
   HarvestWindow again;
   ASSERT_TRUE(OpenAndRestore(again, dataHome + "/doi-harvest"));
   ASSERT_EQ(GetRowCount(again.list()), 2);
-  EXPECT_EQ(GetCellText(again.list(), 0, 0), "10.1/handed");
-  EXPECT_EQ(GetCellText(again.list(), 1, 0), "10.1/over");
+  EXPECT_EQ(GetCellText(again.list(), 0, 0), "10.1000/handed");
+  EXPECT_EQ(GetCellText(again.list(), 1, 0), "10.1000/over");
 }
 
 }  // namespace

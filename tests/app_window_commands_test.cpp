@@ -184,15 +184,15 @@ TEST_F(WindowCommandsTest, TheMainCommandsAreInTheMenuBarAndTheToolBarWithTheirK
 }
 
 TEST_F(WindowCommandsTest, F5StartsAJobThePanelFollowsItAndEscStopsIt) {
-  MirrorServer mirror({{"/10.1/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}}});
+  MirrorServer mirror({{"/10.1000/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}}});
   window_.SetMirrorOption(mirror.host());
   std::string lines;
-  for (int i = 0; i < 29; ++i) lines += "10.1/r" + std::to_string(i) + "\n";
-  Drop("10.1/a\n" + lines + "# the end of my list\n");
+  for (int i = 0; i < 29; ++i) lines += "10.1000/r" + std::to_string(i) + "\n";
+  Drop("10.1000/a\n" + lines + "# the end of my list\n");
   // Before a job: its estimate by the pacing rule, for the rows it would ask.
   EXPECT_EQ(window_.statusPanel()->text(), QStringLiteral("31 行，预计 4 分 0 秒"));
 
-  mirror.Hold("/10.1/r0");
+  mirror.Hold("/10.1000/r0");
   window_.activateWindow();
   window_.listView()->setFocus();
   QTest::keyClick(window_.listView(), Qt::Key_F5);
@@ -212,7 +212,7 @@ TEST_F(WindowCommandsTest, F5StartsAJobThePanelFollowsItAndEscStopsIt) {
   WaitForJobEnd();
   mirror.Release();
   EXPECT_EQ(window_.list().list().rows[1].outcome().reason, "已停止");
-  EXPECT_EQ(RequestLines(mirror), (std::vector<std::string>{"GET /10.1/a HTTP/1.1", "GET /10.1/r0 HTTP/1.1"}));
+  EXPECT_EQ(RequestLines(mirror), (std::vector<std::string>{"GET /10.1000/a HTTP/1.1", "GET /10.1000/r0 HTTP/1.1"}));
   EXPECT_FALSE(window_.stopAction()->isEnabled());
   // The row found is not asked again; the stopped one is.
   EXPECT_EQ(window_.statusPanel()->text(), QStringLiteral("31 行，预计 3 分 52 秒"));
@@ -253,12 +253,12 @@ TEST(StatusPanelText, DurationsAndCountsInWords) {
 // A row that got a 404, one that met a human check and one whose PDF was
 // saved, each explained by its details; the view follows the job.
 TEST_F(WindowCommandsTest, EachRowsDetailsShowWhatWasAskedAndWhatCameOfIt) {
-  MirrorServer mirror({{"/10.1/gone", {.status = 404, .body = "not here"}},
-                       {"/10.1/check", {.body = "<html><form id=\"challenge-form\"></form></html>"}},
-                       {"/10.1/ok", {.body = DownloadButtonPage("/files/ok.pdf")}},
+  MirrorServer mirror({{"/10.1000/gone", {.status = 404, .body = "not here"}},
+                       {"/10.1000/check", {.body = "<html><form id=\"challenge-form\"></form></html>"}},
+                       {"/10.1000/ok", {.body = DownloadButtonPage("/files/ok.pdf")}},
                        {"/files/ok.pdf", {.body = PdfBytes()}}});
   window_.SetMirrorOption(mirror.host());
-  Drop("10.1/gone\n10.1/check\n10.1/ok\n");
+  Drop("10.1000/gone\n10.1000/check\n10.1000/ok\n");
   TempFolder pdfs;
   window_.SetDialogs({.downloadFolder = [&](const QString&, const HarvestWindow::FolderAnswer& done) {
     done(QString::fromStdString(pdfs.path().string()));
@@ -270,7 +270,7 @@ TEST_F(WindowCommandsTest, EachRowsDetailsShowWhatWasAskedAndWhatCameOfIt) {
 
   // The 文件 column: the saved file, and nothing for rows without a link.
   EXPECT_EQ(Cell(2, 3), QStringLiteral("已保存"));
-  EXPECT_EQ(Cell(2, 3, Qt::ToolTipRole), QStringLiteral("已保存\n10.1_ok.pdf"));
+  EXPECT_EQ(Cell(2, 3, Qt::ToolTipRole), QStringLiteral("已保存\n10.1000_ok.pdf"));
   EXPECT_EQ(Cell(0, 3), QString());
 
   // Double-click opens the details; a second one on the row brings the same dialog back.
@@ -286,8 +286,8 @@ TEST_F(WindowCommandsTest, EachRowsDetailsShowWhatWasAskedAndWhatCameOfIt) {
   ASSERT_NE(gone, nullptr);
   EXPECT_TRUE(gone->isVisible());
   EXPECT_FALSE(gone->isModal());
-  EXPECT_EQ(gone->Field("doi"), QStringLiteral("10.1/gone"));
-  EXPECT_EQ(gone->Field("pageUrl").toStdString(), base + "/10.1/gone");
+  EXPECT_EQ(gone->Field("doi"), QStringLiteral("10.1000/gone"));
+  EXPECT_EQ(gone->Field("pageUrl").toStdString(), base + "/10.1000/gone");
   EXPECT_EQ(gone->Field("status"), QStringLiteral("404"));
   EXPECT_EQ(gone->Field("outcome"), QStringLiteral("HTTP 错误 404 Not Found"));
   EXPECT_EQ(gone->Field("mirror").toStdString(), mirror.host());
@@ -304,17 +304,17 @@ TEST_F(WindowCommandsTest, EachRowsDetailsShowWhatWasAskedAndWhatCameOfIt) {
     check->openPageButton()->click();
     RowDetails* ok = window_.OpenRowDetails(2);
     EXPECT_EQ(ok->Field("link").toStdString(), base + "/files/ok.pdf");
-    EXPECT_EQ(ok->Field("finalUrl").toStdString(), base + "/10.1/ok");
+    EXPECT_EQ(ok->Field("finalUrl").toStdString(), base + "/10.1000/ok");
     EXPECT_EQ(ok->Field("fileUrl").toStdString(), base + "/files/ok.pdf");
-    EXPECT_EQ(ok->Field("file"), QStringLiteral("10.1_ok.pdf"));
+    EXPECT_EQ(ok->Field("file"), QStringLiteral("10.1000_ok.pdf"));
     EXPECT_EQ(ok->Field("fileOutcome"), QStringLiteral("已保存"));
     ASSERT_TRUE(ok->openPdfButton()->isEnabled());
     ok->openPdfButton()->click();
     ok->copyButton()->click();
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("下载结果：已保存")));
     ASSERT_EQ(opened.urls.size(), 2);
-    EXPECT_EQ(opened.urls[0].toString().toStdString(), base + "/10.1/check");
-    EXPECT_EQ(opened.urls[1], QUrl::fromLocalFile(QString::fromStdString(pdfs.Path("10.1_ok.pdf"))));
+    EXPECT_EQ(opened.urls[0].toString().toStdString(), base + "/10.1000/check");
+    EXPECT_EQ(opened.urls[1], QUrl::fromLocalFile(QString::fromStdString(pdfs.Path("10.1000_ok.pdf"))));
   }
 
   // The dialog follows its row: a later result shows at once.
@@ -329,21 +329,21 @@ TEST_F(WindowCommandsTest, EachRowsDetailsShowWhatWasAskedAndWhatCameOfIt) {
 // The filter shows the rows of one kind, in their order, numbered by their
 // place in the whole list; what is done to the rows shown is done to them.
 TEST_F(WindowCommandsTest, TheFilterShowsTheRowsOfOneKind) {
-  MirrorServer mirror({{"/10.1/ok", {.body = DownloadButtonPage("/files/ok.pdf")}},
-                       {"/10.1/html", {.body = DownloadButtonPage("/files/html")}},
-                       {"/10.1/none", {.body = "<html>no button</html>"}},
-                       {"/10.1/gone", {.status = 404}},
+  MirrorServer mirror({{"/10.1000/ok", {.body = DownloadButtonPage("/files/ok.pdf")}},
+                       {"/10.1000/html", {.body = DownloadButtonPage("/files/html")}},
+                       {"/10.1000/none", {.body = "<html>no button</html>"}},
+                       {"/10.1000/gone", {.status = 404}},
                        {"/files/ok.pdf", {.body = PdfBytes()}},
                        {"/files/html", {.body = "<html>sign in</html>"}}});
   window_.SetMirrorOption(mirror.host());
-  Drop("10.1/ok\n10.1/html\n10.1/none\n10.1/gone\n");
+  Drop("10.1000/ok\n10.1000/html\n10.1000/none\n10.1000/gone\n");
   TempFolder pdfs;
   window_.SetDialogs({.downloadFolder = [&](const QString&, const HarvestWindow::FolderAnswer& done) {
     done(QString::fromStdString(pdfs.path().string()));
   }});
   window_.OnCollectAndDownload();
   WaitForJobEnd();
-  Drop("10.1/later\n");
+  Drop("10.1000/later\n");
   QTableView* view = window_.listView();
   view->horizontalHeader()->resizeSection(0, 170);
 
@@ -360,13 +360,13 @@ TEST_F(WindowCommandsTest, TheFilterShowsTheRowsOfOneKind) {
     const char* name;
     Shown rows;
   } cases[] = {
-      {"找到链接", {{1, "10.1/ok"}, {2, "10.1/html"}}},
-      {"没找到", {{3, "10.1/none"}}},
-      {"出错", {{4, "10.1/gone"}}},
-      {"未采集", {{5, "10.1/later"}}},
-      {"已保存 PDF", {{1, "10.1/ok"}}},
-      {"下载失败", {{2, "10.1/html"}}},
-      {"全部", {{1, "10.1/ok"}, {2, "10.1/html"}, {3, "10.1/none"}, {4, "10.1/gone"}, {5, "10.1/later"}}},
+      {"找到链接", {{1, "10.1000/ok"}, {2, "10.1000/html"}}},
+      {"没找到", {{3, "10.1000/none"}}},
+      {"出错", {{4, "10.1000/gone"}}},
+      {"未采集", {{5, "10.1000/later"}}},
+      {"已保存 PDF", {{1, "10.1000/ok"}}},
+      {"下载失败", {{2, "10.1000/html"}}},
+      {"全部", {{1, "10.1000/ok"}, {2, "10.1000/html"}, {3, "10.1000/none"}, {4, "10.1000/gone"}, {5, "10.1000/later"}}},
   };
   for (const auto& c : cases) {
     window_.filterBox()->setCurrentText(QString::fromUtf8(c.name));
@@ -381,22 +381,22 @@ TEST_F(WindowCommandsTest, TheFilterShowsTheRowsOfOneKind) {
   view->selectRow(0);
   Key(Qt::Key_Return);
   ASSERT_EQ(OpenDetails().size(), 1u);
-  EXPECT_EQ(OpenDetails()[0]->Field("doi"), QStringLiteral("10.1/gone"));
+  EXPECT_EQ(OpenDetails()[0]->Field("doi"), QStringLiteral("10.1000/gone"));
   OpenDetails()[0]->close();
   window_.OnDeleteSelectedRows();
   window_.filterBox()->setCurrentText(QStringLiteral("全部"));
-  EXPECT_EQ(shownRows(), (Shown{{1, "10.1/ok"}, {2, "10.1/html"}, {3, "10.1/none"}, {4, "10.1/later"}}));
+  EXPECT_EQ(shownRows(), (Shown{{1, "10.1000/ok"}, {2, "10.1000/html"}, {3, "10.1000/none"}, {4, "10.1000/later"}}));
 }
 
 TEST_F(WindowCommandsTest, TheViewFollowsTheRowBeingWorkedOn) {
   MirrorServer mirror({});
   window_.SetMirrorOption(mirror.host());
   std::string lines;
-  for (int i = 0; i < 300; ++i) lines += "10.1/r" + std::to_string(i) + "\n";
+  for (int i = 0; i < 300; ++i) lines += "10.1000/r" + std::to_string(i) + "\n";
   Drop(lines);
   QTableView* view = window_.listView();
   ASSERT_EQ(view->verticalScrollBar()->value(), 0);
-  mirror.Hold("/10.1/r250");
+  mirror.Hold("/10.1000/r250");
   window_.OnCollectLinks();
   ASSERT_TRUE(QTest::qWaitFor([&] { return mirror.Holding(); }, 30000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return window_.list().IsFetching(250); }, 10000));
@@ -408,15 +408,15 @@ TEST_F(WindowCommandsTest, TheViewFollowsTheRowBeingWorkedOn) {
 
 // 采链接 on a list with results asks once: continue, all again, or cancel.
 TEST_F(WindowCommandsTest, CollectingAListWithResultsAsksWhetherToContinue) {
-  MirrorServer mirror({{"/10.1/ok", {.body = DownloadButtonPage("https://files.example/ok.pdf")}},
-                       {"/10.1/gone", {.status = 404}},
-                       {"/10.1/new", {.body = DownloadButtonPage("https://files.example/new.pdf")}}});
+  MirrorServer mirror({{"/10.1000/ok", {.body = DownloadButtonPage("https://files.example/ok.pdf")}},
+                       {"/10.1000/gone", {.status = 404}},
+                       {"/10.1000/new", {.body = DownloadButtonPage("https://files.example/new.pdf")}}});
   window_.SetMirrorOption(mirror.host());
-  Drop("10.1/ok\n10.1/gone\n");
+  Drop("10.1000/ok\n10.1000/gone\n");
   window_.OnCollectLinks();  // no results yet: no question
   WaitForJobEnd();
   ASSERT_EQ(mirror.Requests().size(), 2u);
-  Drop("10.1/new\n");
+  Drop("10.1000/new\n");
 
   const auto collectAnswering = [&](const QString& answer) {
     QStringList offered;
@@ -438,7 +438,7 @@ TEST_F(WindowCommandsTest, CollectingAListWithResultsAsksWhetherToContinue) {
   EXPECT_EQ(offered, expected);
   EXPECT_EQ(mirror.Requests().size(), 2u);
   collectAnswering(QStringLiteral("继续未完成的 1 行"));
-  EXPECT_EQ(RequestLines(mirror).back(), "GET /10.1/new HTTP/1.1");
+  EXPECT_EQ(RequestLines(mirror).back(), "GET /10.1000/new HTTP/1.1");
   EXPECT_EQ(mirror.Requests().size(), 3u);
   EXPECT_EQ(GetCellText(window_.list(), 2, 1), "https://files.example/new.pdf");
   collectAnswering(QStringLiteral("全部重新采集"));
@@ -510,7 +510,7 @@ TEST_F(WindowCommandsTest, AnExportFolderThatFailsIsForgottenAndAskedAgain) {
     starts.push_back(start);
     done(QString::fromStdString(good.path().string()));
   }});
-  AppendRows(window_.list(), TextList{"10.1/a"});
+  AppendRows(window_.list(), TextList{"10.1000/a"});
   QString warning;
   WhenModal<QMessageBox> read([&](QMessageBox* box) {
     warning = box->text();
@@ -521,7 +521,7 @@ TEST_F(WindowCommandsTest, AnExportFolderThatFailsIsForgottenAndAskedAgain) {
   ASSERT_TRUE(ExportEnded(window_));
   EXPECT_TRUE(warning.contains(QString::fromStdString("无法写入 " + notAFolder))) << warning.toStdString();
   EXPECT_TRUE(warning.contains(QStringLiteral("请另选一个导出文件夹"))) << warning.toStdString();
-  EXPECT_EQ(ReadFileBytes(good.Path(std::string(kUncollectedFileName))), "\r\n10.1/a");
+  EXPECT_EQ(ReadFileBytes(good.Path(std::string(kUncollectedFileName))), "\r\n10.1000/a");
   EXPECT_EQ(LoadExportFolder(), good.path().string());
   ASSERT_TRUE(SaveExportFolder(""));
 }
@@ -557,9 +557,9 @@ TEST_F(WindowCommandsTest, TheProxyDialogRefusesABadAddressAndItsChoiceCarriesTh
   // Not remembered: the password stays out of the file.
   EXPECT_EQ(LoadSavedProxy(), (ProxySetting{.mode = ProxyMode::kManual, .url = proxy, .user = "u"}));
 
-  MirrorServer mirror({{"/10.1/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}}});
+  MirrorServer mirror({{"/10.1000/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}}});
   window_.SetMirrorOption(mirror.host());
-  Drop("10.1/a\n");
+  Drop("10.1000/a\n");
   window_.OnCollectLinks();
   WaitForJobEnd();
   EXPECT_TRUE(mirror.Requests().empty());
@@ -592,7 +592,7 @@ TEST_F(WindowCommandsTest, TheAboutBoxNamesTheVersionTheFoldersAndTheManual) {
 }
 
 TEST_F(WindowCommandsTest, TheMenuKeyOpensThePopUpAtTheCurrentRow) {
-  Drop("10.1/a\n10.1/b\n10.1/c\n");
+  Drop("10.1000/a\n10.1000/b\n10.1000/c\n");
   QTableView* view = window_.listView();
   view->setCurrentIndex(view->model()->index(2, 0));
   for (const QKeyCombination key : {QKeyCombination(Qt::Key_Menu), QKeyCombination(Qt::SHIFT | Qt::Key_F10)}) {

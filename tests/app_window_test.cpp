@@ -104,8 +104,8 @@ TEST_F(WindowTest, FilesDroppedOnTheWindowOrTheListBecomeRows) {
   QAbstractItemModelTester tester(&window_.list(),
                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
   TempFolder folder;
-  const std::string first = folder.Write("first.txt", "10.1/a\r\n10.1/b");
-  const std::string second = folder.Write("第二.txt", "10.1/c");
+  const std::string first = folder.Write("first.txt", "10.1000/a\r\n10.1000/b");
+  const std::string second = folder.Write("第二.txt", "10.1000/c");
   QMimeData two;
   two.setUrls({QUrl::fromLocalFile(QString::fromStdString(first)),
                QUrl::fromLocalFile(QString::fromStdString(second))});
@@ -119,9 +119,9 @@ TEST_F(WindowTest, FilesDroppedOnTheWindowOrTheListBecomeRows) {
     TextList added;
   };
   const Case cases[] = {
-      {"window, two files in order", &window_, &two, {"10.1/a", "10.1/b", "10.1/c"}},
-      {"list viewport", window_.listView()->viewport(), &one, {"10.1/c"}},
-      {"list header", window_.listView()->horizontalHeader()->viewport(), &one, {"10.1/c"}},
+      {"window, two files in order", &window_, &two, {"10.1000/a", "10.1000/b", "10.1000/c"}},
+      {"list viewport", window_.listView()->viewport(), &one, {"10.1000/c"}},
+      {"list header", window_.listView()->horizontalHeader()->viewport(), &one, {"10.1000/c"}},
   };
   TextList expected;
   for (const Case& c : cases) {
@@ -138,19 +138,19 @@ TEST_F(WindowTest, FilesThatAreNoListAreNamedInTheStatusBar) {
   TempFolder folder;
   const std::string fifo = folder.Path("pipe.txt");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string lf = folder.Write("lf.txt", "10.1/a\n10.1/b\n");
+  const std::string lf = folder.Write("lf.txt", "10.1000/a\n10.1000/b\n");
   window_.OnFileDropped(fifo);
   window_.OnFileDropped(lf);
   window_.OnFileDropped("/dev/zero");
   ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 10000)) << "the intake did not end";
-  EXPECT_EQ(FirstCells(), (TextList{"10.1/a", "10.1/b"}));
+  EXPECT_EQ(FirstCells(), (TextList{"10.1000/a", "10.1000/b"}));
   EXPECT_EQ(window_.statusBar()->currentMessage(),
             QStringLiteral("无法读取 pipe.txt：不是普通文件（是管道）；无法读取 zero：不是普通文件（是设备）。共 2 行"));
 }
 
 TEST_F(WindowTest, OtherDragsAreRefused) {
   QMimeData text;
-  text.setText("10.1/a");
+  text.setText("10.1000/a");
   QMimeData remote;
   remote.setUrls({QUrl("http://127.0.0.1/dois.txt")});
   for (const QMimeData* mime : {&text, &remote}) {
@@ -161,7 +161,7 @@ TEST_F(WindowTest, OtherDragsAreRefused) {
 }
 
 TEST_F(WindowTest, RightClickAnywhereInTheListAndMenuKeyPopUpTheMenu) {
-  AppendRows(window_.list(), TextList{"10.1/a"});
+  AppendRows(window_.list(), TextList{"10.1000/a"});
   QTableView* view = window_.listView();
   struct Case {
     const char* name;
@@ -185,7 +185,7 @@ TEST_F(WindowTest, RightClickAnywhereInTheListAndMenuKeyPopUpTheMenu) {
 }
 
 TEST_F(WindowTest, CollectItemWithoutAMirrorAsksAndLeavesRowsAsTheyAre) {
-  AppendRows(window_.list(), TextList{"10.1/a", "10.1/b"});
+  AppendRows(window_.list(), TextList{"10.1000/a", "10.1000/b"});
   SetCellText(window_.list(), 1, 1, "https://127.0.0.1/b.pdf");
   window_.SetMirrorOption(std::nullopt);
   qunsetenv("DOI_HARVEST_MIRROR");
@@ -195,7 +195,7 @@ TEST_F(WindowTest, CollectItemWithoutAMirrorAsksAndLeavesRowsAsTheyAre) {
   // The question is opened, not exec()'d: it is answered from the event loop.
   EXPECT_TRUE(QTest::qWaitFor([&] { return cancel.acted(); }, 10000));
   EXPECT_FALSE(window_.running());
-  EXPECT_EQ(FirstCells(), (TextList{"10.1/a", "10.1/b"}));
+  EXPECT_EQ(FirstCells(), (TextList{"10.1000/a", "10.1000/b"}));
   EXPECT_EQ(GetCellText(window_.list(), 0, 1), "");
   EXPECT_EQ(GetCellText(window_.list(), 1, 1), "https://127.0.0.1/b.pdf");
 }
@@ -226,16 +226,16 @@ class WindowExportTest : public WindowTest {
 };
 
 TEST_F(WindowExportTest, MenuItemWritesBothFiles) {
-  AppendRows(window_.list(), TextList{"10.1/a", "10.1/b"});
+  AppendRows(window_.list(), TextList{"10.1000/a", "10.1000/b"});
   SetCellText(window_.list(), 1, 1, "https://127.0.0.1/b.pdf");
   window_.menu()->actions()[1]->trigger();
   ASSERT_TRUE(ExportEnded(window_));
   EXPECT_EQ(ReadFileBytes(collected_.string()), "\r\nhttps://127.0.0.1/b.pdf");
-  EXPECT_EQ(ReadFileBytes(uncollected_.string()), "\r\n10.1/a");
+  EXPECT_EQ(ReadFileBytes(uncollected_.string()), "\r\n10.1000/a");
 }
 
 TEST_F(WindowExportTest, FailureShowsAWarningNamingTheFileAndReason) {
-  AppendRows(window_.list(), TextList{"10.1/a"});
+  AppendRows(window_.list(), TextList{"10.1000/a"});
   fs::create_directory(collected_);
 
   QString shown;
@@ -254,7 +254,7 @@ TEST_F(WindowExportTest, FailureShowsAWarningNamingTheFileAndReason) {
 
   EXPECT_EQ(title, QStringLiteral("导出下载链接"));
   EXPECT_EQ(shown, QString::fromStdString("无法写入 " + collected_.string() + "：是一个目录"));
-  EXPECT_EQ(ReadFileBytes(uncollected_.string()), "\r\n10.1/a");
+  EXPECT_EQ(ReadFileBytes(uncollected_.string()), "\r\n10.1000/a");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,6 +21,16 @@
 #include "collect_recorder.h"
 #include "runtime/files.h"
 #include "temp_folder.h"
+
+// The DOI cells of a list file's rows, in order, read on a connection of
+// its own.
+inline std::vector<std::string> StoredDois(const std::string& file) {
+  SQLite::Database db(file, SQLite::OPEN_READONLY);
+  SQLite::Statement query(db, "SELECT doi FROM rows ORDER BY pos");
+  std::vector<std::string> dois;
+  while (query.executeStep()) dois.push_back(query.getColumn(0).getString());
+  return dois;
+}
 
 struct Ran {
   int status = 0;

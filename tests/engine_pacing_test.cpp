@@ -66,8 +66,8 @@ TEST(PacingTest, FilesOnAnotherServerAreFetchedInsideTheMirrorsGap) {
   std::string dois;
   for (int i = 0; i < kRows; ++i) {
     const std::string n = std::to_string(i);
-    pages["/10.1/" + n] = {.body = DownloadButtonPage("http://" + fileHost.host() + "/f/" + n + ".pdf")};
-    dois += "10.1/" + n + "\r\n";
+    pages["/10.1000/" + n] = {.body = DownloadButtonPage("http://" + fileHost.host() + "/f/" + n + ".pdf")};
+    dois += "10.1000/" + n + "\r\n";
   }
   MirrorServer mirror(pages);
   TempFolder folder;
@@ -78,7 +78,7 @@ TEST(PacingTest, FilesOnAnotherServerAreFetchedInsideTheMirrorsGap) {
   ASSERT_EQ(finished.status, 0) << ReadFileBytes(folder.Path("err"));
 
   for (int i = 0; i < kRows; ++i) {
-    EXPECT_EQ(ReadFileBytes(folder.Path("pdf/10.1_" + std::to_string(i) + ".pdf")), Pdf(std::to_string(i))) << i;
+    EXPECT_EQ(ReadFileBytes(folder.Path("pdf/10.1000_" + std::to_string(i) + ".pdf")), Pdf(std::to_string(i))) << i;
   }
   const std::vector<MirrorRequest> asked = mirror.Requests();
   const std::vector<MirrorRequest> fetched = fileHost.Requests();
@@ -108,9 +108,9 @@ TEST(PacingTest, FilesOnTheMirrorsOwnServerWaitTheirTurn) {
   std::string dois;
   for (int i = 0; i < kRows; ++i) {
     const std::string n = std::to_string(i);
-    pages["/10.1/" + n] = {.body = DownloadButtonPage("/f/" + n + ".pdf")};
+    pages["/10.1000/" + n] = {.body = DownloadButtonPage("/f/" + n + ".pdf")};
     pages["/f/" + n + ".pdf"] = {.body = Pdf(n)};
-    dois += "10.1/" + n + "\r\n";
+    dois += "10.1000/" + n + "\r\n";
   }
   MirrorServer mirror(pages);
   TempFolder folder;
@@ -121,14 +121,14 @@ TEST(PacingTest, FilesOnTheMirrorsOwnServerWaitTheirTurn) {
   const std::vector<MirrorRequest> asked = mirror.Requests();
   std::vector<std::string> lines;
   for (const MirrorRequest& request : asked) lines.push_back(request.line);
-  EXPECT_EQ(lines, (std::vector<std::string>{"GET /10.1/0 HTTP/1.1", "GET /f/0.pdf HTTP/1.1", "GET /10.1/1 HTTP/1.1",
-                                             "GET /f/1.pdf HTTP/1.1", "GET /10.1/2 HTTP/1.1", "GET /f/2.pdf HTTP/1.1"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET /10.1000/0 HTTP/1.1", "GET /f/0.pdf HTTP/1.1", "GET /10.1000/1 HTTP/1.1",
+                                             "GET /f/1.pdf HTTP/1.1", "GET /10.1000/2 HTTP/1.1", "GET /f/2.pdf HTTP/1.1"}));
   // Every two requests to the one server, pages and files alike.
   ExpectGapsOfAtLeastTheGap(asked, "mirror");
   ASSERT_FALSE(asked.empty());
   EXPECT_GE(Ms(finished.at - asked.back().at), 8000.0);
   for (int i = 0; i < kRows; ++i) {
-    EXPECT_EQ(ReadFileBytes(folder.Path("pdf/10.1_" + std::to_string(i) + ".pdf")), Pdf(std::to_string(i))) << i;
+    EXPECT_EQ(ReadFileBytes(folder.Path("pdf/10.1000_" + std::to_string(i) + ".pdf")), Pdf(std::to_string(i))) << i;
   }
 }
 

@@ -91,15 +91,15 @@ std::map<std::string, std::string> FolderFiles(const std::string& folder) {
 
 TEST(ResumeTest, KilledAtRandomMomentsAndRunAgainNothingDoneIsDoneTwice) {
   std::map<std::string, MirrorPage> files;
-  std::map<std::string, MirrorPage> pages = {{"/10.1/nb", {.body = "<p>no button</p>"}}};
+  std::map<std::string, MirrorPage> pages = {{"/10.1000/nb", {.body = "<p>no button</p>"}}};
   for (const char* n : {"0", "2", "3"}) files["/f/" + std::string(n) + ".pdf"] = {.body = Pdf(n)};
   MirrorServer fileHost(files);
   for (const char* n : {"0", "2", "3"}) {
-    pages["/10.1/" + std::string(n)] = {.body = DownloadButtonPage("http://" + fileHost.host() + "/f/" + n + ".pdf")};
+    pages["/10.1000/" + std::string(n)] = {.body = DownloadButtonPage("http://" + fileHost.host() + "/f/" + n + ".pdf")};
   }
   MirrorServer mirror(pages);
   TempFolder folder;
-  const std::string input = folder.Write("dois.txt", "10.1/0\r\n10.1/nb\r\n10.1/2\r\n10.1/3\r\n");
+  const std::string input = folder.Write("dois.txt", "10.1000/0\r\n10.1000/nb\r\n10.1000/2\r\n10.1000/3\r\n");
   const std::string out = folder.Path("out");
   std::filesystem::create_directory(out);
 
@@ -167,13 +167,13 @@ TEST(ResumeTest, KilledAtRandomMomentsAndRunAgainNothingDoneIsDoneTwice) {
 // A second job on a folder in use is refused before it asks anything; the
 // first one's results are its own.
 TEST(ResumeTest, ASecondJobOnAFolderInUseExitsFour) {
-  MirrorServer mirror({{"/10.1/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}},
-                       {"/10.1/b", {.body = DownloadButtonPage("https://files.example/b.pdf")}},
-                       {"/10.1/x", {.body = DownloadButtonPage("https://files.example/x.pdf")}}});
-  mirror.Hold("/10.1/b");
+  MirrorServer mirror({{"/10.1000/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}},
+                       {"/10.1000/b", {.body = DownloadButtonPage("https://files.example/b.pdf")}},
+                       {"/10.1000/x", {.body = DownloadButtonPage("https://files.example/x.pdf")}}});
+  mirror.Hold("/10.1000/b");
   TempFolder folder;
-  const std::string first = folder.Write("first.txt", "10.1/a\r\n10.1/b");
-  const std::string second = folder.Write("second.txt", "10.1/x");
+  const std::string first = folder.Write("first.txt", "10.1000/a\r\n10.1000/b");
+  const std::string second = folder.Write("second.txt", "10.1000/x");
   const std::string out = folder.path().string();
   auto running = Start(folder, {DOI_HARVEST_PROGRAM, "collect", first, "--mirror", mirror.host(), "--out", out}, "first");
   ASSERT_TRUE(WaitUntil([&] { return mirror.Holding(); }, 60s));
@@ -183,22 +183,23 @@ TEST(ResumeTest, ASecondJobOnAFolderInUseExitsFour) {
   ASSERT_TRUE(status && WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 4);
   EXPECT_EQ(ReadFileBytes(folder.Path("second.err")),
-            "doi-harvest：另一个 doi-harvest 正在使用 " + out + "（pid " + std::to_string(running->pid()) + "）\n");
+            "doi-harvest：另一个 doi-harvest 正在使用 " + out + "（collect 命令，pid " + std::to_string(running->pid()) +
+                "）\n");
   EXPECT_EQ(ReadFileBytes(folder.Path("second.out")), "");
 
   mirror.Release();
   const std::optional<int> ended = running->WaitFor(60s);
   ASSERT_TRUE(ended && WIFEXITED(*ended));
   EXPECT_EQ(WEXITSTATUS(*ended), 0) << ReadFileBytes(folder.Path("first.err"));
-  for (const MirrorRequest& request : mirror.Requests()) EXPECT_NE(request.line, "GET /10.1/x HTTP/1.1");
+  for (const MirrorRequest& request : mirror.Requests()) EXPECT_NE(request.line, "GET /10.1000/x HTTP/1.1");
   EXPECT_EQ(ReadFileBytes(folder.Path(std::string(kCollectedFileName))),
             "\r\nhttps://files.example/a.pdf\r\nhttps://files.example/b.pdf");
   StoreOpening opening = OpenStore(folder.Path(std::string(kListFileName)));
   ASSERT_TRUE(opening.store) << opening.error;
   const auto rows = opening.store->LoadRows(nullptr);
   ASSERT_TRUE(rows && rows->size() == 2);
-  EXPECT_EQ((*rows)[0].doi, "10.1/a");
-  EXPECT_EQ((*rows)[1].doi, "10.1/b");
+  EXPECT_EQ((*rows)[0].doi, "10.1000/a");
+  EXPECT_EQ((*rows)[1].doi, "10.1000/b");
   EXPECT_EQ((*rows)[1].result.link, "https://files.example/b.pdf");
 }
 

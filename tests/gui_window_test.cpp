@@ -54,9 +54,9 @@ TEST(HarvestModelTest, TellsTheViewsOfEveryChange) {
 // answer a resumed job keeps, are counted as rows come, change and go.
 TEST(HarvestModelTest, CountsTheRowsAJobWouldAsk) {
   HarvestTableModel model("DOI", "下载链接");
-  AppendRows(model, TextList{"10.1/a", "", "# list", "doi:10.1/b", "10.1/a"});
+  AppendRows(model, TextList{"10.1000/a", "", "# list", "doi:10.1000/b", "10.1000/a"});
   EXPECT_EQ(model.rowsToAsk(), 3);
-  SetCellText(model, 1, 0, "https://doi.org/10.1/c");
+  SetCellText(model, 1, 0, "https://doi.org/10.1000/c");
   SetCellText(model, 0, 0, "not one");
   SetCellText(model, 3, 1, "link only");
   EXPECT_EQ(model.rowsToAsk(), 3);
@@ -89,12 +89,12 @@ TEST(HarvestModelTest, CountsTheRowsAJobWouldAsk) {
   model.RemoveRows({1, 2});
   EXPECT_EQ(model.rowsToAsk(), 0);
   HarvestList whole;
-  AppendRows(whole, TextList{"10.1/d", "x"});
+  AppendRows(whole, TextList{"10.1000/d", "x"});
   model.AppendWholeRows(std::move(whole.rows));
   EXPECT_EQ(model.rowsToAsk(), 1);
   model.ReplaceList(std::move(whole));
   EXPECT_EQ(model.rowsToAsk(), 0);
-  AppendRows(model, TextList{"10.1/e"});
+  AppendRows(model, TextList{"10.1000/e"});
   model.Clear();
   EXPECT_EQ(model.rowsToAsk(), 0);
 }
@@ -121,6 +121,30 @@ TEST(HarvestModelTest, DisplayDecodesUtf8AndStorageKeepsBytes) {
   }
   EXPECT_EQ(list.headerData(0, Qt::Horizontal).toString(), QStringLiteral("DOI"));
   EXPECT_EQ(list.headerData(1, Qt::Horizontal).toString(), QStringLiteral("下载链接"));
+}
+
+// A row, however long its line, shows and tips at most 200 characters; its
+// 说明 says how many more DOIs its line holds, before and after a visit.
+TEST(HarvestModelTest, LongCellsAreCutAndMoreDoisAreSaid) {
+  HarvestTableModel list("DOI", "下载链接");
+  const std::string chinese = "中文";
+  std::string longLine = "10.1000/";
+  while (longLine.size() < 1000) longLine += chinese;
+  AppendRows(list, TextList{longLine, "10.1021/ja01577a030 10.1021/ci025584y", "10.1000/x"});
+  QString first200 = QStringLiteral("10.1000/");
+  while (first200.size() < 200) first200 += QStringLiteral("中文");
+  first200.truncate(200);
+  for (const int role : {int{Qt::DisplayRole}, int{Qt::ToolTipRole}}) {
+    EXPECT_EQ(list.data(list.index(0, 0), role).toString(), first200 + QStringLiteral("…")) << role;
+  }
+  EXPECT_EQ(GetCellText(list, 0, 0), longLine);
+  const QString note = QStringLiteral("本行另有 1 个 DOI，可用 导入参考文献 取全部");
+  EXPECT_EQ(list.data(list.index(1, kOutcomeColumn)).toString(), note);
+  EXPECT_EQ(list.data(list.index(2, kOutcomeColumn)).toString(), QString());
+  list.SetRowOutcome(1, {.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m:80"});
+  EXPECT_EQ(list.data(list.index(1, kOutcomeColumn)).toString(), QStringLiteral("找到链接（m:80）；") + note);
+  EXPECT_EQ(list.data(list.index(1, 0), Qt::ToolTipRole).toString(),
+            QStringLiteral("10.1021/ja01577a030 10.1021/ci025584y\n找到链接（m:80）；") + note);
 }
 
 TEST(HarvestModelTest, ViewShowsTheModel) {

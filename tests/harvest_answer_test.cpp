@@ -39,7 +39,7 @@ RowOutcome OutcomeOf(const Answer& answer, std::chrono::system_clock::time_point
 }
 
 HarvestRow RowWith(const std::optional<Answer>& result) {
-  HarvestRow row("10.1/x");
+  HarvestRow row("10.1000/x");
   if (result) TakePageAnswer(row, result->link, OutcomeOf(*result, std::chrono::system_clock::time_point(1h)));
   return row;
 }
@@ -87,18 +87,18 @@ TEST(AnswerTest, AResultOnlyGetsBetter) {
 // A link a row holds is a result however it came; a row marked found
 // without its link has nothing to stand on.
 TEST(AnswerTest, ALinkIsAResultAndAFoundRowWithoutOneIsNot) {
-  HarvestRow legacy("10.1/x");
+  HarvestRow legacy("10.1000/x");
   legacy.SetLink("https://f/old.pdf");
   EXPECT_FALSE(TakePageAnswer(legacy, "", OutcomeOf(kNoButton, {})));
   EXPECT_EQ(legacy.link(), "https://f/old.pdf");
 
-  HarvestRow damaged("10.1/x");
+  HarvestRow damaged("10.1000/x");
   damaged.SetOutcome(OutcomeOf(kFoundL1, {}));
   EXPECT_TRUE(TakePageAnswer(damaged, "", OutcomeOf(kNetwork, {})));
   EXPECT_EQ(damaged.kind(), OutcomeKind::kNetworkError);
 
   // An answer taken from an earlier row of the same DOI asked nothing.
-  HarvestRow copy("10.1/x");
+  HarvestRow copy("10.1000/x");
   TakePageAnswer(copy, kFoundL1.link, OutcomeOf(kFoundL1, {}), 0);
   EXPECT_EQ(copy.attempts(), 0u);
   EXPECT_EQ(copy.link(), kFoundL1.link);

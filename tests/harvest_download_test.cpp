@@ -192,21 +192,21 @@ TEST(FileJobTest, SavesEachPdfUnderItsDoisNameFromResolvedLinks) {
   TempFolder folder;
   const std::string pdfFolder = folder.Path("pdf");  // made by the run
   HarvestList list;
-  const std::string page = host.Url("/landing/10.1/a?x=1");
-  list.rows.push_back(RowWithLink("10.1/a", "//127.0.0.1:" + std::to_string(host.port()) + "/pdf/a", page));
-  list.rows.push_back(RowWithLink("10.1/b", "../../pdf/b", page));
-  list.rows.push_back(HarvestRow("10.1/none"));
-  list.rows.push_back(RowWithLink("10.1/a", host.Url("/pdf/a")));
+  const std::string page = host.Url("/landing/10.1000/a?x=1");
+  list.rows.push_back(RowWithLink("10.1000/a", "//127.0.0.1:" + std::to_string(host.port()) + "/pdf/a", page));
+  list.rows.push_back(RowWithLink("10.1000/b", "../../pdf/b", page));
+  list.rows.push_back(HarvestRow("10.1000/none"));
+  list.rows.push_back(RowWithLink("10.1000/a", host.Url("/pdf/a")));
   Recorded recorded;
   JobSummary summary;
   const JobProgress progress = Download(list, pdfFolder, recorded, &summary);
 
   EXPECT_TRUE(summary.completed);
   EXPECT_EQ(progress.filesSaved, 2);
-  EXPECT_EQ(progress.filesThere, 1);  // the second row of 10.1/a shares the file
-  EXPECT_EQ(ReadFileBytes(pdfFolder + "/10.1_a.pdf"), a);
-  EXPECT_EQ(ReadFileBytes(pdfFolder + "/10.1_b.pdf"), b);
-  EXPECT_EQ(NamesIn(pdfFolder), (std::vector<std::string>{"10.1_a.pdf", "10.1_b.pdf"}));
+  EXPECT_EQ(progress.filesThere, 1);  // the second row of 10.1000/a shares the file
+  EXPECT_EQ(ReadFileBytes(pdfFolder + "/10.1000_a.pdf"), a);
+  EXPECT_EQ(ReadFileBytes(pdfFolder + "/10.1000_b.pdf"), b);
+  EXPECT_EQ(NamesIn(pdfFolder), (std::vector<std::string>{"10.1000_a.pdf", "10.1000_b.pdf"}));
   EXPECT_EQ(host.Requests("/pdf/a"), 1);
   EXPECT_EQ(host.Requests("/pdf/b"), 1);
   ASSERT_EQ(recorded.files.size(), 3u);
@@ -226,21 +226,21 @@ TEST(FileJobTest, SavesEachPdfUnderItsDoisNameFromResolvedLinks) {
 // resolved.
 TEST(FileJobTest, LinksResolveAgainstThePageAfterItsRedirects) {
   const std::string pdf = Pdf(5000);
-  MirrorServer mirror({{"/10.1/r", {.status = 302, .location = "/moved/10.1/r"}},
-                       {"/moved/10.1/r", {.body = DownloadButtonPage("file.pdf")}},
-                       {"/moved/10.1/file.pdf", {.body = pdf}}});
+  MirrorServer mirror({{"/10.1000/r", {.status = 302, .location = "/moved/10.1000/r"}},
+                       {"/moved/10.1000/r", {.body = DownloadButtonPage("file.pdf")}},
+                       {"/moved/10.1000/file.pdf", {.body = pdf}}});
   HarvestList list;
-  AppendRows(list, {"10.1/r"});
+  AppendRows(list, {"10.1000/r"});
   PauseRecorder pauses;
   CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()});
-  ASSERT_EQ(CellText(list, 0, 1), "http://" + mirror.host() + "/moved/10.1/file.pdf");
-  EXPECT_EQ(list.rows[0].outcome().pageUrl, "http://" + mirror.host() + "/10.1/r");
-  EXPECT_EQ(list.rows[0].outcome().finalUrl, "http://" + mirror.host() + "/moved/10.1/r");
+  ASSERT_EQ(CellText(list, 0, 1), "http://" + mirror.host() + "/moved/10.1000/file.pdf");
+  EXPECT_EQ(list.rows[0].outcome().pageUrl, "http://" + mirror.host() + "/10.1000/r");
+  EXPECT_EQ(list.rows[0].outcome().finalUrl, "http://" + mirror.host() + "/moved/10.1000/r");
 
   TempFolder folder;
   Recorded recorded;
   EXPECT_EQ(Download(list, folder.path().string(), recorded).filesSaved, 1);
-  EXPECT_EQ(ReadFileBytes(folder.Path("10.1_r.pdf")), pdf);
+  EXPECT_EQ(ReadFileBytes(folder.Path("10.1000_r.pdf")), pdf);
 }
 
 // Whatever is not a whole PDF leaves nothing in the folder, and says why.
@@ -276,10 +276,10 @@ TEST(FetchFileTest, KeepsOnlyWholePdfs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
-    const FileOutcome outcome = FetchFile(c.url, folder.path().string(), "10.1_x.pdf", {.limits = c.limits});
+    const FileOutcome outcome = FetchFile(c.url, folder.path().string(), "10.1000_x.pdf", {.limits = c.limits});
     EXPECT_EQ(outcome.kind, c.kind);
     EXPECT_EQ(outcome.reason, c.reason);
-    EXPECT_EQ(outcome.name, "10.1_x.pdf");
+    EXPECT_EQ(outcome.name, "10.1000_x.pdf");
     EXPECT_EQ(outcome.url, c.url);
     EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{});
   }
@@ -327,11 +327,11 @@ TEST(FetchFileTest, SavesARealMultiPagePdfWhole) {
 
   FileHost host({{"many", pdf}});
   TempFolder folder;
-  const FileOutcome outcome = FetchFile(host.Url("/pdf/many"), folder.path().string(), "10.1_m.pdf");
+  const FileOutcome outcome = FetchFile(host.Url("/pdf/many"), folder.path().string(), "10.1000_m.pdf");
   EXPECT_EQ(outcome.kind, FileKind::kSaved) << outcome.reason;
   EXPECT_EQ(outcome.bytes, pdf.size());
-  EXPECT_EQ(ReadFileBytes(folder.Path("10.1_m.pdf")), pdf);
-  const std::string check = "qpdf --check " + folder.Path("10.1_m.pdf") + " >/dev/null";
+  EXPECT_EQ(ReadFileBytes(folder.Path("10.1000_m.pdf")), pdf);
+  const std::string check = "qpdf --check " + folder.Path("10.1000_m.pdf") + " >/dev/null";
   EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
@@ -344,17 +344,17 @@ TEST(FetchFileTest, TwoFetchesOfOneFileAtOnceBothSave) {
   std::atomic<std::uint64_t> received{0};
   FileOutcome first;
   std::thread slow([&] {
-    first = FetchFile(host.Url("/held/a"), folder.path().string(), "10.1_a.pdf",
+    first = FetchFile(host.Url("/held/a"), folder.path().string(), "10.1000_a.pdf",
                       {.received = [&received](std::uint64_t bytes) { received = bytes; }});
   });
   ASSERT_TRUE(WaitUntil([&] { return received.load() > 0; }, 20s));
-  const FileOutcome second = FetchFile(host.Url("/pdf/a"), folder.path().string(), "10.1_a.pdf");
+  const FileOutcome second = FetchFile(host.Url("/pdf/a"), folder.path().string(), "10.1000_a.pdf");
   host.Release();
   slow.join();
   EXPECT_EQ(second.kind, FileKind::kSaved) << second.reason;
   EXPECT_EQ(first.kind, FileKind::kSaved) << first.reason;
-  EXPECT_EQ(ReadFileBytes(folder.Path("10.1_a.pdf")), pdf);
-  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1_a.pdf"});
+  EXPECT_EQ(ReadFileBytes(folder.Path("10.1000_a.pdf")), pdf);
+  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1000_a.pdf"});
 }
 
 // In a folder its owner may write but not read (mode 0300) a file is saved
@@ -367,18 +367,18 @@ TEST(FileSyncAsUserTest, SavedFileWhoseFolderCannotBeSyncedSaysSo) {
   FileHost host({{"a", pdf}});
   TempFolder folder;
   std::filesystem::permissions(folder.path(), std::filesystem::perms(0300));
-  const FileOutcome outcome = FetchFile(host.Url("/pdf/a"), folder.path().string(), "10.1_a.pdf");
+  const FileOutcome outcome = FetchFile(host.Url("/pdf/a"), folder.path().string(), "10.1000_a.pdf");
   EXPECT_EQ(outcome.kind, FileKind::kSaved);
   EXPECT_EQ(outcome.reason, "已保存，但未能同步到磁盘：" + SystemErrorText(EACCES));
   HarvestList list;
-  list.rows.emplace_back("10.1/a");
+  list.rows.emplace_back("10.1000/a");
   list.rows[0].SetLink("L");
   EXPECT_EQ(ExportLinks(list, folder.path().string()),
             (TextList{"已写入 " + folder.Path("采集到的.txt") + "，但未能同步到磁盘：" + SystemErrorText(EACCES),
                       "已写入 " + folder.Path("没采集到的.txt") + "，但未能同步到磁盘：" + SystemErrorText(EACCES),
                       "已写入 " + folder.Path("采集结果.csv") + "，但未能同步到磁盘：" + SystemErrorText(EACCES)}));
   std::filesystem::permissions(folder.path(), std::filesystem::perms(0700));
-  EXPECT_EQ(ReadFileBytes(folder.Path("10.1_a.pdf")), pdf);
+  EXPECT_EQ(ReadFileBytes(folder.Path("10.1000_a.pdf")), pdf);
   EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nL");
 }
 
@@ -394,26 +394,26 @@ TEST(FileJobTest, FileAlreadyThereIsSkippedWithoutARequest) {
   FileHost host({{"a", Pdf(100)}, {"b", Pdf(200)}});
   TempFolder folder;
   const std::string there = "%PDF-1.4 saved before";
-  folder.Write("10.1_a.pdf", there);
-  folder.Write("10.1_b.pdf", "<html>a page saved by hand</html>");
-  // Saved under the name an earlier version gave "10.1/c_d".
-  folder.Write("10.1_c_d.pdf", "%PDF-1.4 saved by an earlier version");
+  folder.Write("10.1000_a.pdf", there);
+  folder.Write("10.1000_b.pdf", "<html>a page saved by hand</html>");
+  // Saved under the name an earlier version gave "10.1000/c_d".
+  folder.Write("10.1000_c_d.pdf", "%PDF-1.4 saved by an earlier version");
   // A temp file left a day ago by a process killed mid-file goes.
   ASSERT_TRUE(SetWrittenDaysAgo(folder.Write(".10.1_b.pdf.Ab12Cd.part", "%PDF-1.7 half"), 2));
   HarvestList list;
-  list.rows.push_back(RowWithLink("10.1/a", host.Url("/pdf/a")));
-  list.rows.push_back(RowWithLink("10.1/b", host.Url("/pdf/b")));
-  list.rows.push_back(RowWithLink("10.1/c_d", host.Url("/pdf/c")));
+  list.rows.push_back(RowWithLink("10.1000/a", host.Url("/pdf/a")));
+  list.rows.push_back(RowWithLink("10.1000/b", host.Url("/pdf/b")));
+  list.rows.push_back(RowWithLink("10.1000/c_d", host.Url("/pdf/c")));
   Recorded recorded;
   const JobProgress progress = Download(list, folder.path().string(), recorded);
   EXPECT_EQ(progress.filesThere, 2);
   EXPECT_EQ(progress.filesSaved, 1);
   EXPECT_EQ(host.Requests("/pdf/a"), 0);
   EXPECT_EQ(host.Requests("/pdf/c"), 0);
-  EXPECT_EQ(ReadFileBytes(folder.Path("10.1_a.pdf")), there);
-  EXPECT_EQ(ReadFileBytes(folder.Path("10.1_b.pdf")), Pdf(200));
-  EXPECT_EQ(ReadFileBytes(folder.Path("10.1_c%5Fd.pdf")), "%PDF-1.4 saved by an earlier version");
-  EXPECT_EQ(NamesIn(folder.path()), (std::vector<std::string>{"10.1_a.pdf", "10.1_b.pdf", "10.1_c%5Fd.pdf"}));
+  EXPECT_EQ(ReadFileBytes(folder.Path("10.1000_a.pdf")), there);
+  EXPECT_EQ(ReadFileBytes(folder.Path("10.1000_b.pdf")), Pdf(200));
+  EXPECT_EQ(ReadFileBytes(folder.Path("10.1000_c%5Fd.pdf")), "%PDF-1.4 saved by an earlier version");
+  EXPECT_EQ(NamesIn(folder.path()), (std::vector<std::string>{"10.1000_a.pdf", "10.1000_b.pdf", "10.1000_c%5Fd.pdf"}));
   EXPECT_EQ(recorded.Pauses(), std::vector<int>{8000});
 }
 
@@ -424,10 +424,10 @@ TEST(FileJobTest, EveryDoiNamesAFileInsideTheFolder) {
   const std::string inner = outer.Path("pdf");
   HarvestList list;
   list.rows.push_back(RowWithLink("../../escape", host.Url("/pdf/a")));
-  list.rows.push_back(RowWithLink("10.1/a b:c", host.Url("/pdf/a")));
+  list.rows.push_back(RowWithLink("10.1000/a|b:c\\d", host.Url("/pdf/a")));
   Recorded recorded;
   EXPECT_EQ(Download(list, inner, recorded).filesSaved, 2);
-  EXPECT_EQ(NamesIn(inner), (std::vector<std::string>{"%2E._.._escape.pdf", "10.1_a%20b%3Ac.pdf"}));
+  EXPECT_EQ(NamesIn(inner), (std::vector<std::string>{"%2E._.._escape.pdf", "10.1000_a%7Cb%3Ac%5Cd.pdf"}));
   EXPECT_EQ(NamesIn(outer.path()), std::vector<std::string>{"pdf"});
 }
 
@@ -436,8 +436,8 @@ TEST(FileJobTest, StopDuringATransferLeavesNoFile) {
   FileHost host({});
   TempFolder folder;
   HarvestList list;
-  list.rows.push_back(RowWithLink("10.1/slow", host.Url("/slow")));
-  list.rows.push_back(RowWithLink("10.1/next", host.Url("/pdf/next")));
+  list.rows.push_back(RowWithLink("10.1000/slow", host.Url("/slow")));
+  list.rows.push_back(RowWithLink("10.1000/next", host.Url("/pdf/next")));
   Recorded recorded;
   std::atomic<std::uint64_t> received{0};
   JobHooks hooks = recorded.Hooks();
@@ -471,19 +471,19 @@ TEST(DownloadNamespaceTest, APageOutsideCannotSendADownloadInward) {
   ASSERT_TRUE(WaitUntil([&] { return outsideFiles.is_running(); }));
   const std::string rawPort = std::to_string(inside.port());
   const std::string filesPort = std::to_string(files.port());
-  MirrorServer outside({{"/10.1/loopback", {.body = DownloadButtonPage("http://127.0.0.1:" + rawPort + "/a.pdf")}},
-                        {"/10.1/by-name", {.body = DownloadButtonPage("http://localhost:" + rawPort + "/a.pdf")}},
-                        {"/10.1/onward", {.body = DownloadButtonPage("http://" + filesOutside + ":" +
+  MirrorServer outside({{"/10.1000/loopback", {.body = DownloadButtonPage("http://127.0.0.1:" + rawPort + "/a.pdf")}},
+                        {"/10.1000/by-name", {.body = DownloadButtonPage("http://localhost:" + rawPort + "/a.pdf")}},
+                        {"/10.1000/onward", {.body = DownloadButtonPage("http://" + filesOutside + ":" +
                                                                      std::to_string(outsidePort) + "/b.pdf")}}},
                        "198.51.100.1");
-  MirrorServer own({{"/10.1/own", {.body = DownloadButtonPage("http://127.0.0.1:" + filesPort + "/pdf/a")}}});
+  MirrorServer own({{"/10.1000/own", {.body = DownloadButtonPage("http://127.0.0.1:" + filesPort + "/pdf/a")}}});
 
   HarvestList list;
-  AppendRows(list, {"10.1/loopback", "10.1/by-name", "10.1/onward"});
+  AppendRows(list, {"10.1000/loopback", "10.1000/by-name", "10.1000/onward"});
   PauseRecorder pauses;
   CollectLinks(list, MirrorsOf({outside.host()}), {}, {.clock = pauses.Clock()});
   HarvestList ownList;
-  AppendRows(ownList, {"10.1/own"});
+  AppendRows(ownList, {"10.1000/own"});
   CollectLinks(ownList, MirrorsOf({own.host()}), {}, {.clock = pauses.Clock()});
   list.rows.push_back(ownList.rows[0]);
 
@@ -515,7 +515,7 @@ TEST(FileJobTest, FiveNetworkFailuresInARowEndTheRun) {
   const int closedPort = FreePort();
   HarvestList list;
   for (int i = 0; i < 7; ++i) {
-    list.rows.push_back(RowWithLink("10.1/" + std::to_string(i), "http://127.0.0.1:" + std::to_string(closedPort) + "/x"));
+    list.rows.push_back(RowWithLink("10.1000/" + std::to_string(i), "http://127.0.0.1:" + std::to_string(closedPort) + "/x"));
   }
   TempFolder folder;
   Recorded recorded;

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "domain/report.h"
 #include "runtime/files.h"
 #include "domain/harvest_list.h"
+#include "rerun.h"
 #include "temp_folder.h"
 
 namespace {
@@ -44,7 +46,7 @@ TEST(ExportTest, WritesBothFilesByteForByte) {
       {"empty DOI without link", {{"", ""}}, "", "\r\n"},
       {"same link twice", {{"d1", "L"}, {"d2", "L"}}, "\r\nL\r\nL", ""},
       {"blank link counts as a link", {{"d1", " "}}, "\r\n ", ""},
-      {"bytes unconverted", {{"10.1/\xb2\xe2", ""}, {"d", "h/\xff"}}, "\r\nh/\xff", "\r\n10.1/\xb2\xe2"},
+      {"bytes unconverted", {{"10.1000/\xb2\xe2", ""}, {"d", "h/\xff"}}, "\r\nh/\xff", "\r\n10.1000/\xb2\xe2"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -169,6 +171,41 @@ TEST(ExportTest, ReportsEachFileThatCannotBeWrittenAndStillTriesTheOther) {
     EXPECT_EQ(failures[2], "无法写入 " + notAFolder + "/采集结果.csv：不是目录");
     EXPECT_EQ(ReadFileBytes(notAFolder), "x");
   }
+}
+
+// Run out of memory while a file is made (its text would not fit in the
+// address space left): that file keeps its old content and says why, no
+// temp file is left, and the other files are still written. Run inside a
+// process of its own with a small address space (prlimit --as).
+TEST(ExportMemoryTest, AFileThatDoesNotFitKeepsItsOldContent) {
+  if (!RunningInside("DH_EXPORT_MEMORY")) GTEST_SKIP() << "runs inside the test below";
+  TempFolder folder;
+  folder.Write("采集到的.txt", "old links");
+  // 300,000 rows, all the same row with a link of 2,000 bytes, held once:
+  // the links file would need 600 MB at once. The report, refused for the
+  // link in its place, does not write its own.
+  HarvestRow row("10.1000/a");
+  row.SetLink("https://files.example/" + std::string(1978, 'a'));
+  const RowsView rows(&row, 300'000, [](const void* one, std::size_t) -> const HarvestRow& {
+    return *static_cast<const HarvestRow*>(one);
+  });
+  fs::create_symlink(folder.Path("nowhere"), folder.Path("采集结果.csv"));
+  const TextList failures = ExportLinks(rows, folder.path().string());
+  EXPECT_EQ(failures, (TextList{"无法写入 " + folder.Path("采集到的.txt") + "：内存不足",
+                                "无法写入 " + folder.Path("采集结果.csv") + "：" + std::string(kSymlinkRefused)}));
+  EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "old links");
+  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "");
+  EXPECT_EQ(NamesIn(folder.path()), (std::vector<std::string>{"没采集到的.txt", "采集到的.txt", "采集结果.csv"}));
+}
+
+TEST(ExportMemoryTest, AFileThatDoesNotFitKeepsItsOldContentInASmallAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit in a small address space";
+#endif
+  if (std::system("command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "prlimit is missing";
+  const Rerun inner = RerunUnder({"prlimit", "--as=" + std::to_string(512 << 20)},
+                                 "ExportMemoryTest.AFileThatDoesNotFitKeepsItsOldContent", "DH_EXPORT_MEMORY");
+  ExpectInnerTestsPassed(inner, 1);
 }
 
 }  // namespace

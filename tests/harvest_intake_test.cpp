@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -35,7 +36,7 @@ struct DropResult {
 DropResult DropWithDeadline(const std::string& path) {
   return WithDeadline(path, [path] {
     HarvestList list;
-    AppendRows(list, TextList{"10.1/kept"});
+    AppendRows(list, TextList{"10.1000/kept"});
     DropResult r;
     r.ok = OnFileDropped(list, path, &r.error);
     r.rows = FirstCells(list);
@@ -52,19 +53,19 @@ TEST(IntakeTest, OneRowPerLineOfARealFile) {
     TextList rows;
   };
   const Case cases[] = {
-      {"CR LF", "10.1/a\r\n10.1/b\r\n\r\n 10.1/c \r\n10.1/a", {"10.1/a", "10.1/b", "", " 10.1/c ", "10.1/a"}},
-      {"LF only", "10.1/a\n10.1/b\n10.1/c", {"10.1/a", "10.1/b", "10.1/c"}},
-      {"mixed CR LF and LF", "10.1/a\r\n10.1/b\n\n10.1/c\r\n", {"10.1/a", "10.1/b", "", "10.1/c"}},
-      {"lone CR stays", "10.1/a\r10.1/b\r\n10.1/c", {"10.1/a\r10.1/b", "10.1/c"}},
-      {"trailing LF", "10.1/a\n", {"10.1/a"}},
-      {"UTF-8 mark", "\xef\xbb\xbf" "10.1/a\r\n10.1/b", {"10.1/a", "10.1/b"}},
-      // "10.1/é" and a lone high surrogate.
+      {"CR LF", "10.1000/a\r\n10.1000/b\r\n\r\n 10.1000/c \r\n10.1000/a", {"10.1000/a", "10.1000/b", "", " 10.1000/c ", "10.1000/a"}},
+      {"LF only", "10.1000/a\n10.1000/b\n10.1000/c", {"10.1000/a", "10.1000/b", "10.1000/c"}},
+      {"mixed CR LF and LF", "10.1000/a\r\n10.1000/b\n\n10.1000/c\r\n", {"10.1000/a", "10.1000/b", "", "10.1000/c"}},
+      {"lone CR stays", "10.1000/a\r10.1000/b\r\n10.1000/c", {"10.1000/a\r10.1000/b", "10.1000/c"}},
+      {"trailing LF", "10.1000/a\n", {"10.1000/a"}},
+      {"UTF-8 mark", "\xef\xbb\xbf" "10.1000/a\r\n10.1000/b", {"10.1000/a", "10.1000/b"}},
+      // "10.1000/é" and a lone high surrogate.
       {"UTF-16 LE with mark", "\xff\xfe" "1\0" "0\0.\0" "1\0/\0\xe9\0\r\0\n\0" "x\0\x3d\xd8\r\0\n\0"s,
        {"10.1/\xc3\xa9", "x\xef\xbf\xbd"}},
       {"UTF-16 BE with mark", "\xfe\xff" "\0" "1\0" "0\0.\0" "1\0/\0\xe9\0\n" "\0x\xd8\x3d"s,
        {"10.1/\xc3\xa9", "x\xef\xbf\xbd"}},
-      {"UTF-16 without mark, cut at the first NUL", "1\0" "0\0\r\0\n\0"s, {"1"}},
-      {"NUL ends the list", "10.1/a\r\n10.1/b\0\r\n10.1/c"s, {"10.1/a", "10.1/b"}},
+      {"UTF-16 without mark, told by its zero bytes", "1\0" "0\0\r\0\n\0"s, {"10"}},
+      {"NUL ends its line, not the list", "10.1000/a\r\n10.1000/b\0cc\r\n10.1000/c"s, {"10.1000/a", "10.1000/b", "cc", "10.1000/c"}},
       {"empty file", "", {}},
   };
   for (const Case& c : cases) {
@@ -89,11 +90,11 @@ TEST(IntakeTest, WhatIsNoListAddsNoRowsAndSaysWhy) {
 TEST(IntakeTest, LaterDropsAppendAndKeepEarlierRows) {
   TempFolder folder;
   HarvestList list;
-  const std::string file = folder.Write("dois.txt", "10.1/a\r\n10.1/b");
+  const std::string file = folder.Write("dois.txt", "10.1000/a\r\n10.1000/b");
   ASSERT_TRUE(OnFileDropped(list, file));
   SetCellText(list, 1, 1, "https://127.0.0.1/b.pdf");
   ASSERT_TRUE(OnFileDropped(list, file));
-  EXPECT_EQ(FirstCells(list), (TextList{"10.1/a", "10.1/b", "10.1/a", "10.1/b"}));
+  EXPECT_EQ(FirstCells(list), (TextList{"10.1000/a", "10.1000/b", "10.1000/a", "10.1000/b"}));
   EXPECT_EQ(GetCellText(list, 1, 1), "https://127.0.0.1/b.pdf");
   EXPECT_EQ(GetCellText(list, 3, 1), "");
 }
@@ -104,7 +105,7 @@ TEST(IntakeTest, LaterDropsAppendAndKeepEarlierRows) {
 TEST(IntakeTest, LargeListComesInBatches) {
   const int kLines = 100000;
   std::string dois;
-  for (int i = 0; i < kLines; ++i) dois += "10.1/" + std::to_string(i) + (i % 2 ? "\n" : "\r\n");
+  for (int i = 0; i < kLines; ++i) dois += "10.1000/" + std::to_string(i) + (i % 2 ? "\n" : "\r\n");
   const std::string empty(3 * kLines, '\n');
   struct Case {
     const char* name;
@@ -112,7 +113,7 @@ TEST(IntakeTest, LargeListComesInBatches) {
     std::size_t lines;
     Text last;
   };
-  const Case cases[] = {{"DOIs", dois, kLines, "10.1/" + std::to_string(kLines - 1)}, {"empty lines", empty, 3 * kLines, ""}};
+  const Case cases[] = {{"DOIs", dois, kLines, "10.1000/" + std::to_string(kLines - 1)}, {"empty lines", empty, 3 * kLines, ""}};
   TempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +203,7 @@ TEST(IntakeTest, ALargeListIsJudgedBeforeItsFirstBatch) {
 TEST(IntakeQueueTest, SourcesInOrderBatchesOneAtATime) {
   TempFolder folder;
   std::string big;
-  for (int i = 0; i < 50000; ++i) big += "10.1/" + std::to_string(i) + "\n";
+  for (int i = 0; i < 50000; ++i) big += "10.1000/" + std::to_string(i) + "\n";
   const std::string bigPath = folder.Write("big.txt", big);
 
   std::mutex mutex;
@@ -217,7 +218,7 @@ TEST(IntakeQueueTest, SourcesInOrderBatchesOneAtATime) {
                            changed.notify_all();
                          },
                      .finished =
-                         [&](IntakeQueue::Id id, const IntakeSource&, const std::string& error) {
+                         [&](IntakeQueue::Id id, const IntakeSource&, const std::string& error, const ListNotes&) {
                            std::lock_guard lock(mutex);
                            finished.emplace_back(id, error);
                            changed.notify_all();
@@ -225,7 +226,7 @@ TEST(IntakeQueueTest, SourcesInOrderBatchesOneAtATime) {
   queuePtr = &queue;
   const IntakeQueue::Id first = queue.Add({.path = bigPath});
   const IntakeQueue::Id second = queue.Add({.path = folder.path().string()});
-  const IntakeQueue::Id third = queue.Add({.bytes = "10.1/x\r\n10.1/y"});
+  const IntakeQueue::Id third = queue.Add({.bytes = "10.1000/x\r\n10.1000/y"});
   EXPECT_TRUE(queue.busy());
 
   std::unique_lock lock(mutex);
@@ -251,23 +252,61 @@ TEST(IntakeQueueTest, SourcesInOrderBatchesOneAtATime) {
   }
   EXPECT_EQ(firstRows.size(), 50000u);
   EXPECT_EQ(batches.back().first, third);
-  EXPECT_EQ(batches.back().second, (TextList{"10.1/x", "10.1/y"}));
+  EXPECT_EQ(batches.back().second, (TextList{"10.1000/x", "10.1000/y"}));
   ASSERT_EQ(finished.size(), 3u);
   EXPECT_EQ(finished[0], std::make_pair(first, std::string()));
   EXPECT_EQ(finished[1], std::make_pair(second, std::string("不是普通文件（是文件夹）")));
   EXPECT_EQ(finished[2], std::make_pair(third, std::string()));
 }
 
+// The files of one import give each DOI once among them, whatever their
+// form; another import starts afresh. A list's NUL bytes are told.
+TEST(IntakeQueueTest, OneImportTakesEachDoiOnce) {
+  TempFolder folder;
+  const std::string bib = folder.Write("a.bib", "@article{a,\n doi = {10.1000/A},\n}\n@article{b, doi = {10.1000/b}}\n");
+  const std::string csv = folder.Write("b.csv", "DOI,Link\n10.1000/a,https://doi.org/10.1000/a\n10.1000/c,\n");
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<TextList> rows;
+  std::vector<ListNotes> notes;
+  IntakeQueue* queuePtr = nullptr;
+  IntakeQueue queue({.deliver =
+                         [&](IntakeQueue::Id, TextList&& lines) {
+                           std::lock_guard lock(mutex);
+                           rows.push_back(std::move(lines));
+                           queuePtr->BatchTaken();
+                         },
+                     .finished =
+                         [&](IntakeQueue::Id, const IntakeSource&, const std::string& error, const ListNotes& told) {
+                           EXPECT_EQ(error, "");
+                           std::lock_guard lock(mutex);
+                           notes.push_back(told);
+                           changed.notify_all();
+                         }});
+  queuePtr = &queue;
+  const auto import = std::make_shared<DoiImport>();
+  queue.Add({.path = bib, .import = import});
+  queue.Add({.path = csv, .import = import});
+  queue.Add({.path = csv, .import = std::make_shared<DoiImport>()});
+  queue.Add({.bytes = "10.1000/x\0\0" "10.1000/y"s});
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return notes.size() == 4; }));
+  EXPECT_EQ(rows, (std::vector<TextList>{{"10.1000/A", "10.1000/b"}, {"10.1000/c"}, {"10.1000/a", "10.1000/c"},
+                                         {"10.1000/x", "10.1000/y"}}));
+  EXPECT_EQ(notes[3].nulBytes, 2u);
+  EXPECT_EQ(notes[0].nulBytes, 0u);
+}
+
 // Ending the queue mid-file returns at once, with a batch left untaken.
 TEST(IntakeQueueTest, EndsWhileABatchIsOut) {
   TempFolder folder;
   std::string big;
-  for (int i = 0; i < 200000; ++i) big += "10.1/" + std::to_string(i) + "\n";
+  for (int i = 0; i < 200000; ++i) big += "10.1000/" + std::to_string(i) + "\n";
   const std::string path = folder.Write("big.txt", big);
   std::atomic<int> delivered{0};
   auto ended = std::async(std::launch::async, [&] {
     IntakeQueue queue({.deliver = [&](IntakeQueue::Id, TextList&&) { ++delivered; },
-                       .finished = [](IntakeQueue::Id, const IntakeSource&, const std::string&) {}});
+                       .finished = [](IntakeQueue::Id, const IntakeSource&, const std::string&, const ListNotes&) {}});
     queue.Add({.path = path});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (delivered == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);

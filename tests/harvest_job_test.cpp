@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/job.h"
 #include "engine/pacing.h"
 #include "engine/plan.h"
+#include "listfile/list_store.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "runtime/files.h"
@@ -206,32 +208,32 @@ TEST(JobPacingTest, OnlyRequestsToOneServerWaitForEachOther) {
     const std::string fileBase = c.filesOnMirror ? "" : "http://" + files.host();
     std::map<std::string, MirrorPage> pages;
     for (const char* name : {"a", "b", "c"}) {
-      pages["/10.1/" + std::string(name)] = {.body = DownloadButtonPage(fileBase + "/f/" + name + ".pdf")};
+      pages["/10.1000/" + std::string(name)] = {.body = DownloadButtonPage(fileBase + "/f/" + name + ".pdf")};
       pages["/f/" + std::string(name) + ".pdf"] = {.body = Pdf(name)};
     }
     MirrorServer mirror(pages);
     TempFolder folder;
-    HarvestList list = Rows({"10.1/a", "10.1/b", "10.1/c"});
+    HarvestList list = Rows({"10.1000/a", "10.1000/b", "10.1000/c"});
     PauseRecorder pauses;
     const JobSummary summary = CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()},
                                             {.download = true, .pdfFolder = folder.path().string()});
     EXPECT_TRUE(summary.completed);
     EXPECT_EQ(pauses.Taken(), c.waits);
     for (const char* name : {"a", "b", "c"}) {
-      EXPECT_EQ(ReadFileBytes(folder.Path("10.1_" + std::string(name) + ".pdf")), Pdf(name)) << name;
+      EXPECT_EQ(ReadFileBytes(folder.Path("10.1000_" + std::string(name) + ".pdf")), Pdf(name)) << name;
     }
     const MirrorServer& host = c.filesOnMirror ? mirror : files;
     EXPECT_EQ(Asked(host, "/f/"), (std::vector<std::string>{"/f/a.pdf", "/f/b.pdf", "/f/c.pdf"}));
     if (c.filesOnMirror) {
-      EXPECT_EQ(Asked(mirror), (std::vector<std::string>{"/10.1/a", "/f/a.pdf", "/10.1/b", "/f/b.pdf", "/10.1/c", "/f/c.pdf"}));
+      EXPECT_EQ(Asked(mirror), (std::vector<std::string>{"/10.1000/a", "/f/a.pdf", "/10.1000/b", "/f/b.pdf", "/10.1000/c", "/f/c.pdf"}));
     }
   }
 }
 
 TEST(JobPacingTest, ServersAreSchemeHostAndPort) {
   const std::pair<std::string, std::string> cases[] = {
-      {"http://127.0.0.1:8080/10.1/x", "http://127.0.0.1:8080"},
-      {"HTTP://Mirror.Example/10.1/x", "http://mirror.example:80"},
+      {"http://127.0.0.1:8080/10.1000/x", "http://127.0.0.1:8080"},
+      {"HTTP://Mirror.Example/10.1000/x", "http://mirror.example:80"},
       {"https://mirror.example/a.pdf", "https://mirror.example:443"},
       {"https://mirror.example:80/a.pdf", "https://mirror.example:80"},
       {"http://mirror.example:443/a.pdf", "http://mirror.example:443"},
@@ -256,17 +258,17 @@ TEST(JobPacingTest, ServersAreSchemeHostAndPort) {
 // Within one job a DOI asked before takes that row's answer, with no
 // request and no wait; its file is not asked for twice either.
 TEST(JobTest, TheSameDoiTwiceIsAskedOnce) {
-  MirrorServer mirror({{"/10.1/a", {.body = DownloadButtonPage("/f/a.pdf")}},
-                       {"/10.1/b", {.body = "<p>no button</p>"}},
-                       {"/10.1/x", {.body = DownloadButtonPage("/f/missing.pdf")}},
+  MirrorServer mirror({{"/10.1000/a", {.body = DownloadButtonPage("/f/a.pdf")}},
+                       {"/10.1000/b", {.body = "<p>no button</p>"}},
+                       {"/10.1000/x", {.body = DownloadButtonPage("/f/missing.pdf")}},
                        {"/f/a.pdf", {.body = Pdf("a")}}});
   TempFolder folder;
-  HarvestList list = Rows({"10.1/a", "10.1/b", "10.1/a", "10.1/x", "10.1/b", "10.1/x"});
+  HarvestList list = Rows({"10.1000/a", "10.1000/b", "10.1000/a", "10.1000/x", "10.1000/b", "10.1000/x"});
   PauseRecorder pauses;
   JobProgress progress;
   CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()},
                {.download = true, .pdfFolder = folder.path().string()}, &progress);
-  EXPECT_EQ(Asked(mirror), (std::vector<std::string>{"/10.1/a", "/f/a.pdf", "/10.1/b", "/10.1/x", "/f/missing.pdf"}));
+  EXPECT_EQ(Asked(mirror), (std::vector<std::string>{"/10.1000/a", "/f/a.pdf", "/10.1000/b", "/10.1000/x", "/f/missing.pdf"}));
   EXPECT_EQ(progress.Requested(), 3);
   EXPECT_EQ(progress.filesSaved, 1);
   EXPECT_EQ(progress.filesThere, 1);
@@ -291,17 +293,17 @@ TEST(JobTest, TheSameDoiTwiceIsAskedOnce) {
 // A line is asked by the DOI it holds, and its file named after that DOI; a
 // line that holds none is not asked and costs no wait.
 TEST(JobTest, LinesAreAskedByTheirDoiAndLinesWithoutOneAreNotAsked) {
-  MirrorServer mirror({{"/10.1/a%2541", {.body = DownloadButtonPage("/f/a.pdf")}},
-                       {"/10.1/B", {.body = DownloadButtonPage("/f/b.pdf")}},
+  MirrorServer mirror({{"/10.1000/a%2541", {.body = DownloadButtonPage("/f/a.pdf")}},
+                       {"/10.1000/B", {.body = DownloadButtonPage("/f/b.pdf")}},
                        {"/f/a.pdf", {.body = Pdf("a")}},
                        {"/f/b.pdf", {.body = Pdf("b")}}});
   TempFolder folder;
-  HarvestList list = Rows({" doi:10.1/a%41 ", "", "# my list", "https://doi.org/10.1/B", "10.1/b", "@article{x,"});
+  HarvestList list = Rows({" doi:10.1000/a%41 ", "", "# my list", "https://doi.org/10.1000/B", "10.1000/b", "@article{x,"});
   PauseRecorder pauses;
   JobProgress progress;
   CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = pauses.Clock()},
                {.download = true, .pdfFolder = folder.path().string()}, &progress);
-  EXPECT_EQ(Asked(mirror), (std::vector<std::string>{"/10.1/a%2541", "/f/a.pdf", "/10.1/B", "/f/b.pdf"}));
+  EXPECT_EQ(Asked(mirror), (std::vector<std::string>{"/10.1000/a%2541", "/f/a.pdf", "/10.1000/B", "/f/b.pdf"}));
   // The second B is the first one's file, there, not a failure.
   EXPECT_EQ(progress.filesSaved, 2);
   EXPECT_EQ(progress.filesThere, 1);
@@ -314,19 +316,19 @@ TEST(JobTest, LinesAreAskedByTheirDoiAndLinesWithoutOneAreNotAsked) {
     EXPECT_EQ(rows[i].outcome().reason, "不是 DOI") << i;
     EXPECT_EQ(rows[i].link(), "") << i;
   }
-  EXPECT_EQ(rows[0].doi(), " doi:10.1/a%41 ");
-  EXPECT_EQ(rows[0].file().name, "10.1_a%2541.pdf");
-  EXPECT_EQ(ReadFileBytes(folder.Path("10.1_a%2541.pdf")), Pdf("a"));
-  EXPECT_EQ(rows[3].file().name, "10.1_B.pdf");
+  EXPECT_EQ(rows[0].doi(), " doi:10.1000/a%41 ");
+  EXPECT_EQ(rows[0].file().name, "10.1000_a%2541.pdf");
+  EXPECT_EQ(ReadFileBytes(folder.Path("10.1000_a%2541.pdf")), Pdf("a"));
+  EXPECT_EQ(rows[3].file().name, "10.1000_B.pdf");
   EXPECT_EQ(rows[4].outcome().reason, "同上（第 4 行）");
-  EXPECT_EQ(rows[4].file().name, "10.1_B.pdf");
+  EXPECT_EQ(rows[4].file().name, "10.1000_B.pdf");
   EXPECT_EQ(rows[4].file().kind, FileKind::kExists);
 }
 
 // A row's stage as the list keeps it decides what a job does for it.
 TEST(PlanTest, EachStoredStageGivesItsPlanUnderEachMode) {
   const auto row = [](OutcomeKind kind, int status, std::string link, FileKind file) {
-    HarvestRow r("10.1/x");
+    HarvestRow r("10.1000/x");
     r.SetLink(link);
     r.SetOutcome({.kind = kind, .reason = "r", .status = status});
     r.SetFile({.kind = file});
@@ -340,7 +342,7 @@ TEST(PlanTest, EachStoredStageGivesItsPlanUnderEachMode) {
     KeptReason kept;
   };
   const Case cases[] = {
-      {"not asked", HarvestRow("10.1/x"), true, true, true, true, KeptReason::kNone},
+      {"not asked", HarvestRow("10.1000/x"), true, true, true, true, KeptReason::kNone},
       {"found", row(OutcomeKind::kFound, 200, "/a.pdf", FileKind::kNone), false, false, true, true, KeptReason::kFound},
       {"found, file saved", row(OutcomeKind::kFound, 200, "/a.pdf", FileKind::kSaved), false, false, true, true,
        KeptReason::kFound},
@@ -380,15 +382,15 @@ TEST(PlanTest, EachStoredStageGivesItsPlanUnderEachMode) {
 // The plan at work: kept pages are not asked; a kept link gets its file,
 // unless the file saved for it is still whole in the folder.
 TEST(JobTest, RowsContinueWhereTheirStageStands) {
-  MirrorServer mirror({{"/10.1/new", {.body = DownloadButtonPage("/f/new.pdf")}},
-                       {"/10.1/retry", {.body = DownloadButtonPage("/f/retry.pdf")}},
+  MirrorServer mirror({{"/10.1000/new", {.body = DownloadButtonPage("/f/new.pdf")}},
+                       {"/10.1000/retry", {.body = DownloadButtonPage("/f/retry.pdf")}},
                        {"/f/new.pdf", {.body = Pdf("new")}},
                        {"/f/retry.pdf", {.body = Pdf("retry")}},
                        {"/f/kept.pdf", {.body = Pdf("kept")}},
                        {"/f/saved.pdf", {.body = Pdf("saved again")}},
                        {"/f/gone.pdf", {.body = Pdf("gone")}}});
   TempFolder folder;
-  folder.Write("10.1_saved.pdf", Pdf("saved"));
+  folder.Write("10.1000_saved.pdf", Pdf("saved"));
   const auto found = [&](const std::string& doi, const std::string& link, FileKind file) {
     HarvestRow row(doi);
     row.SetLink(link);
@@ -397,25 +399,25 @@ TEST(JobTest, RowsContinueWhereTheirStageStands) {
     row.SetFile({.kind = file, .reason = "r", .name = "n"});
     return row;
   };
-  HarvestRow noButton("10.1/nobutton");
+  HarvestRow noButton("10.1000/nobutton");
   noButton.SetOutcome({.kind = OutcomeKind::kNoButton, .reason = "页面无下载按钮"});
-  HarvestRow failed("10.1/retry");
+  HarvestRow failed("10.1000/retry");
   failed.SetOutcome({.kind = OutcomeKind::kNetworkError, .reason = "网络错误：超时"});
   HarvestList list;
-  list.rows.push_back(HarvestRow("10.1/new"));
+  list.rows.push_back(HarvestRow("10.1000/new"));
   list.rows.push_back(std::move(failed));
   list.rows.push_back(std::move(noButton));
-  list.rows.push_back(found("10.1/kept", "/f/kept.pdf", FileKind::kNone));
-  list.rows.push_back(found("10.1/saved", "/f/saved.pdf", FileKind::kSaved));
-  list.rows.push_back(found("10.1/gone", "/f/gone.pdf", FileKind::kSaved));  // saved, but no longer in the folder
+  list.rows.push_back(found("10.1000/kept", "/f/kept.pdf", FileKind::kNone));
+  list.rows.push_back(found("10.1000/saved", "/f/saved.pdf", FileKind::kSaved));
+  list.rows.push_back(found("10.1000/gone", "/f/gone.pdf", FileKind::kSaved));  // saved, but no longer in the folder
   PauseRecorder pauses;
   Told told;
   CollectLinks(list, MirrorsOf({mirror.host()}), told.Hooks(), {.clock = pauses.Clock()},
                {.download = true, .pdfFolder = folder.path().string(), .mode = ResumeMode::kContinue});
-  EXPECT_EQ(Asked(mirror), (std::vector<std::string>{"/10.1/new", "/f/new.pdf", "/10.1/retry", "/f/retry.pdf",
+  EXPECT_EQ(Asked(mirror), (std::vector<std::string>{"/10.1000/new", "/f/new.pdf", "/10.1000/retry", "/f/retry.pdf",
                                                      "/f/kept.pdf", "/f/gone.pdf"}));
-  EXPECT_EQ(ReadFileBytes(folder.Path("10.1_saved.pdf")), Pdf("saved"));
-  EXPECT_EQ(ReadFileBytes(folder.Path("10.1_gone.pdf")), Pdf("gone"));
+  EXPECT_EQ(ReadFileBytes(folder.Path("10.1000_saved.pdf")), Pdf("saved"));
+  EXPECT_EQ(ReadFileBytes(folder.Path("10.1000_gone.pdf")), Pdf("gone"));
   EXPECT_EQ(list.rows[2].outcome().reason, "页面无下载按钮");
   // Nothing is told of the rows that stand.
   for (const std::string& event : told.events) {
@@ -428,7 +430,7 @@ TEST(JobTest, HoldAfterCountsTheFailingRowsInARowAndZeroNeverHolds) {
   const std::string closed = "127.0.0.1:" + std::to_string(FreePort());
   for (const int holdAfter : {0, 2, 5}) {
     SCOPED_TRACE(holdAfter);
-    HarvestList list = Rows({"10.1/x1", "10.1/x2", "10.1/x3", "10.1/x4", "10.1/x5", "10.1/x6", "10.1/x7"});
+    HarvestList list = Rows({"10.1000/x1", "10.1000/x2", "10.1000/x3", "10.1000/x4", "10.1000/x5", "10.1000/x6", "10.1000/x7"});
     PauseRecorder pauses;
     Told told;
     const JobSummary summary =
@@ -442,6 +444,38 @@ TEST(JobTest, HoldAfterCountsTheFailingRowsInARowAndZeroNeverHolds) {
       EXPECT_EQ(summary.heldAt, "镜像连续 " + std::to_string(holdAfter) + " 行无法访问（最近一次：网络错误：连接被拒绝）");
     }
   }
+}
+
+// A row whose work runs out of memory (its page's answer too large to hold,
+// say) ends the job there, which says so and at which row; the rows before
+// keep their results in the list file, and the job still tells its end.
+TEST(JobTest, RunningOutOfMemoryEndsTheJobAndKeepsTheRowsBefore) {
+  MirrorServer mirror(Pages());
+  TempFolder folder;
+  ListStoreOpening opening = OpenListStore(folder.Path("list.sqlite3"));
+  ASSERT_TRUE(opening.store) << opening.error;
+  PauseRecorder pauses;
+  Told told;
+  JobSeams seams{.fetchPage =
+                     [](std::string_view url, CancelToken& token) {
+                       if (url.ends_with("/10.1000/b")) throw std::bad_alloc();
+                       return FetchMirrorPage(url, &token, kMirrorRequestLimits, {});
+                     },
+                 .clock = pauses.Clock()};
+  const HarvestList list = Rows({"10.1000/a", "10.1000/b", "10.1000/c"});
+  Job job({.mirrors = MirrorsOf({mirror.host()})}, told.Hooks(), seams, opening.store.get());
+  job.Add(JobRows(list));
+  job.Close();
+  const JobSummary summary = job.Execute();
+  EXPECT_EQ(summary.failure, "内存不足（正在处理第 2 行）");
+  EXPECT_FALSE(summary.completed);
+  EXPECT_EQ(Asked(mirror), std::vector<std::string>{"/10.1000/a"});
+  EXPECT_EQ(told.events.back(), "ended");
+  HarvestList stored;
+  std::string error;
+  ASSERT_TRUE(opening.store->Restore(&stored, &error)) << error;
+  ASSERT_EQ(stored.rows.size(), 1u);
+  EXPECT_EQ(stored.rows[0].link(), "https://files.example/a.pdf");
 }
 
 }  // namespace

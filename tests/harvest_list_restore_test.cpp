@@ -45,7 +45,7 @@ TEST(ListRestoreTest, HandsOverEveryRowOnlyFromAFileThatPassedItsCheck) {
     TempFolder folder;
     const std::string path = folder.Path("list.sqlite3");
     std::vector<std::string> dois;
-    for (int i = 0; i < kRows; ++i) dois.push_back("10.1/row" + std::to_string(i));
+    for (int i = 0; i < kRows; ++i) dois.push_back("10.1000/row" + std::to_string(i));
     {
       StoreOpening opening = OpenStore(path);
       ASSERT_TRUE(opening.store) << opening.error;

@@ -122,7 +122,7 @@ TEST(HarvestRowTest, KeepsEveryFieldThroughEveryChange) {
 // a DOI are found by the DOI the line holds, letter case ignored, the first
 // row of each staying. Lines without a DOI are never repeats.
 TEST(HarvestListTest, RepeatedRowsAndRemoval) {
-  const std::string nul("10.1/a\0", 7);
+  const std::string nul("10.1000/a\0b", 11);
   struct Case {
     const char* name;
     TextList dois;
@@ -130,14 +130,15 @@ TEST(HarvestListTest, RepeatedRowsAndRemoval) {
     TextList kept;
   };
   const Case cases[] = {
-      {"none", {"10.1/a", "10.1/b"}, {}, {"10.1/a", "10.1/b"}},
-      {"letter case ignored", {"10.1/ABC", "10.1/b", "10.1/abc", "10.1/aBc"}, {2, 3}, {"10.1/ABC", "10.1/b"}},
+      {"none", {"10.1000/a", "10.1000/b"}, {}, {"10.1000/a", "10.1000/b"}},
+      {"letter case ignored", {"10.1000/ABC", "10.1000/b", "10.1000/abc", "10.1000/aBc"}, {2, 3}, {"10.1000/ABC", "10.1000/b"}},
       {"the DOI of the line",
-       {"10.1/a", " doi: 10.1/a ", "https://doi.org/10.1%2Fa", "10.1/a.", "10.2/a"},
-       {1, 2},
-       {"10.1/a", "10.1/a.", "10.2/a"}},
-      {"no DOI, no repeat", {"", "# note", "", "# note", "10.1/x", "10.1/x"}, {5}, {"", "# note", "", "# note", "10.1/x"}},
-      {"bytes past a NUL", {nul, "10.1/a", nul}, {2}, {nul, "10.1/a"}},
+       {"10.1000/a", " doi: 10.1000/a ", "https://doi.org/10.1000%2Fa", "10.1000/a.", "10.2000/a", "10.1000/a/b"},
+       {1, 2, 3},
+       {"10.1000/a", "10.2000/a", "10.1000/a/b"}},
+      {"no DOI, no repeat", {"", "# note", "", "# note", "10.1000/x", "10.1000/x"}, {5}, {"", "# note", "", "# note", "10.1000/x"}},
+      // A NUL (a row the list file kept from an earlier version) ends the DOI.
+      {"bytes past a NUL", {nul, "10.1000/a", nul}, {1, 2}, {nul}},
       {"empty list", {}, {}, {}},
   };
   for (const Case& c : cases) {

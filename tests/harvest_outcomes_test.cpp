@@ -68,8 +68,8 @@ TEST(RowOutcomeTest, EachAnswerGivesItsOutcomeWaitsAndRequests) {
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    MirrorServer mirror({{"/10.1/x", c.page}});
-    HarvestList list = Rows({"10.1/x"});
+    MirrorServer mirror({{"/10.1000/x", c.page}});
+    HarvestList list = Rows({"10.1000/x"});
     PauseRecorder waits;
     CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
     EXPECT_EQ(list.rows[0].outcome().reason, c.reason);
@@ -79,9 +79,31 @@ TEST(RowOutcomeTest, EachAnswerGivesItsOutcomeWaitsAndRequests) {
   }
 }
 
+// A button whose link no browser would follow as a download gives the row no
+// link: the export, the report and the download never see one.
+TEST(RowOutcomeTest, LinksNoBrowserWouldFollowAreNoLinks) {
+  MirrorServer mirror({{"/10.1000/js", {.body = DownloadButtonPage("javascript:void(0)")}},
+                       {"/10.1000/ftp", {.body = DownloadButtonPage("ftp://files.example/a.pdf")}},
+                       {"/10.1000/bare", {.body = DownloadButtonPage("http://")}},
+                       {"/10.1000/ok", {.body = DownloadButtonPage("https://files.example/ok.pdf")}}});
+  HarvestList list = Rows({"10.1000/js", "10.1000/ftp", "10.1000/bare", "10.1000/ok"});
+  PauseRecorder waits;
+  CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
+  const std::vector<std::string> reasons = {"链接协议不支持", "链接协议不支持", "页面链接无效", "找到链接"};
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    EXPECT_EQ(list.rows[i].outcome().reason, reasons[i]) << i;
+    EXPECT_EQ(HasLink(list.rows[i]), i == 3) << i;
+  }
+  EXPECT_EQ(list.rows[0].kind(), OutcomeKind::kBadLink);
+  TempFolder folder;
+  ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
+  EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nhttps://files.example/ok.pdf");
+  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\n10.1000/js\r\n10.1000/ftp\r\n10.1000/bare");
+}
+
 TEST(RowOutcomeTest, A503WithAnHttpDateIsWaitedForToThatDate) {
-  MirrorServer mirror({{"/10.1/x", {.status = 503, .body = "busy", .headers = {{"Retry-After", HttpDateIn(4s)}}}}});
-  HarvestList list = Rows({"10.1/x"});
+  MirrorServer mirror({{"/10.1000/x", {.status = 503, .body = "busy", .headers = {{"Retry-After", HttpDateIn(4s)}}}}});
+  HarvestList list = Rows({"10.1000/x"});
   PauseRecorder waits;
   CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
   EXPECT_EQ(list.rows[0].outcome().reason, "镜像限流");
@@ -95,7 +117,7 @@ TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
   TempFolder dir;
   const SelfSignedCertificate certificate(dir.path().string());
   TestServer tls(certificate.certFile, certificate.keyFile);
-  MirrorServer redirecting({{"/10.1/x", {.status = 302, .location = tls.base() + "/echo"}}});
+  MirrorServer redirecting({{"/10.1000/x", {.status = 302, .location = tls.base() + "/echo"}}});
   struct Case {
     std::string name;
     Text host;
@@ -104,11 +126,11 @@ TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
   const Case cases[] = {
       {"closed port", "127.0.0.1:" + std::to_string(FreePort()), "网络错误：连接被拒绝"},
       {"name that does not resolve", "no-such-mirror.invalid", "网络错误：无法解析主机名"},
-      {"redirect to a self-signed certificate", redirecting.host(), "网络错误：证书被拒绝"},
+      {"redirect to a self-signed certificate", redirecting.host(), "网络错误：自签名证书"},
   };
   const auto expect = [](const Case& c) {
     SCOPED_TRACE(c.name);
-    HarvestList list = Rows({"10.1/x"});
+    HarvestList list = Rows({"10.1000/x"});
     PauseRecorder waits;
     CollectLinks(list, MirrorsOf({c.host}), {}, {.clock = waits.Clock()});
     EXPECT_EQ(list.rows[0].kind(), OutcomeKind::kNetworkError);
@@ -119,8 +141,8 @@ TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
 
   // A mirror that holds the request past a short receive time-out (set
   // for this case only: a TLS handshake may take longer).
-  MirrorServer holding({{"/10.1/x", {.body = "late"}}});
-  holding.Hold("/10.1/x");
+  MirrorServer holding({{"/10.1000/x", {.body = "late"}}});
+  holding.Hold("/10.1000/x");
   DWORD receiveMs = 300;
   ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveMs, sizeof receiveMs));
   struct Restore {
@@ -133,12 +155,12 @@ TEST(RowOutcomeTest, RequestsThatGetNoAnswerAreNetworkErrors) {
 }
 
 TEST(RowOutcomeTest, TheNextMirrorIsAskedUntilOneAnswersAndTheFirstLinkWins) {
-  MirrorServer failing({{"/10.1/a", {.status = 500}}, {"/10.1/b", {.body = "<p>no button</p>"}}});
-  MirrorServer limiting({{"/10.1/a", {.status = 429, .headers = {{"Retry-After", "0"}}}}});
-  MirrorServer good({{"/10.1/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}},
-                     {"/10.1/b", {.body = DownloadButtonPage("https://files.example/b.pdf")}}});
+  MirrorServer failing({{"/10.1000/a", {.status = 500}}, {"/10.1000/b", {.body = "<p>no button</p>"}}});
+  MirrorServer limiting({{"/10.1000/a", {.status = 429, .headers = {{"Retry-After", "0"}}}}});
+  MirrorServer good({{"/10.1000/a", {.body = DownloadButtonPage("https://files.example/a.pdf")}},
+                     {"/10.1000/b", {.body = DownloadButtonPage("https://files.example/b.pdf")}}});
   const Text closed = "127.0.0.1:" + std::to_string(FreePort());
-  HarvestList list = Rows({"10.1/a", "10.1/b"});
+  HarvestList list = Rows({"10.1000/a", "10.1000/b"});
   PauseRecorder waits;
   CollectLinks(list, MirrorsOf({closed, failing.host(), limiting.host(), good.host()}), {},
                {.clock = waits.Clock()});
@@ -153,7 +175,7 @@ TEST(RowOutcomeTest, TheNextMirrorIsAskedUntilOneAnswersAndTheFirstLinkWins) {
   EXPECT_EQ(list.rows[1].outcome().reason, "页面无下载按钮");
   EXPECT_EQ(list.rows[1].outcome().host, failing.host());
   ASSERT_EQ(good.Requests().size(), 1u);
-  EXPECT_EQ(good.Requests()[0].line, "GET /10.1/a HTTP/1.1");
+  EXPECT_EQ(good.Requests()[0].line, "GET /10.1000/a HTTP/1.1");
   // Each server keeps its gap: the limiting mirror is asked again once its
   // gap has passed (counted down), row b's first two mirrors then are free
   // again, and the job ends a gap after its last requests.
@@ -163,18 +185,18 @@ TEST(RowOutcomeTest, TheNextMirrorIsAskedUntilOneAnswersAndTheFirstLinkWins) {
 TEST(RowOutcomeTest, FiveUnreachableRowsInARowHoldTheRun) {
   // Each DOI once: a DOI asked again within a job takes its first answer
   // without a request, which says nothing new of the mirror.
-  std::map<std::string, MirrorPage> pages = {{"/10.1/nobutton", {.body = "<p>no</p>"}}};
+  std::map<std::string, MirrorPage> pages = {{"/10.1000/nobutton", {.body = "<p>no</p>"}}};
   for (int i = 0; i < 12; ++i) {
     const std::string n = std::to_string(i);
-    pages["/10.1/found" + n] = {.body = DownloadButtonPage("https://files.example/f.pdf")};
-    pages["/10.1/limited" + n] = {.status = 429, .headers = {{"Retry-After", "0"}}};
-    pages["/10.1/check" + n] = {.status = 403, .body = "captcha"};
+    pages["/10.1000/found" + n] = {.body = DownloadButtonPage("https://files.example/f.pdf")};
+    pages["/10.1000/limited" + n] = {.status = 429, .headers = {{"Retry-After", "0"}}};
+    pages["/10.1000/check" + n] = {.status = 403, .body = "captcha"};
   }
   MirrorServer mirror(pages);
   // A no-button row and a 404 break the series; the sixth counting row in
   // a row after them is the fifth.
-  HarvestList list = Rows({"10.1/limited0", "10.1/nobutton", "10.1/limited1", "10.1/missing", "10.1/check0",
-                           "10.1/limited2", "10.1/check1", "10.1/limited3", "10.1/check2", "10.1/found0"});
+  HarvestList list = Rows({"10.1000/limited0", "10.1000/nobutton", "10.1000/limited1", "10.1000/missing", "10.1000/check0",
+                           "10.1000/limited2", "10.1000/check1", "10.1000/limited3", "10.1000/check2", "10.1000/found0"});
   PauseRecorder waits;
   std::vector<Text> questions;
   const JobSummary summary = CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
@@ -184,8 +206,8 @@ TEST(RowOutcomeTest, FiveUnreachableRowsInARowHoldTheRun) {
   EXPECT_EQ(list.rows[9].kind(), OutcomeKind::kNotVisited);
 
   // Asked, the answer decides: go on once, then stop at the next hold.
-  HarvestList again = Rows({"10.1/check3", "10.1/check4", "10.1/check5", "10.1/check6", "10.1/check7", "10.1/found1",
-                            "10.1/check8", "10.1/check9", "10.1/check10", "10.1/check11", "10.1/check0", "10.1/found2"});
+  HarvestList again = Rows({"10.1000/check3", "10.1000/check4", "10.1000/check5", "10.1000/check6", "10.1000/check7", "10.1000/found1",
+                            "10.1000/check8", "10.1000/check9", "10.1000/check10", "10.1000/check11", "10.1000/check0", "10.1000/found2"});
   Job* running = nullptr;
   int asked = 0;
   int answered = 0;
@@ -211,9 +233,9 @@ TEST(RowOutcomeTest, FiveUnreachableRowsInARowHoldTheRun) {
 }
 
 TEST(RowOutcomeTest, ACancelEndsAHoldAndAWait) {
-  MirrorServer mirror({{"/10.1/x", {.status = 429, .headers = {{"Retry-After", "600"}}}}});
+  MirrorServer mirror({{"/10.1000/x", {.status = 429, .headers = {{"Retry-After", "600"}}}}});
   Job job({.mirrors = MirrorsOf({mirror.host()})});
-  job.Add({{.index = 0, .row = HarvestRow("10.1/x")}});
+  job.Add({{.index = 0, .row = HarvestRow("10.1000/x")}});
   job.Close();
   job.Start();
   // The job waits on its token for ten minutes; the cancel ends it at once.
@@ -236,12 +258,12 @@ TEST(ReportTest, BytesForASmallList) {
   using namespace std::chrono;
   const system_clock::time_point at = sys_days{year{2024} / May / 1} + hours{6} + minutes{3} + seconds{22};
 
-  HarvestList list = Rows({"10.1/a,b", "10.1/\"q\"", "10.1/c", "10.1/d"});
+  HarvestList list = Rows({"10.1000/a,b", "10.1000/\"q\"", "10.1000/c", "10.1000/d"});
   list.rows[0].SetLink("https://h/a.pdf");
   list.rows[0].SetOutcome({.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m1:8080", .requestedAt = at});
   list.rows[1].SetOutcome({.kind = OutcomeKind::kHttpError, .reason = "HTTP 错误 404 Not Found", .host = "m2",
                            .requestedAt = at + 8s});
-  list.rows[0].SetFile({.kind = FileKind::kSaved, .reason = "已保存", .name = "10.1_a%2Cb.pdf"});
+  list.rows[0].SetFile({.kind = FileKind::kSaved, .reason = "已保存", .name = "10.1000_a%2Cb.pdf"});
   // Asked again through a proxy that was down: the link stands, the failure
   // is its last attempt.
   list.rows[0].SetAttempts(2);
@@ -251,8 +273,8 @@ TEST(ReportTest, BytesForASmallList) {
   // leads from the page that answered; a file not saved has no name.
   list.rows[3].SetLink("//f.example/d.pdf");
   list.rows[3].SetOutcome({.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m1:8080",
-                           .requestedAt = at, .finalUrl = "https://m2.example/10.1/d"});
-  list.rows[3].SetFile({.kind = FileKind::kNotPdf, .reason = "不是 PDF（HTML 页面）", .name = "10.1_d.pdf"});
+                           .requestedAt = at, .finalUrl = "https://m2.example/10.1000/d"});
+  list.rows[3].SetFile({.kind = FileKind::kNotPdf, .reason = "不是 PDF（HTML 页面）", .name = "10.1000_d.pdf"});
   const Text csv = ReportCsv(list);
   // In pieces of any size, the same bytes (the zone still pinned).
   for (std::size_t bytes : {std::size_t{1}, std::size_t{60}, std::size_t{200}, std::size_t{1} << 20}) {
@@ -278,18 +300,18 @@ TEST(ReportTest, BytesForASmallList) {
 
   EXPECT_EQ(csv,
             "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间,文件地址,文件,下载说明,尝试次数,最近一次说明\r\n"
-            "\"10.1/a,b\",https://h/a.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00,https://h/a.pdf,"
-            "10.1_a%2Cb.pdf,已保存,2,代理错误：无法连接代理服务器（2024-05-01T15:00:00+08:00）\r\n"
-            "\"10.1/\"\"q\"\"\",,HTTP 错误,HTTP 错误 404 Not Found,m2,2024-05-01T14:03:30+08:00,,,,1,\r\n"
-            "10.1/c,,,,,,,,,0,\r\n"
-            "10.1/d,//f.example/d.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00,https://f.example/d.pdf,,"
+            "\"10.1000/a,b\",https://h/a.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00,https://h/a.pdf,"
+            "10.1000_a%2Cb.pdf,已保存,2,代理错误：无法连接代理服务器（2024-05-01T15:00:00+08:00）\r\n"
+            "\"10.1000/\"\"q\"\"\",,HTTP 错误,HTTP 错误 404 Not Found,m2,2024-05-01T14:03:30+08:00,,,,1,\r\n"
+            "10.1000/c,,,,,,,,,0,\r\n"
+            "10.1000/d,//f.example/d.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00,https://f.example/d.pdf,,"
             "不是 PDF（HTML 页面）,0,\r\n");
 
   // The export writes it beside the two files, which keep their bytes.
   TempFolder folder;
   ASSERT_TRUE(ExportLinks(list, folder.path().string()).empty());
   EXPECT_EQ(ReadFileBytes(folder.Path("采集到的.txt")), "\r\nhttps://h/a.pdf\r\n//f.example/d.pdf");
-  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\n10.1/\"q\"\r\n10.1/c");
+  EXPECT_EQ(ReadFileBytes(folder.Path("没采集到的.txt")), "\r\n10.1000/\"q\"\r\n10.1000/c");
   EXPECT_TRUE(ReadFileBytes(folder.Path("采集结果.csv")).starts_with("\xEF\xBB\xBF" "DOI,"));
 }
 
@@ -353,10 +375,10 @@ TEST(RowOutcomeTest, HeadersTooLargeSayWhat) {
   for (int i = 0; i < 3000; ++i) many.emplace_back("X-Pad-" + std::to_string(i), std::string(100, 'p'));
   for (int i = 0; i < 100; ++i) some.emplace_back("X-Pad-" + std::to_string(i), std::string(100, 'p'));
   const std::string page = DownloadButtonPage("https://files.example/a.pdf");
-  MirrorServer mirror({{"/10.1/cookie", {.body = page, .headers = {{"Set-Cookie", "big=" + std::string(1 << 20, 'c')}}}},
-                       {"/10.1/many", {.body = page, .headers = many}},
-                       {"/10.1/some", {.body = page, .headers = some}}});
-  HarvestList list = Rows({"10.1/cookie", "10.1/many", "10.1/some"});
+  MirrorServer mirror({{"/10.1000/cookie", {.body = page, .headers = {{"Set-Cookie", "big=" + std::string(1 << 20, 'c')}}}},
+                       {"/10.1000/many", {.body = page, .headers = many}},
+                       {"/10.1000/some", {.body = page, .headers = some}}});
+  HarvestList list = Rows({"10.1000/cookie", "10.1000/many", "10.1000/some"});
   PauseRecorder waits;
   CollectLinks(list, MirrorsOf({mirror.host()}), {}, {.clock = waits.Clock()});
   EXPECT_EQ(list.rows[0].outcome().reason, "网络错误：响应头过大");

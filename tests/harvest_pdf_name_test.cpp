@@ -55,7 +55,7 @@ TEST(PdfFileNameTest, NamesStayInTheFolder) {
 TEST(PdfFileNameTest, DistinctDoisGetDistinctPlainNames) {
   std::mt19937 random(20240501);
   const std::string alphabet = std::string("ab_/%5F.~-()") + '\0' + "\xE4\x80\x7F ";
-  std::vector<std::string> dois = {"10.1/a_b", "10.1/a/b", "10.1/a%5Fb", "10.1/a%255Fb", "_", "/", "%5F",
+  std::vector<std::string> dois = {"10.1000/a_b", "10.1000/a/b", "10.1000/a%5Fb", "10.1000/a%255Fb", "_", "/", "%5F",
                                    "~",        "%7E",      ".",          "%2E",          "",  "%"};
   const std::string shared(195, 'x');
   for (const char* tail : {"", "a", "b", "_", "/", "~0123456789ab", "%", "aa", "ab"}) {
@@ -87,28 +87,28 @@ std::string Pdf(std::string_view text) { return "%PDF-1.4\n" + std::string(text)
 // to the DOI the earlier download gave it, the first in the list of those
 // that shared its name, and keeps its bytes.
 TEST(EarlierPdfFilesTest, FilesUnderEarlierNamesGoToTheDoiTheyWereSavedFor) {
-  const std::string longDoi = "10.1/" + std::string(250, 'l');
+  const std::string longDoi = "10.1000/" + std::string(250, 'l');
   HarvestList list;
-  for (const char* doi : {"10.1/a_b", "10.1/a/b", "10.1/c/d", "10.1/c_d", "10.1/plain"}) list.rows.emplace_back(doi);
+  for (const char* doi : {"10.1000/a_b", "10.1000/a/b", "10.1000/c/d", "10.1000/c_d", "10.1000/plain"}) list.rows.emplace_back(doi);
   list.rows.emplace_back(longDoi);
   const std::vector<int> order = {0, 1, 2, 3, 4, 5};
   TempFolder folder;
   // a_b came first in the list and got the shared name; so did c/d, whose
   // name has not changed.
-  folder.Write("10.1_a_b.pdf", Pdf("a_b"));
-  folder.Write("10.1_c_d.pdf", Pdf("c/d"));
-  folder.Write("10.1_plain.pdf", Pdf("plain"));
+  folder.Write("10.1000_a_b.pdf", Pdf("a_b"));
+  folder.Write("10.1000_c_d.pdf", Pdf("c/d"));
+  folder.Write("10.1000_plain.pdf", Pdf("plain"));
   folder.Write(EarlierPdfFileName(longDoi), Pdf("long"));
 
   const EarlierPdfFiles earlier(list, order);
   for (const int row : order) earlier.Adopt(folder.path().string(), list.rows[static_cast<std::size_t>(row)].doi());
 
-  EXPECT_EQ(ReadFileBytes(folder.Path(PdfFileName("10.1/a_b"))), Pdf("a_b"));
-  EXPECT_EQ(ReadFileBytes(folder.Path(PdfFileName("10.1/c/d"))), Pdf("c/d"));
-  EXPECT_EQ(ReadFileBytes(folder.Path(PdfFileName("10.1/plain"))), Pdf("plain"));
+  EXPECT_EQ(ReadFileBytes(folder.Path(PdfFileName("10.1000/a_b"))), Pdf("a_b"));
+  EXPECT_EQ(ReadFileBytes(folder.Path(PdfFileName("10.1000/c/d"))), Pdf("c/d"));
+  EXPECT_EQ(ReadFileBytes(folder.Path(PdfFileName("10.1000/plain"))), Pdf("plain"));
   EXPECT_EQ(ReadFileBytes(folder.Path(PdfFileName(longDoi))), Pdf("long"));
   // a/b and c_d have no file: they are fetched.
-  std::vector<std::string> left = {PdfFileName("10.1/a_b"), PdfFileName(longDoi), "10.1_c_d.pdf", "10.1_plain.pdf"};
+  std::vector<std::string> left = {PdfFileName("10.1000/a_b"), PdfFileName(longDoi), "10.1000_c_d.pdf", "10.1000_plain.pdf"};
   std::sort(left.begin(), left.end());
   EXPECT_EQ(NamesIn(folder.path()), left);
 
@@ -119,17 +119,17 @@ TEST(EarlierPdfFilesTest, FilesUnderEarlierNamesGoToTheDoiTheyWereSavedFor) {
 // Only a PDF is taken, and never over a file that has the new name.
 TEST(EarlierPdfFilesTest, NeitherAPageNorOverAFileSavedSince) {
   HarvestList list;
-  list.rows.emplace_back("10.1/x_y");
-  list.rows.emplace_back("10.1/p_q");
+  list.rows.emplace_back("10.1000/x_y");
+  list.rows.emplace_back("10.1000/p_q");
   TempFolder folder;
-  folder.Write("10.1_x_y.pdf", "<html>saved by hand</html>");
-  folder.Write("10.1_p_q.pdf", Pdf("earlier"));
-  folder.Write(PdfFileName("10.1/p_q"), Pdf("since"));
+  folder.Write("10.1000_x_y.pdf", "<html>saved by hand</html>");
+  folder.Write("10.1000_p_q.pdf", Pdf("earlier"));
+  folder.Write(PdfFileName("10.1000/p_q"), Pdf("since"));
   const EarlierPdfFiles earlier(list, {0, 1});
-  EXPECT_FALSE(earlier.Adopt(folder.path().string(), "10.1/x_y"));
-  EXPECT_FALSE(earlier.Adopt(folder.path().string(), "10.1/p_q"));
-  EXPECT_EQ(ReadFileBytes(folder.Path(PdfFileName("10.1/p_q"))), Pdf("since"));
-  EXPECT_EQ(ReadFileBytes(folder.Path("10.1_x_y.pdf")), "<html>saved by hand</html>");
+  EXPECT_FALSE(earlier.Adopt(folder.path().string(), "10.1000/x_y"));
+  EXPECT_FALSE(earlier.Adopt(folder.path().string(), "10.1000/p_q"));
+  EXPECT_EQ(ReadFileBytes(folder.Path(PdfFileName("10.1000/p_q"))), Pdf("since"));
+  EXPECT_EQ(ReadFileBytes(folder.Path("10.1000_x_y.pdf")), "<html>saved by hand</html>");
 }
 
 }  // namespace

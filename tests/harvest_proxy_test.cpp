@@ -114,7 +114,7 @@ TEST(Proxy, AnHttpsMirrorThroughTheTunnel) {
   const ProxySetting setting = Manual("http://" + proxy.address());
   FetchedPage page = FetchMirrorPage(BaseOf(mirror) + "/10.1000/a", nullptr, kMirrorRequestLimits, setting);
   EXPECT_EQ(ClassifyAnswer({.headers = page.headers, .error = page.error, .body = page.body}).reason,
-            "网络错误：证书被拒绝");
+            "网络错误：自签名证书");
 
   const TrustedCertificate trusted(certificate.certFile);
   ASSERT_TRUE(trusted.ok());

@@ -64,7 +64,7 @@ bool StartsFormula(const std::string& field) {
 TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
   const std::vector<std::string> starts = {"=HYPERLINK(\"http://x/\",\"open\")", "+cmd|' /C calc'!A0", "-2+3",
                                            "@SUM(A1:A2)", "\t=1+1", "\r\n=1", "'=quoted", "plain,with \"quote\"",
-                                           "", "10.1/a"};
+                                           "", "10.1000/a"};
   HarvestList list;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     HarvestRow row(starts[i]);
@@ -121,19 +121,32 @@ TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
 // requested has no time.
 TEST(ReportTest, ARowNotVisitedHasOnlyItsDoiLinkAndFileAddress) {
   HarvestList list;
-  list.rows.emplace_back("10.1/a");
+  list.rows.emplace_back("10.1000/a");
   list.rows.back().SetRecord({.link = "https://f.example/a.pdf",
                               .outcome = {.kind = OutcomeKind::kNotVisited, .reason = "找到链接", .host = "m1",
                                           .requestedAt = std::chrono::system_clock::now()},
-                              .file = {.kind = FileKind::kNone, .reason = "已保存", .name = "10.1_a.pdf"}});
+                              .file = {.kind = FileKind::kNone, .reason = "已保存", .name = "10.1000_a.pdf"}});
   list.rows.emplace_back("# a comment");
   list.rows.back().SetOutcome(NotDoiOutcome());
   const std::vector<Record> records = ParseCsv(ReportCsv(list));
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1],
-            (Record{"10.1/a", "https://f.example/a.pdf", "", "", "", "", "https://f.example/a.pdf", "", "", "0", ""}));
+            (Record{"10.1000/a", "https://f.example/a.pdf", "", "", "", "", "https://f.example/a.pdf", "", "", "0", ""}));
   // A line without a DOI was never requested: no time of a request.
   EXPECT_EQ(records[2], (Record{"# a comment", "", "不是 DOI", "不是 DOI", "", "", "", "", "", "0", ""}));
+}
+
+// A visited row whose line holds more DOIs says so in its 说明; one not
+// visited still shows nothing there.
+TEST(ReportTest, ALineWithMoreDoisSaysSo) {
+  HarvestList list;
+  list.rows.emplace_back("10.1021/ja01577a030 10.1021/ci025584y");
+  list.rows.back().SetOutcome({.kind = OutcomeKind::kNoButton, .reason = "页面无下载按钮", .host = "m"});
+  list.rows.emplace_back("10.1021/ja01577a030 10.1021/ci025584y");
+  const std::vector<Record> records = ParseCsv(ReportCsv(list));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1][3], "页面无下载按钮；本行另有 1 个 DOI，可用 导入参考文献 取全部");
+  EXPECT_EQ(records[2][3], "");
 }
 
 }  // namespace

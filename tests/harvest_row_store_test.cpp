@@ -63,7 +63,7 @@ HarvestList Restored(ListStore& store) {
 }
 
 TEST(RowStoreTest, TheStoredFormHoldsEveryColumn) {
-  const HarvestRow row = FullRow("10.1/a");
+  const HarvestRow row = FullRow("10.1000/a");
   const StoreRow stored = StoredFormOf(row);
   const StoreRowView view = ViewOf(stored);
   // Every field of the stored form is set: no column is left behind.
@@ -78,18 +78,18 @@ TEST(RowStoreTest, TheStoredFormHoldsEveryColumn) {
   EXPECT_NE(view.attempts, 0);
   EXPECT_NE(view.lastTimeMs, 0);
   ExpectSameRow(RowFromStored(view), row);
-  EXPECT_FALSE(RowFromStored(ViewOf(StoredFormOf(HarvestRow("10.1/c")))).HasRecord());
+  EXPECT_FALSE(RowFromStored(ViewOf(StoredFormOf(HarvestRow("10.1000/c")))).HasRecord());
 }
 
 TEST(RowStoreTest, EveryColumnComesBackThroughEveryPathThatRewritesRows) {
   TempFolder folder;
   const std::string path = folder.Path("list.sqlite3");
-  const HarvestRow full = FullRow("10.1/full");
+  const HarvestRow full = FullRow("10.1000/full");
   {
     ListStoreOpening opening = OpenListStore(path);
     ASSERT_TRUE(opening.store) << opening.error;
     ListStore& store = *opening.store;
-    store.Take({"10.1/first", "10.1/full", "10.1/first"});
+    store.Take({"10.1000/first", "10.1000/full", "10.1000/first"});
     store.Sync();
     std::string error;
 
@@ -100,14 +100,14 @@ TEST(RowStoreTest, EveryColumnComesBackThroughEveryPathThatRewritesRows) {
     ExpectSameRow(list.rows[1], full);
 
     // The whole list written again, as after failed writes.
-    list.rows[0] = FullRow("10.1/first");
+    list.rows[0] = FullRow("10.1000/first");
     std::vector<StoreRow> whole;
     for (const HarvestRow& row : list.rows) whole.push_back(StoredFormOf(row));
     store.Replace(std::move(whole));
     store.Sync();
     list = Restored(store);
     ASSERT_EQ(list.rows.size(), 3u);
-    ExpectSameRow(list.rows[0], FullRow("10.1/first"));
+    ExpectSameRow(list.rows[0], FullRow("10.1000/first"));
     ExpectSameRow(list.rows[1], full);
 
     // Repeated rows removed (the rows after them move up), then a row deleted.
@@ -126,7 +126,7 @@ TEST(RowStoreTest, EveryColumnComesBackThroughEveryPathThatRewritesRows) {
     store.Sync();
     EXPECT_TRUE(Restored(store).rows.empty());
     std::vector<HarvestRow> merged;
-    ASSERT_TRUE(store.Merge(0, {"10.1/full"}, &merged, &error)) << error;
+    ASSERT_TRUE(store.Merge(0, {"10.1000/full"}, &merged, &error)) << error;
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged[0].link(), full.link());
     EXPECT_EQ(merged[0].kind(), OutcomeKind::kFound);
@@ -152,7 +152,7 @@ TEST(RowStoreTest, FilesOfEarlierSchemasKeepEveryColumnTheyHad) {
       " outcome INTEGER NOT NULL, reason BLOB NOT NULL, host BLOB NOT NULL, time_ms INTEGER NOT NULL);"
       "CREATE TABLE last_results (doi BLOB PRIMARY KEY, link BLOB NOT NULL, time_ms INTEGER NOT NULL,"
       " mirror BLOB NOT NULL) WITHOUT ROWID;"
-      "INSERT INTO rows VALUES (0, CAST('10.1/a' AS BLOB), CAST('/a.pdf' AS BLOB), 1, CAST('找到链接' AS BLOB),"
+      "INSERT INTO rows VALUES (0, CAST('10.1000/a' AS BLOB), CAST('/a.pdf' AS BLOB), 1, CAST('找到链接' AS BLOB),"
       " CAST('m:80' AS BLOB), 1700000000123);";
   const char* kSecond =
       "ALTER TABLE rows ADD COLUMN page_url BLOB NOT NULL DEFAULT x'';"
@@ -160,8 +160,8 @@ TEST(RowStoreTest, FilesOfEarlierSchemasKeepEveryColumnTheyHad) {
       "ALTER TABLE rows ADD COLUMN file_reason BLOB NOT NULL DEFAULT x'';"
       "ALTER TABLE rows ADD COLUMN file_name BLOB NOT NULL DEFAULT x'';"
       "ALTER TABLE last_results ADD COLUMN page_url BLOB NOT NULL DEFAULT x'';"
-      "UPDATE rows SET page_url = CAST('http://m:80/moved/10.1/a' AS BLOB), file_outcome = 2,"
-      " file_reason = CAST('已保存' AS BLOB), file_name = CAST('10.1_a.pdf' AS BLOB);";
+      "UPDATE rows SET page_url = CAST('http://m:80/moved/10.1000/a' AS BLOB), file_outcome = 2,"
+      " file_reason = CAST('已保存' AS BLOB), file_name = CAST('10.1000_a.pdf' AS BLOB);";
   for (const int version : {1, 2}) {
     SCOPED_TRACE(version);
     TempFolder folder;
@@ -178,19 +178,19 @@ TEST(RowStoreTest, FilesOfEarlierSchemasKeepEveryColumnTheyHad) {
     const HarvestList list = Restored(*opening.store);
     ASSERT_EQ(list.rows.size(), 1u);
     const HarvestRow& row = list.rows[0];
-    EXPECT_EQ(row.doi(), "10.1/a");
+    EXPECT_EQ(row.doi(), "10.1000/a");
     EXPECT_EQ(row.link(), "/a.pdf");
     EXPECT_EQ(row.kind(), OutcomeKind::kFound);
     EXPECT_EQ(row.outcome().reason, "找到链接");
     EXPECT_EQ(row.outcome().host, "m:80");
     EXPECT_EQ(RequestedAtMs(row.outcome()), 1700000000123);
-    EXPECT_EQ(row.outcome().pageUrl, version == 2 ? "http://m:80/moved/10.1/a" : "");
-    EXPECT_EQ(row.outcome().finalUrl, version == 2 ? "http://m:80/moved/10.1/a" : "");
+    EXPECT_EQ(row.outcome().pageUrl, version == 2 ? "http://m:80/moved/10.1000/a" : "");
+    EXPECT_EQ(row.outcome().finalUrl, version == 2 ? "http://m:80/moved/10.1000/a" : "");
     EXPECT_EQ(row.file().kind, version == 2 ? FileKind::kSaved : FileKind::kNone);
-    EXPECT_EQ(row.file().name, version == 2 ? "10.1_a.pdf" : "");
+    EXPECT_EQ(row.file().name, version == 2 ? "10.1000_a.pdf" : "");
     // Migrated, the file takes every column from now on.
     std::string error;
-    const HarvestRow full = FullRow("10.1/a");
+    const HarvestRow full = FullRow("10.1000/a");
     ASSERT_TRUE(opening.store->PutRows({{.pos = 0, .row = StoredFormOf(full)}}, &error)) << error;
     ExpectSameRow(Restored(*opening.store).rows.at(0), full);
   }

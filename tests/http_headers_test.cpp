@@ -58,7 +58,7 @@ TEST(HeadersTest, ChooseUserAgent) {
 }
 
 TEST(HeadersTest, CompleteHeaders) {
-  const std::string url = "http://127.0.0.1:8080/10.1/x";
+  const std::string url = "http://127.0.0.1:8080/10.1000/x";
   const std::string defaults = "\r\nAccept: */*\r\nReferer: " + url + "\r\nAccept-Language: zh-cn";
   const struct {
     std::string block;

@@ -99,7 +99,7 @@ TEST(ChooseProxy, OptionThenVariableThenSavedThenEnvironment) {
 TEST(ProxyShownName, NamesTheProxyWithoutItsLogin) {
   const ProxySetting manual{
       .mode = ProxyMode::kManual, .url = "socks5h://127.0.0.1:1080", .user = "u", .password = "p"};
-  EXPECT_EQ(ProxyShownName(manual, "https://m.example/10.1/x"), "socks5h://127.0.0.1:1080");
+  EXPECT_EQ(ProxyShownName(manual, "https://m.example/10.1000/x"), "socks5h://127.0.0.1:1080");
   EXPECT_EQ(ProxyShownName({.mode = ProxyMode::kNone}, "http://m.example/"), "");
 }
 

@@ -216,7 +216,7 @@ TEST_F(RequestPageTest, SelfSignedCertificateIsRefused) {
   RequestFailure failure;
   EXPECT_EQ(RequestPage(secure.base() + "/echo/s", {.returnedHeaders = &headers, .failure = &failure}), "");
   EXPECT_EQ(headers, "");
-  EXPECT_EQ(failure.error, ERROR_INTERNET_INVALID_CA);
+  EXPECT_EQ(failure.error, ERROR_INTERNET_SEC_CERT_SELF_SIGNED);
   // The secure scheme in capitals is secure too.
   std::string upper = secure.base();
   upper.replace(0, 5, "HTTPS");

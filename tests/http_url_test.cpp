@@ -33,6 +33,10 @@ TEST(UrlTest, HostPortAndPathOfLooselyWrittenUrls) {
       // A scheme-less URL with a short host after an inner "http://".
       {"a/http://p/x", "p", "p", 80, "/x"},
       {"ht/HTTP://t:81/y", "t", "t:81", 81, "/y"},
+      // An IPv6 address keeps its brackets; its own colons are no port's.
+      {"http://[::1]:8080/10.1/x", "[::1]", "[::1]:8080", 8080, "/10.1/x"},
+      {"HTTPS://[2001:DB8::1]/a", "[2001:db8::1]", "[2001:db8::1]", 443, "/a"},
+      {"[::1]", "[::1]", "[::1]", 80, "/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

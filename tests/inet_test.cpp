@@ -421,10 +421,10 @@ TEST_F(InetTlsTest, CertificatesAreCheckedUnlessTheCallerIgnoresTheProblem) {
     bool accepted;
     DWORD error;
   } cases[] = {
-      {"127.0.0.1", 0, false, ERROR_INTERNET_INVALID_CA},
+      {"127.0.0.1", 0, false, ERROR_INTERNET_SEC_CERT_SELF_SIGNED},
       {"127.0.0.1", SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTP | SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTPS, false,
-       ERROR_INTERNET_INVALID_CA},
-      {"127.0.0.1", SECURITY_FLAG_IGNORE_CERT_DATE_INVALID, false, ERROR_INTERNET_INVALID_CA},
+       ERROR_INTERNET_SEC_CERT_SELF_SIGNED},
+      {"127.0.0.1", SECURITY_FLAG_IGNORE_CERT_DATE_INVALID, false, ERROR_INTERNET_SEC_CERT_SELF_SIGNED},
       {"127.0.0.1", SECURITY_FLAG_IGNORE_UNKNOWN_CA, true, 0},
       {"127.0.0.1", 0x1F380, true, 0},
       // The certificate names 127.0.0.1 only.
@@ -458,7 +458,7 @@ TEST_F(InetTlsTest, ACaFileOfOurOwnVouchesForItsServers) {
   ASSERT_TRUE(InternetSetOptionA(nullptr, INTERNET_OPTION_CA_FILE, nullptr, 0));
   const Answer a = Fetch({.port = server.port(), .target = "/echo/ca", .flags = INTERNET_FLAG_SECURE});
   EXPECT_FALSE(a.sent);
-  EXPECT_EQ(a.error, ERROR_INTERNET_INVALID_CA);
+  EXPECT_EQ(a.error, ERROR_INTERNET_SEC_CERT_SELF_SIGNED);
 }
 
 // A bundle of a hundred and more certificates costs far more to parse than a
@@ -755,18 +755,29 @@ TEST(InetRedirectTest, AddressesInsideTheUsersNetwork) {
   for (const auto& c : cases) EXPECT_EQ(IsInwardAddress(c.address), c.inward) << c.address;
 }
 
-TEST(InetRedirectTest, OnlyServersOutsideAreKeptFromRedirectingInward) {
+// Every spelling of an address inside that libcurl or a proxy would take,
+// as a URL's host gives it.
+TEST(InetRedirectTest, HostsInsideInEverySpelling) {
   const struct {
-    const char *from, *to;
-    bool refused;
+    const char* host;
+    bool lookUp;
+    bool inward;
   } cases[] = {
-      {"198.51.100.1", "127.0.0.1", true},   {"198.51.100.1", "192.168.1.1", true},
-      {"198.51.100.1", "169.254.169.254", true}, {"2001:db8::1", "::1", true},
-      {"198.51.100.1", "::ffff:10.0.0.1", true}, {"198.51.100.1", "198.51.100.2", false},
-      {"127.0.0.1", "127.0.0.1", false},     {"127.0.0.1", "10.0.0.1", false},
-      {"192.168.1.1", "198.51.100.1", false}, {"10.0.0.1", "8.8.8.8", false},
+      {"127.0.0.1", false, true},       {"0x7f000001", false, true},      {"0X7F000001", false, true},
+      {"2130706433", false, true},      {"0177.0.0.1", false, true},      {"127.1", false, true},
+      {"0x7f.1", false, true},          {"0.0.0.0", false, true},         {"0", false, true},
+      {"10.1.2.3", false, true},        {"192.168.0.1", false, true},     {"172.16.5.4", false, true},
+      {"100.64.0.1", false, true},      {"169.254.169.254", false, true}, {"127.0.0.1.", false, true},
+      {"[::1]", false, true},           {"::1", false, true},             {"[fe80::1%25eth0]", false, true},
+      {"[fd00::1]", false, true},       {"[::ffff:127.0.0.1]", false, true}, {"[::ffff:7f00:1]", false, true},
+      {"localhost", false, true},       {"LOCALHOST.", false, true},      {"a.localhost", false, true},
+      {"localhost", true, true},
+      // Outside, or not known here to be inside.
+      {"198.51.100.1", false, false},   {"3325256705", false, false},     {"[2001:db8::1]", false, false},
+      {"notlocalhost", false, false},   {"localhost.example", false, false}, {"0x7f000001.example", false, false},
+      {"name.invalid", true, false},    {"", true, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(RedirectRefused(c.from, c.to), c.refused) << c.from << " -> " << c.to;
+  for (const auto& c : cases) EXPECT_EQ(IsInwardHost(c.host, c.lookUp), c.inward) << c.host;
 }
 
 TEST(InetRedirectTest, LoopsAndOtherSchemesEndWithTheirErrors) {
@@ -811,14 +822,14 @@ TEST(InetNamespaceTest, ServerOutsideCannotSendARequestInward) {
     DWORD error;
   } cases[] = {
       {"outside to loopback", outsideHost, outside.port(), target.base() + "/x", INTERNET_FLAG_NO_INWARD_REDIRECT, "",
-       false, ERROR_INTERNET_REDIRECT_REFUSED},
+       false, ERROR_INTERNET_ADDRESS_REFUSED},
       {"outside to outside", outsideHost, outside.port(), outside.base() + "/echo/o", INTERNET_FLAG_NO_INWARD_REDIRECT,
        "", true, 0},
       {"inside to inside", "127.0.0.1", inside.port(), target.base() + "/i", INTERNET_FLAG_NO_INWARD_REDIRECT, "", true,
        0},
       {"inside to outside to inside", "127.0.0.1", inside.port(),
        outside.base() + "/redirect%3Fto%3D" + target.base() + "/x", INTERNET_FLAG_NO_INWARD_REDIRECT, "", false,
-       ERROR_INTERNET_REDIRECT_REFUSED},
+       ERROR_INTERNET_ADDRESS_REFUSED},
       {"outside to loopback, check off", outsideHost, outside.port(), target.base() + "/off", 0, "", true, 0},
       // The first hop of a request linked from a page: judged as a redirect
       // from that page's server.

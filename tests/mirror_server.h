@@ -26,7 +26,7 @@ struct MirrorPage {
 
 // One request as the mirror saw it.
 struct MirrorRequest {
-  std::string line;                                         // "GET /10.1/x HTTP/1.1"
+  std::string line;                                         // "GET /10.1000/x HTTP/1.1"
   std::chrono::steady_clock::time_point at = {};            // when the server saw it begin
   std::multimap<std::string, std::string> headers;          // names as sent
   std::string remoteAddress;                                // who connected: "127.0.0.1"
@@ -47,8 +47,12 @@ class MirrorServer {
   MirrorServer& operator=(const MirrorServer&) = delete;
 
   int port() const { return port_; }
-  // "ADDRESS:PORT", the mirror host setting ("https://ADDRESS:PORT" over TLS).
-  std::string host() const { return (tls_ ? "https://" : "") + address_ + ":" + std::to_string(port_); }
+  // "ADDRESS:PORT", the mirror host setting ("https://ADDRESS:PORT" over TLS;
+  // an IPv6 address in brackets).
+  std::string host() const {
+    const bool v6 = address_.find(':') != std::string::npos;
+    return (tls_ ? "https://" : "") + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+  }
 
   std::vector<MirrorRequest> Requests() const;
   // Requests to target are answered only after Release() (or the server's

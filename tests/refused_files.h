@@ -35,9 +35,9 @@ struct RefusedFile {
 inline std::vector<RefusedFile> RefusedFiles(const TempFolder& folder) {
   const std::string fifo = folder.Path("fifo.txt");
   EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string huge = folder.Write("huge.txt", "10.1/a\n");
+  const std::string huge = folder.Write("huge.txt", "10.1000/a\n");
   EXPECT_EQ(::truncate(huge.c_str(), (std::int64_t{1} << 30) + 1), 0);
-  const std::string regular = folder.Write("file.txt", "10.1/a\n");
+  const std::string regular = folder.Write("file.txt", "10.1000/a\n");
   return {
       {"folder", folder.path().string(), "不是普通文件（是文件夹）"},
       {"FIFO without writer", fifo, "不是普通文件（是管道）"},

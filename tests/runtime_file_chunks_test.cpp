@@ -31,7 +31,7 @@ ReadResult Read(const std::string& path, const ReadFileChunksOptions& options = 
 TEST(ReadFileChunksTest, ReadsEveryByteInPieces) {
   TempFolder folder;
   std::string content;
-  for (int i = 0; i < 1000; ++i) content += "10.1/" + std::to_string(i) + std::string("\0\r\n", 3);
+  for (int i = 0; i < 1000; ++i) content += "10.1000/" + std::to_string(i) + std::string("\0\r\n", 3);
   const std::string path = folder.Write("dois.txt", content);
   std::int64_t fileBytes = -1;
   const ReadResult r = Read(path, {.chunkBytes = 1000, .fileBytes = &fileBytes});

@@ -41,7 +41,7 @@ class FilesTest : public ::testing::Test {
 };
 
 TEST_F(FilesTest, WriteThenReadKeepsEveryByte) {
-  const Bytes data("\xef\xbb\xbf" "10.1/a\r\n\0tail", 14);
+  const Bytes data("\xef\xbb\xbf" "10.1000/a\r\n\0tail", 14);
   ASSERT_EQ(WriteFileBytes(Path("a.txt"), data), Replaced::kYes);
   EXPECT_EQ(ReadFileBytes(Path("a.txt")), data);
   ASSERT_EQ(WriteFileBytes(Path("a.txt"), ""), Replaced::kYes);  // replaces with an empty file

@@ -73,25 +73,25 @@ class Writer {
 
 TEST(FileReplacementTest, TwoReplacementsOfOneFileNeverTouchEachOthersTempFile) {
   TempFolder folder;
-  const std::string path = folder.Path("10.1_a.pdf");
+  const std::string path = folder.Path("10.1000_a.pdf");
   std::string error;
   std::optional<FileReplacement> first = FileReplacement::Begin(path, &error);
   std::optional<FileReplacement> second = FileReplacement::Begin(path, &error);
   ASSERT_TRUE(first && second) << error;
   EXPECT_NE(first->tempPath(), second->tempPath());
-  EXPECT_THAT(fs::path(first->tempPath()).filename().string(), StartsWith(".10.1_a.pdf."));
+  EXPECT_THAT(fs::path(first->tempPath()).filename().string(), StartsWith(".10.1000_a.pdf."));
   ASSERT_TRUE(first->Write("first", &error));
   ASSERT_TRUE(second->Write("second", &error));
   ASSERT_EQ(second->Commit(&error), Replaced::kYes) << error;
   EXPECT_TRUE(fs::exists(first->tempPath()));
   ASSERT_EQ(first->Commit(&error), Replaced::kYes) << error;
   EXPECT_EQ(ReadFileBytes(path), "first");
-  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1_a.pdf"});
+  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1000_a.pdf"});
 
   // One dropped unfinished takes its temp file with it and leaves the file.
   { ASSERT_TRUE(FileReplacement::Begin(path, &error)->Write("dropped", &error)); }
   EXPECT_EQ(ReadFileBytes(path), "first");
-  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1_a.pdf"});
+  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"10.1000_a.pdf"});
 }
 
 TEST(FileReplacementTest, TempFilesOfKilledWritersGoAfterADayThoseOfLiveOnesStay) {
@@ -147,6 +147,24 @@ TEST(FileReplacementTest, ReplacingAFileTakesItsOwnLeftoversOfKilledWriters) {
   EXPECT_TRUE(std::filesystem::exists(live.temp())) << "a live writer's file was taken";
   EXPECT_TRUE(std::filesystem::exists(other.temp())) << "another file's leftover was taken before its day";
   EXPECT_EQ(ReadFileBytes(folder.Path("a.pdf")), "whole");
+}
+
+// A link in the file's place is refused before anything is made: what it
+// points to keeps its bytes, the link stays, and no temp file is left.
+TEST(FileReplacementTest, ALinkInTheFilesPlaceIsRefusedAndLeftAsItIs) {
+  TempFolder outside;
+  const std::string target = outside.Write("precious.txt", "precious");
+  TempFolder folder;
+  const std::string path = folder.Path("a.txt");
+  fs::create_symlink(target, path);
+
+  std::string error;
+  EXPECT_EQ(WriteFileBytes(path, "new bytes", &error), Replaced::kNo);
+  EXPECT_EQ(error, kSymlinkRefused);
+  EXPECT_FALSE(FileReplacement::Begin(path, &error));
+  EXPECT_EQ(ReadFileBytes(target), "precious");
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(NamesIn(folder.path()), std::vector<std::string>{"a.txt"});
 }
 
 // A folder its owner may write but not read (mode 0300) takes the file but

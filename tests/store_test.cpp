@@ -88,7 +88,7 @@ TEST(StoreBytes, EveryByteValueRoundTripsInDoisLinksReasonsAndHosts) {
   const std::string path = folder.Path("list.sqlite3");
   using namespace std::string_literals;
   const std::vector<std::string> dois = {
-      AllByteValues(), "10.1/\xff\xfe\xc3\x28", "a\0b"s, "", "10.1000/\xe6\xad\xa3\r\n", "\0"s,
+      AllByteValues(), "10.1000/\xff\xfe\xc3\x28", "a\0b"s, "", "10.1000/\xe6\xad\xa3\r\n", "\0"s,
   };
   const std::vector<StoredResult> results = {
       {.link = AllByteValues(), .outcome = 1, .reason = "\x80\x81", .host = "h\0st"s, .timeMs = 1700000000123},
@@ -129,7 +129,7 @@ TEST(StoreBytes, EveryByteValueRoundTripsInDoisLinksReasonsAndHosts) {
 TEST(StoreWriteThrough, ARowsResultIsVisibleToASecondConnectionAtOnce) {
   TempFolder folder;
   const std::string path = folder.Path("list.sqlite3");
-  std::unique_ptr<Store> store = StoreWithRows(path, {"10.1/a", "10.1/b", "10.1/c"});
+  std::unique_ptr<Store> store = StoreWithRows(path, {"10.1000/a", "10.1000/b", "10.1000/c"});
   ASSERT_TRUE(store);
   std::string error;
 
@@ -144,13 +144,13 @@ TEST(StoreWriteThrough, ARowsResultIsVisibleToASecondConnectionAtOnce) {
       << error;
   SQLite::Statement row(reader, "SELECT doi, link, outcome, reason, host, time_ms FROM rows WHERE pos = 1");
   ASSERT_TRUE(row.executeStep());
-  EXPECT_EQ(row.getColumn(0).getString(), "10.1/b");
+  EXPECT_EQ(row.getColumn(0).getString(), "10.1000/b");
   EXPECT_EQ(row.getColumn(1).getString(), "https://f/b.pdf");
   EXPECT_EQ(row.getColumn(2).getInt(), 1);
   EXPECT_EQ(row.getColumn(3).getString(), "找到链接");
   EXPECT_EQ(row.getColumn(4).getString(), "127.0.0.1:8080");
   EXPECT_EQ(row.getColumn(5).getInt64(), 42);
-  SQLite::Statement last(reader, "SELECT link, mirror, time_ms FROM last_results WHERE doi = x'31302e312f62'");
+  SQLite::Statement last(reader, "SELECT link, mirror, time_ms FROM last_results WHERE doi = x'31302e313030302f62'");
   ASSERT_TRUE(last.executeStep());
   EXPECT_EQ(last.getColumn(0).getString(), "https://f/b.pdf");
   EXPECT_EQ(last.getColumn(1).getString(), "127.0.0.1:8080");
@@ -164,8 +164,8 @@ TEST(StoreWriteThrough, AResultSurvivesTheWriterKilledRightAfterward) {
   ASSERT_NE(pid, -1);
   if (pid == 0) {
     StoreOpening opening = OpenStore(path);
-    if (!opening.store || !opening.store->AppendRows(std::vector<std::string>{"10.1/a", "10.1/b"}, nullptr) ||
-        !opening.store->PutRow(0, {.doi = "10.1/a", .result = {.link = "https://f/a.pdf", .outcome = 1}}, nullptr)) {
+    if (!opening.store || !opening.store->AppendRows(std::vector<std::string>{"10.1000/a", "10.1000/b"}, nullptr) ||
+        !opening.store->PutRow(0, {.doi = "10.1000/a", .result = {.link = "https://f/a.pdf", .outcome = 1}}, nullptr)) {
       ::_exit(1);
     }
     ::raise(SIGKILL);
@@ -188,7 +188,7 @@ TEST(StoreWriteThrough, AResultSurvivesTheWriterKilledRightAfterward) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].result.link, "https://f/a.pdf");
   EXPECT_EQ(rows[1].result.link, "");
-  EXPECT_EQ(store->LookupLink("10.1/a", nullptr).value_or(LastResult{}).link, "https://f/a.pdf");
+  EXPECT_EQ(store->LookupLink("10.1000/a", nullptr).value_or(LastResult{}).link, "https://f/a.pdf");
 }
 
 // A file that is not a store of ours, or one of a later version, is renamed
@@ -244,14 +244,14 @@ TEST(StoreOpen, UnusableFilesAreMovedAsideUnchanged) {
     EXPECT_EQ(ReadAll(opening.movedAsideTo), before);
     EXPECT_EQ(opening.store->RowCount(), 0);
     std::string error;
-    EXPECT_TRUE(opening.store->AppendRows(std::vector<std::string>{"10.1/new"}, &error)) << error;
+    EXPECT_TRUE(opening.store->AppendRows(std::vector<std::string>{"10.1000/new"}, &error)) << error;
     opening.store.reset();
     EXPECT_EQ(ReadAll(opening.movedAsideTo), before);
 
     // The new store is ours from now on: the next start keeps it.
     std::unique_ptr<Store> again = OpenOrFail(path);
     ASSERT_TRUE(again);
-    EXPECT_EQ(Dois(*again), std::vector<std::string>{"10.1/new"});
+    EXPECT_EQ(Dois(*again), std::vector<std::string>{"10.1000/new"});
   }
 }
 
@@ -271,7 +271,7 @@ TEST(StoreOpen, APathThatCannotBeMadeIsReportedWithItsReason) {
 TEST(StoreWrite, AFailedWriteIsReportedUntilAWriteSucceeds) {
   TempFolder folder;
   const std::string path = folder.Path("list.sqlite3");
-  std::unique_ptr<Store> store = StoreWithRows(path, {"10.1/a", "10.1/b"});
+  std::unique_ptr<Store> store = StoreWithRows(path, {"10.1000/a", "10.1000/b"});
   ASSERT_TRUE(store);
   std::string error;
 
@@ -342,26 +342,26 @@ TEST(StoreRows, DeletionsKeepTheOrderAndRenumber) {
 
 TEST(StoreRows, TheLastLinkPerDoiFollowsResultsWithALink) {
   TempFolder folder;
-  std::unique_ptr<Store> store = StoreWithRows(folder.Path("list.sqlite3"), {"10.1/a", "10.1/a", "10.1/b"});
+  std::unique_ptr<Store> store = StoreWithRows(folder.Path("list.sqlite3"), {"10.1000/a", "10.1000/a", "10.1000/b"});
   ASSERT_TRUE(store);
   std::string error;
-  EXPECT_FALSE(store->LookupLink("10.1/a", &error));
+  EXPECT_FALSE(store->LookupLink("10.1000/a", &error));
 
   ASSERT_TRUE(SetRowResult(*store, 0, {.link = "L1", .host = "m1", .timeMs = 1}, &error)) << error;
   // A later failure for the same DOI leaves its last link as it was.
   ASSERT_TRUE(SetRowResult(*store, 1, {.outcome = 2, .reason = "页面无下载按钮", .host = "m2", .timeMs = 2}, &error));
-  std::optional<LastResult> last = store->LookupLink("10.1/a", &error);
+  std::optional<LastResult> last = store->LookupLink("10.1000/a", &error);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->link, "L1");
   EXPECT_EQ(last->mirror, "m1");
   EXPECT_EQ(last->timeMs, 1);
 
   ASSERT_TRUE(SetRowResult(*store, 1, {.link = "L2", .host = "m2", .timeMs = 3}, &error)) << error;
-  last = store->LookupLink("10.1/a", &error);
+  last = store->LookupLink("10.1000/a", &error);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->link, "L2");
   EXPECT_EQ(last->mirror, "m2");
-  EXPECT_FALSE(store->LookupLink("10.1/b", &error));
+  EXPECT_FALSE(store->LookupLink("10.1000/b", &error));
 }
 
 // A list taken in again: each place keeps its row when its line is the same
@@ -371,7 +371,7 @@ TEST(StoreRows, TheLastLinkPerDoiFollowsResultsWithALink) {
 TEST(StoreRows, MergeKeepsUnchangedPlacesAndRenewsTheOthers) {
   TempFolder folder;
   std::unique_ptr<Store> store =
-      StoreWithRows(folder.Path("list.sqlite3"), {"10.1/a", "10.1/b", "10.1/c", "10.1/d"});
+      StoreWithRows(folder.Path("list.sqlite3"), {"10.1000/a", "10.1000/b", "10.1000/c", "10.1000/d"});
   ASSERT_TRUE(store);
   std::string error;
   ASSERT_TRUE(SetRowResult(*store, 1, {.link = "Lb", .host = "m", .timeMs = 5}, &error)) << error;
@@ -383,13 +383,13 @@ TEST(StoreRows, MergeKeepsUnchangedPlacesAndRenewsTheOthers) {
     bool operator==(const Taken&) const = default;
   };
   const std::vector<Taken> expected = {
-      {0, "10.1/a", "", ""},                // the same line: kept
-      {1, "10.1/c", "", ""},                // another line: new, nothing known of it
-      {2, "10.1/b", "Lb", "找到"},          // another line whose DOI had a link
-      {3, "10.1/d", "", "页面无下载按钮"},  // the same line after two new ones: kept
-      {4, "10.1/e", "", ""},                // past the end: new
+      {0, "10.1000/a", "", ""},                // the same line: kept
+      {1, "10.1000/c", "", ""},                // another line: new, nothing known of it
+      {2, "10.1000/b", "Lb", "找到"},          // another line whose DOI had a link
+      {3, "10.1000/d", "", "页面无下载按钮"},  // the same line after two new ones: kept
+      {4, "10.1000/e", "", ""},                // past the end: new
   };
-  const std::vector<std::string> lines = {"10.1/a", "10.1/c", "10.1/b", "10.1/d", "10.1/e"};
+  const std::vector<std::string> lines = {"10.1000/a", "10.1000/c", "10.1000/b", "10.1000/d", "10.1000/e"};
   for (const bool write : {false, true}) {
     SCOPED_TRACE(write ? "written" : "read only");
     std::vector<Taken> taken;
@@ -404,24 +404,24 @@ TEST(StoreRows, MergeKeepsUnchangedPlacesAndRenewsTheOthers) {
   }
   std::vector<std::string> links;
   for (const StoreRow& row : Rows(*store)) links.push_back(row.doi + " " + row.result.link + " " + row.result.reason);
-  EXPECT_THAT(links, ::testing::ElementsAre("10.1/a  ", "10.1/c  ", "10.1/b Lb 找到", "10.1/d  页面无下载按钮",
-                                            "10.1/e  "));
+  EXPECT_THAT(links, ::testing::ElementsAre("10.1000/a  ", "10.1000/c  ", "10.1000/b Lb 找到", "10.1000/d  页面无下载按钮",
+                                            "10.1000/e  "));
 
   // The next batch starts where the last ended.
   std::vector<std::string> later;
   ASSERT_TRUE(store->MergeRows(
-      3, std::vector<std::string>{"10.1/d", "10.1/f"}, {},
+      3, std::vector<std::string>{"10.1000/d", "10.1000/f"}, {},
       [&](std::size_t index, const StoreRowView& row) { later.push_back(std::to_string(index) + std::string(row.doi)); },
       true, &error));
-  EXPECT_THAT(later, ::testing::ElementsAre("010.1/d", "110.1/f"));
-  EXPECT_EQ(Dois(*store), (std::vector<std::string>{"10.1/a", "10.1/c", "10.1/b", "10.1/d", "10.1/f"}));
+  EXPECT_THAT(later, ::testing::ElementsAre("010.1000/d", "110.1000/f"));
+  EXPECT_EQ(Dois(*store), (std::vector<std::string>{"10.1000/a", "10.1000/c", "10.1000/b", "10.1000/d", "10.1000/f"}));
 }
 
 // Every request of a row is kept with it, the newest kKeptAttemptsPerRow,
 // and they stay with their row while rows around it go and come back.
 TEST(StoreRows, AttemptsStayWithTheirRow) {
   TempFolder folder;
-  std::unique_ptr<Store> store = StoreWithRows(folder.Path("list.sqlite3"), {"10.1/a", "10.1/b", "10.1/c"});
+  std::unique_ptr<Store> store = StoreWithRows(folder.Path("list.sqlite3"), {"10.1000/a", "10.1000/b", "10.1000/c"});
   ASSERT_TRUE(store);
   const auto attempt = [](int n) { return StoredAttempt{.timeMs = n, .server = "m:" + std::to_string(n), .reason = std::to_string(n)}; };
   const auto reasons = [&store](std::int64_t pos) {
@@ -435,11 +435,11 @@ TEST(StoreRows, AttemptsStayWithTheirRow) {
   std::string error;
   std::vector<StoredAttempt> many;
   for (int n = 1; n <= kKeptAttemptsPerRow + 5; ++n) many.push_back(attempt(n));
-  ASSERT_TRUE(store->PutRows(std::vector<PlacedRow>{{.pos = 1, .row = {.doi = "10.1/b"}, .attempts = many},
-                                                   {.pos = 2, .row = {.doi = "10.1/c"}, .attempts = {attempt(100)}}},
+  ASSERT_TRUE(store->PutRows(std::vector<PlacedRow>{{.pos = 1, .row = {.doi = "10.1000/b"}, .attempts = many},
+                                                   {.pos = 2, .row = {.doi = "10.1000/c"}, .attempts = {attempt(100)}}},
                              &error))
       << error;
-  ASSERT_TRUE(store->PutRows(std::vector<PlacedRow>{{.pos = 2, .row = {.doi = "10.1/c"}, .attempts = {attempt(101)}}},
+  ASSERT_TRUE(store->PutRows(std::vector<PlacedRow>{{.pos = 2, .row = {.doi = "10.1000/c"}, .attempts = {attempt(101)}}},
                              &error))
       << error;
   std::vector<std::string> newest;
@@ -451,20 +451,20 @@ TEST(StoreRows, AttemptsStayWithTheirRow) {
   ASSERT_TRUE(store->DeleteRows({0}, &error)) << error;
   EXPECT_EQ(reasons(0), newest);
   EXPECT_EQ(reasons(1), (std::vector<std::string>{"101", "100"}));
-  ASSERT_TRUE(store->InsertRows(std::vector<PlacedRow>{{.pos = 0, .row = {.doi = "10.1/a"}}}, &error)) << error;
-  EXPECT_EQ(Dois(*store), (std::vector<std::string>{"10.1/a", "10.1/b", "10.1/c"}));
+  ASSERT_TRUE(store->InsertRows(std::vector<PlacedRow>{{.pos = 0, .row = {.doi = "10.1000/a"}}}, &error)) << error;
+  EXPECT_EQ(Dois(*store), (std::vector<std::string>{"10.1000/a", "10.1000/b", "10.1000/c"}));
   EXPECT_TRUE(reasons(0).empty());
   EXPECT_EQ(reasons(1), newest);
   EXPECT_EQ(reasons(2), (std::vector<std::string>{"101", "100"}));
 
   // The whole list put again: a place keeps its attempts while its line is
   // the same, not when another row stands there now.
-  ASSERT_TRUE(store->ReplaceRows(std::vector<StoreRow>{{.doi = "10.1/a"}, {.doi = "10.1/b"}, {.doi = "10.1/x"}}, &error))
+  ASSERT_TRUE(store->ReplaceRows(std::vector<StoreRow>{{.doi = "10.1000/a"}, {.doi = "10.1000/b"}, {.doi = "10.1000/x"}}, &error))
       << error;
   EXPECT_EQ(reasons(1), newest);
   EXPECT_TRUE(reasons(2).empty());
   ASSERT_TRUE(store->TruncateRows(1, &error)) << error;
-  ASSERT_TRUE(store->AppendRows(std::vector<std::string>{"10.1/b"}, &error)) << error;
+  ASSERT_TRUE(store->AppendRows(std::vector<std::string>{"10.1000/b"}, &error)) << error;
   EXPECT_TRUE(reasons(1).empty());
 }
 
@@ -481,9 +481,9 @@ TEST(StoreOpen, AFileOfTheFirstSchemaOpensAndTakesPageUrlsAndFiles) {
         " outcome INTEGER NOT NULL, reason BLOB NOT NULL, host BLOB NOT NULL, time_ms INTEGER NOT NULL);"
         "CREATE TABLE last_results (doi BLOB PRIMARY KEY, link BLOB NOT NULL, time_ms INTEGER NOT NULL,"
         " mirror BLOB NOT NULL) WITHOUT ROWID;"
-        "INSERT INTO rows VALUES (0, CAST('10.1/a' AS BLOB), CAST('//f/a.pdf' AS BLOB), 1, x'', CAST('m' AS BLOB), 5);"
-        "INSERT INTO rows VALUES (1, CAST('10.1/b' AS BLOB), x'', 0, x'', x'', 0);"
-        "INSERT INTO last_results VALUES (CAST('10.1/a' AS BLOB), CAST('//f/a.pdf' AS BLOB), 5, CAST('m' AS BLOB));"
+        "INSERT INTO rows VALUES (0, CAST('10.1000/a' AS BLOB), CAST('//f/a.pdf' AS BLOB), 1, x'', CAST('m' AS BLOB), 5);"
+        "INSERT INTO rows VALUES (1, CAST('10.1000/b' AS BLOB), x'', 0, x'', x'', 0);"
+        "INSERT INTO last_results VALUES (CAST('10.1000/a' AS BLOB), CAST('//f/a.pdf' AS BLOB), 5, CAST('m' AS BLOB));"
         "PRAGMA user_version = 1;");
   }
   std::unique_ptr<Store> store = OpenOrFail(path);
@@ -493,13 +493,13 @@ TEST(StoreOpen, AFileOfTheFirstSchemaOpensAndTakesPageUrlsAndFiles) {
   EXPECT_EQ(rows[0].result.link, "//f/a.pdf");
   EXPECT_EQ(rows[0].result.pageUrl, "");
   EXPECT_EQ(rows[0].file.outcome, 0);
-  EXPECT_EQ(store->LookupLink("10.1/a", nullptr).value_or(LastResult{}).link, "//f/a.pdf");
+  EXPECT_EQ(store->LookupLink("10.1000/a", nullptr).value_or(LastResult{}).link, "//f/a.pdf");
 
   std::string error;
   ASSERT_TRUE(store->PutRow(1,
-                            {.doi = "10.1/b",
-                             .result = {.link = "/b.pdf", .outcome = 1, .host = "m", .pageUrl = "https://m/10.1/b"},
-                             .file = {.outcome = 2, .reason = "已保存", .name = "10.1_b.pdf"}},
+                            {.doi = "10.1000/b",
+                             .result = {.link = "/b.pdf", .outcome = 1, .host = "m", .pageUrl = "https://m/10.1000/b"},
+                             .file = {.outcome = 2, .reason = "已保存", .name = "10.1000_b.pdf"}},
                             &error))
       << error;
   store.reset();
@@ -508,11 +508,11 @@ TEST(StoreOpen, AFileOfTheFirstSchemaOpensAndTakesPageUrlsAndFiles) {
   ASSERT_TRUE(store);
   rows = Rows(*store);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1].result.pageUrl, "https://m/10.1/b");
+  EXPECT_EQ(rows[1].result.pageUrl, "https://m/10.1000/b");
   EXPECT_EQ(rows[1].file.outcome, 2);
   EXPECT_EQ(rows[1].file.reason, "已保存");
-  EXPECT_EQ(rows[1].file.name, "10.1_b.pdf");
-  EXPECT_EQ(store->LookupLink("10.1/b", nullptr).value_or(LastResult{}).pageUrl, "https://m/10.1/b");
+  EXPECT_EQ(rows[1].file.name, "10.1000_b.pdf");
+  EXPECT_EQ(store->LookupLink("10.1000/b", nullptr).value_or(LastResult{}).pageUrl, "https://m/10.1000/b");
   SQLite::Database reader(path, SQLite::OPEN_READONLY);
   EXPECT_EQ(reader.execAndGet("PRAGMA user_version").getInt(), kStoreSchemaVersion);
 }

@@ -21,4 +21,25 @@ TEST(PrintableText, EscapesControlBytesOnly) {
   for (const Case& c : cases) EXPECT_EQ(PrintableText(c.in), c.out) << c.in;
 }
 
+// Cut by characters, never inside one: Chinese (3 bytes each) and stray
+// bytes alike.
+TEST(ShownText, CutsLongTextAtTwoHundredCharacters) {
+  std::string chinese;
+  for (int i = 0; i < 200; ++i) chinese += "中";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"10.1000/182", "10.1000/182"},
+      {std::string(200, 'a'), std::string(200, 'a')},
+      {std::string(201, 'a'), std::string(200, 'a') + "…"},
+      {chinese, chinese},
+      {chinese + "x", chinese + "…"},
+      {std::string(199, 'a') + "中文", std::string(199, 'a') + "中…"},
+      {std::string(300, '\xff'), std::string(200, '\xff') + "…"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownText(c.in), c.out) << c.in.size();
+}
+
 }  // namespace

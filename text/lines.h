@@ -1,27 +1,43 @@
 // Cutting the bytes of a DOI list into lines.
 //
 // The rule, applied to the list's bytes from the start:
-// - Encoding: a UTF-8 byte-order mark at the very start is dropped. A list
-//   that starts with a UTF-16 mark (FF FE little-endian, FE FF big-endian)
-//   is decoded to UTF-8 first; an invalid sequence (a lone surrogate, an odd
-//   byte at the end) becomes U+FFFD. Any other list is taken as raw bytes,
-//   unconverted (a UTF-16 list without a mark included).
-// - The text ends at its first NUL (after decoding).
+// - Encoding: the list is decoded by the rule of text/text_decoder.h (a
+//   UTF-8 mark dropped, UTF-16 with or without its mark decoded, any other
+//   list taken as raw bytes).
 // - A line ends at LF; a CR directly before that LF belongs to the line end.
 //   A CR not followed by LF stays inside its line. Nothing is trimmed or
 //   skipped: an empty line between two line ends is a line. A line end at
 //   the very end gives no empty last line, and the empty text gives none.
+// - A NUL byte never ends the list: it ends its line. A run of NUL bytes is
+//   one line end, and so is a run together with the line ends right before
+//   and after it ("a\n\0\0\r\nb" is two lines). ListLineSplitter counts them.
+// - A line over kMaxListLineBytes is no DOI line and is not held whole: it
+//   gives LongLineText of its first bytes and its length.
 //
 //   SplitListLines("a\r\nb\n\nc\rd\n") == {"a", "b", "", "c\rd"}
-//   SplitListLines("\xff\xfe" "a\0\n\0")  == {"a"}
+//   SplitListLines("a\0b\n"s)          == {"a", "b"}
+//   SplitListLines("\xff\xfe" "a\0\n\0"s) == {"a"}
 //
-// For CR LF text this is SplitText(text, "\r\n") byte for byte.
+// For CR LF text without NUL bytes this is SplitText(text, "\r\n") byte for
+// byte.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "runtime/text.h"
+#include "text/text_decoder.h"
+
+// The longest line a list keeps as it is; a longer one holds no DOI.
+inline constexpr std::size_t kMaxListLineBytes = 64 * 1024;
+
+// The line a list keeps for a line of `bytes` bytes longer than
+// kMaxListLineBytes, from its start, head: "（过长的行，共 N 字节）" and
+// head's first kMaxListLineBytes bytes (no UTF-8 character cut), so that it
+// is itself longer than kMaxListLineBytes.
+// LongLineText(std::string(70000, 'a'), 70000) == "（过长的行，共 70000 字节）aaa…" (65536 a's).
+Text LongLineText(std::string_view head, std::uint64_t bytes);
 
 // The same rule over a list that arrives in pieces (a file read in chunks),
 // so neither the whole list nor all its lines need be held at once: the
@@ -41,25 +57,28 @@ class ListLineSplitter {
   // Feed and Finish do nothing after Finish.
   void Finish(TextList* lines);
 
-  // True once the text has ended (a NUL, or Finish): later bytes add nothing.
+  // True once Finish was called.
   bool ended() const { return ended_; }
+  // The NUL bytes met so far (after decoding).
+  std::uint64_t nulBytes() const { return nulBytes_; }
+  // The lines over kMaxListLineBytes met so far.
+  std::uint64_t longLines() const { return longLines_; }
 
  private:
-  enum class Encoding { kUndecided, kBytes, kUtf16Le, kUtf16Be };
-
-  bool DecideEncoding(bool atEnd);
-  void FeedDecided(std::string_view bytes, TextList* lines);
-  void FeedUtf16(std::string_view bytes, TextList* lines);
-  void AppendUnit(char16_t unit);
   void FeedText(std::string_view text, TextList* lines);
+  // Adds bytes to the line begun, holding no more than kMaxListLineBytes.
+  void Append(std::string_view bytes);
+  // The line begun ends; an LF ends it when byLf.
+  void EndLine(TextList* lines, bool byLf);
 
-  Encoding encoding_ = Encoding::kUndecided;
+  TextDecoder decoder_;
   bool ended_ = false;
-  std::string head_;         // the first bytes, until the mark is known
-  Text line_;                // the line begun and not yet ended
-  std::string decoded_;      // UTF-8 of the UTF-16 piece at hand
-  int oddByte_ = -1;         // a UTF-16 unit's first byte, its second yet to come
-  char16_t highSurrogate_ = 0;  // waiting for its low half
+  Text line_;                    // the line begun, its first kMaxListLineBytes bytes at most
+  std::uint64_t lineBytes_ = 0;  // the whole length of the line begun; 0 right after a line end
+  bool lastByteCr_ = false;      // the line begun ends in CR, so far
+  bool afterNul_ = false;        // the last line end was NUL bytes
+  std::uint64_t nulBytes_ = 0;
+  std::uint64_t longLines_ = 0;
 };
 
 // The lines of a whole list, by the rule above.

@@ -13,3 +13,19 @@ void AppendPercentEscape(Text* out, unsigned char c) {
   out->push_back(kHex[c >> 4]);
   out->push_back(kHex[c & 0x0F]);
 }
+
+Text EncodeUrlPath(std::string_view text) {
+  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/";
+  Text out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum || kKept.find(ch) != std::string_view::npos) {
+      out.push_back(ch);
+    } else {
+      AppendPercentEscape(&out, c);
+    }
+  }
+  return out;
+}

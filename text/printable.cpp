@@ -16,3 +16,12 @@ Text PrintableText(std::string_view text) {
   }
   return out;
 }
+
+Text ShownText(std::string_view text) {
+  std::size_t chars = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;  // inside a character
+    if (++chars > kShownChars) return ConcatTexts(text.substr(0, at), "…");
+  }
+  return Text(text);
+}

@@ -11,11 +11,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include "app/batch/batch_output.h"
 #include "app/batch/program_folder.h"
@@ -27,6 +28,7 @@
 #include "engine/job_feed.h"
 #include "listfile/list_store.h"
 #include "domain/mirror.h"
+#include "domain/doi_import.h"
 #include "runtime/file_chunks.h"
 #include "runtime/files.h"
 #include "runtime/owned_fd.h"
@@ -60,16 +62,18 @@ bool IgnoreSignal(int signal, std::ostream& err) {
 }
 
 // The links the job found, one per line, for a links file that could not
-// be written: collected is that file's text, each entry after a CR LF.
-void PrintLinks(std::ostream& out, std::string_view collected) {
-  for (const Text& link : SplitText(collected, "\r\n")) {
-    if (!link.empty()) out << link << "\n";
+// be written: what that file would hold (HasLink).
+void PrintLinks(std::ostream& out, RowsView rows) {
+  for (const HarvestRow& row : rows) {
+    if (HasLink(row)) out << row.link() << "\n";
   }
 }
 
 // The pdf folder can take files: it is a writable folder, or there is none
 // yet and nothing else has its name (the output folder was found writable).
+// A link in its place would take the files out of the output folder.
 bool CheckPdfFolder(const std::string& folder, std::string* error) {
+  if (!NoSymlinkAt(folder, error)) return false;
   std::error_code ec;
   const auto status = std::filesystem::status(folder, ec);
   if (status.type() == std::filesystem::file_type::not_found) return true;
@@ -95,7 +99,15 @@ bool MakeMissingFolder(const std::string& folder, std::string* error) {
   return false;
 }
 
-// "第 3 行（10.1/x）、第 7 行（10.1/y）", the first ten, then how many more.
+// Why the last write to stream failed, read from errno right after it; 0
+// when the stream took everything.
+int WriteFailure(const std::ostream& stream) {
+  const int failure = errno;
+  if (stream) return 0;
+  return failure != 0 ? failure : EIO;
+}
+
+// "第 3 行（10.1000/x）、第 7 行（10.1000/y）", the first ten, then how many more.
 std::string NameRows(const std::vector<std::int64_t>& indexes, RowsView rows) {
   std::string names;
   std::size_t named = 0;
@@ -107,7 +119,7 @@ std::string NameRows(const std::vector<std::int64_t>& indexes, RowsView rows) {
     if (!names.empty()) names += "、";
     // The job's rows are the whole list: an index is a place.
     const auto place = static_cast<std::size_t>(index);
-    names += "第 " + std::to_string(index + 1) + " 行（" + (place < rows.size() ? PrintableText(rows[place].doi()) : "") + "）";
+    names += "第 " + std::to_string(index + 1) + " 行（" + (place < rows.size() ? PrintedText(rows[place].doi()) : "") + "）";
     ++named;
   }
   return names;
@@ -130,6 +142,19 @@ std::string KeptLine(const JobProgress& p, bool stored) {
   return line;
 }
 
+// The rows a job took in, then the rest of the list as the list file holds
+// it (a stop cut the intake short), read in place.
+struct ListAsStored {
+  RowsView taken;
+  const HarvestList& rest;
+  RowsView View() const {
+    return RowsView(this, taken.size() + rest.rows.size(), [](const void* owner, std::size_t i) -> const HarvestRow& {
+      const auto& list = *static_cast<const ListAsStored*>(owner);
+      return i < list.taken.size() ? list.taken[i] : list.rest.rows[i - list.taken.size()];
+    });
+  }
+};
+
 struct OpenedStore {
   std::unique_ptr<ListStore> store;
   int exitCode = 0;          // not 0: end with it now
@@ -140,11 +165,10 @@ struct OpenedStore {
 OpenedStore OpenBatchStore(const Text& folder, const CommandLine& line, BatchPrinter& printer,
                            StoreThread::WriteReport report) {
   const std::string path = JoinPath(folder, kListFileName);
-  ListStoreOpening opening = OpenListStore(path, std::move(report));
+  ListStoreOpening opening = OpenListStore(path, std::move(report), kCollectHolder);
   OpenedStore opened;
   if (opening.heldBy != 0) {
-    printer.Message("doi-harvest：另一个 doi-harvest 正在使用 " + folder + "（pid " +
-                    (opening.heldBy > 0 ? std::to_string(opening.heldBy) : std::string("未知")) + "）");
+    printer.Message("doi-harvest：" + InUseMessage(folder, opening.heldBy, opening.holder));
     opened.exitCode = kStoreInUseExitCode;
     return opened;
   }
@@ -171,8 +195,9 @@ OpenedStore OpenBatchStore(const Text& folder, const CommandLine& line, BatchPri
 }
 
 // The job's list: the DOI file's lines, when one is given, then the DOIs of
-// each --extract file, each once among them (the first spelling kept), in
-// the order found. Each extract file is said with how many DOIs it gave.
+// the --extract files, one import (each DOI once among them, the first
+// spelling kept), in the order found. Each extract file is said with how
+// many DOIs it gave, and the DOI file with the NUL bytes and long lines met.
 LineSource CollectLines(const CommandLine& line, BatchPrinter& printer) {
   return [&line, &printer](const std::function<bool(TextList&&)>& onBatch, std::string* error) {
     bool stopped = false;
@@ -180,23 +205,24 @@ LineSource CollectLines(const CommandLine& line, BatchPrinter& printer) {
       stopped = !onBatch(std::move(lines));
       return !stopped;
     };
-    if (!line.files.empty() && !DoiFileLines(line.files.front())(handOver, error)) return false;
-    std::unordered_set<Text, DoiHash, DoiEqual> seen;
+    if (!line.files.empty()) {
+      ListNotes notes;
+      if (!DoiFileLines(line.files.front(), &notes)(handOver, error)) return false;
+      if (const Text said = ListNotesText(notes); !said.empty() && !stopped) {
+        printer.Message("doi-harvest：" + line.files.front() + "：" + said);
+      }
+    }
+    DoiImport import;
     for (const std::string& file : line.extract) {
       if (stopped) return true;
-      std::int64_t taken = 0;
-      // A DOI ends at a line end, so each batch of lines is searched alone.
-      const auto extract = [&](TextList&& lines) {
-        TextList dois = ExtractDois(JoinTexts(lines, "\n"));
-        std::erase_if(dois, [&seen](const Text& doi) { return !seen.insert(doi).second; });
-        taken += static_cast<std::int64_t>(dois.size());
-        return dois.empty() || handOver(std::move(dois));
-      };
-      if (!ReadDoiFile(file, extract, error)) {
+      const std::size_t before = import.taken();
+      if (!import.TakeFile(file, handOver, error)) {
         if (error) *error = file + "：" + *error;
         return false;
       }
-      if (!stopped) printer.Message("doi-harvest：从 " + file + " 取得 " + std::to_string(taken) + " 个 DOI");
+      if (!stopped) {
+        printer.Message("doi-harvest：从 " + file + " 取得 " + std::to_string(import.taken() - before) + " 个 DOI");
+      }
     }
     return true;
   };
@@ -233,9 +259,7 @@ JobHooks PrintingHooks(BatchPrinter& printer, Job*& job, std::atomic<bool>& ende
               }};
 }
 
-}  // namespace
-
-int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
+int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
   // First: a stop signal from here on is read, not lost.
   StopSignals signals;
   if (!signals.error().empty()) {
@@ -283,9 +307,11 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   std::atomic<bool> storeFailing{false};
   OpenedStore opened = OpenBatchStore(folder, line, printer, [&](const std::string& error) {
     if (error.empty() == !storeFailing.load()) return;
-    storeFailing = !error.empty();
+    // Said first: a message that cannot be made (no memory) is tried again
+    // with the next write.
     printer.Message(error.empty() ? std::string("doi-harvest：结果又能保存了")
                                   : "doi-harvest：结果暂时未能保存：" + error + "；下一行时再试");
+    storeFailing = !error.empty();
   });
   if (opened.exitCode != 0) return opened.exitCode;
 
@@ -316,9 +342,23 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   CancelToken stopFeed;
   FeedResult fed;
   std::thread feeder([&] {
-    fed = FeedJob(CollectLines(line, printer), job, opened.store.get(), stopFeed);
+    fed = FeedJob(CollectLines(line, printer), job, opened.store.get(), stopFeed,
+                  [&printer](std::int64_t rows) { printer.Intake(rows); });
     if (fed.read && !fed.stopped) printer.Message(KeptLine(job.Progress(), opened.store != nullptr));
   });
+  // However this routine ends (a want of memory, thrown), the feeder is
+  // stopped and waited for first.
+  struct FeederStop {
+    std::thread& feeder;
+    CancelToken& stop;
+    Job& job;
+    ~FeederStop() {
+      if (!feeder.joinable()) return;
+      stop.Cancel();
+      job.Cancel();
+      feeder.join();
+    }
+  } feederStop{feeder, stopFeed, job};
   int signal = 0;
   while (!ended) {
     signal = signals.Wait(tickMs, endedFd.get());
@@ -328,23 +368,52 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     }
     printer.Progress(job.Progress());
   }
+  // A job that could not go on takes no more rows.
+  if (!summary.failure.empty()) stopFeed.Cancel();
   feeder.join();
   job.Wait();
   printer.EndProgress();
   const JobProgress progress = job.Progress();
 
+  if (!summary.failure.empty()) printer.Message("doi-harvest：" + summary.failure + "，已停止");
   const RowsView rows = job.Rows();
-  Text collected;
-  const TextList failures = ExportLinks(rows, folder, &collected);
-  for (const Text& failure : failures) err << "doi-harvest：" << failure << "\n";
+  // An intake cut short (a stop, a want of memory, a file that could not be
+  // read to its end) leaves the rest of the list in the list file as an
+  // earlier run took it in: the files never hold fewer rows than it.
+  const bool cutShort = fed.stopped || !fed.read;
+  HarvestList rest;
+  std::string restError;
+  bool restRead = !cutShort || !opened.store;
+  try {
+    if (!restRead) restRead = opened.store->Restore(&rest, &restError, static_cast<std::int64_t>(rows.size()));
+  } catch (const std::bad_alloc&) {
+    restError = "内存不足";
+  }
+  // Part of the rest is no list: the files stay as they were.
+  if (!restRead) rest = {};
+  if (cutShort) {
+    printer.Message(
+        "doi-harvest：" +
+        (fed.stopped ? "列表读入 " + std::to_string(rows.size()) + " 行时被停止" : "列表未能读完：" + fed.error) + "；" +
+        (!opened.store ? std::string("导出的文件只含读入的行")
+         : restRead    ? "导出的文件按列表文件写出，共 " + std::to_string(rows.size() + rest.rows.size()) + " 行"
+                       : "列表文件其余的行读不出（" + restError + "），导出的文件保持原样"));
+  }
+  const ListAsStored list{rows, rest};
+  const TextList failures = restRead ? ExportLinks(list.View(), folder) : TextList();
+  for (const Text& failure : failures) printer.Message("doi-harvest：" + failure);
   // Nothing found is lost: what the links file would hold goes to stdout.
-  if (!failures.empty()) PrintLinks(out, collected);
+  const bool unwritten = !failures.empty() || !restRead;
+  int outFailure = 0;
+  if (unwritten) {
+    PrintLinks(out, list.View());
+    outFailure = WriteFailure(out);
+  }
 
-  if (!fed.read && !fed.stopped) err << "doi-harvest：无法读完 " << fed.error << "\n";
-  if (!summary.heldAt.empty()) err << "doi-harvest：已停止：" << summary.heldAt << std::endl;
+  if (!summary.heldAt.empty()) printer.Message("doi-harvest：已停止：" + summary.heldAt);
   // A signal during the export counts too: the job was interrupted.
   signal = signals.Check();
-  const bool stopped = signal != 0 || !summary.heldAt.empty() || !fed.read;
+  const bool stopped = signal != 0 || !summary.heldAt.empty() || !summary.failure.empty() || !fed.read;
   out << (stopped ? "已停止" : "完成") << "：共 " << rows.size() << " 行，请求 " << progress.Requested() << " 行，保留 "
       << progress.KeptTotal() << " 行，找到 " << progress.counts.found << " 个链接，用时 "
       << FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(JobProgress::Clock::now() - progress.started))
@@ -353,19 +422,47 @@ int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     out << "保存 " << progress.filesSaved << " 个 PDF，跳过 " << progress.filesThere << " 个，失败 " << progress.filesFailed
         << " 个" << std::endl;
   }
+  if (outFailure == 0) outFailure = WriteFailure(out);
+  // A reader that went away (| head) ends the printing; any other failure
+  // loses what standard output was to hold, the links above included.
+  const bool outLost = outFailure != 0 && outFailure != EPIPE;
+  if (outLost) {
+    printer.Message("doi-harvest：无法写入标准输出：" + SystemErrorText(outFailure) +
+                    (unwritten ? "；未能写入文件的链接也没有输出" : ""));
+  }
 
   std::string notSaved = opened.notSaved;
   if (notSaved.empty() && !summary.unstored.empty()) notSaved = summary.storeError;
   const bool worked = progress.asked > 0 || progress.filesSaved + progress.filesFailed > 0 || !summary.unstored.empty();
   const bool lost = !notSaved.empty() && worked;
   if (lost) {
-    err << "doi-harvest：本次结果未能保存：" << notSaved << std::endl;
-    if (!summary.unstored.empty()) err << "doi-harvest：未保存的行：" << NameRows(summary.unstored, rows) << std::endl;
+    printer.Message("doi-harvest：本次结果未能保存：" + notSaved);
+    if (!summary.unstored.empty()) printer.Message("doi-harvest：未保存的行：" + NameRows(summary.unstored, rows));
   }
+  // Standard error that could not take what was said: the status says it.
+  const bool errLost = printer.WriteFailure() != 0 && printer.WriteFailure() != EPIPE;
 
-  if (!failures.empty() || !fed.read) return 1;
+  if (unwritten || !fed.read || !summary.failure.empty() || outLost || errLost) return 1;
   if (signal != 0) return 128 + signal;
   if (lost) return kNotSavedExitCode;
   if (!summary.heldAt.empty()) return kHeldExitCode;
   return 0;
+}
+
+}  // namespace
+
+int RunCollectCommand(const CommandLine& line, std::ostream& out, std::ostream& err, const CollectSeams& seams) {
+  try {
+    return Collect(line, out, err, seams);
+  } catch (const std::bad_alloc&) {
+    // Where the job, the intake and the export run, a want of memory is
+    // caught and told with what was being done; this is the rest (a line of
+    // progress, say). Every result the list file took stands.
+    err << "doi-harvest：内存不足，已停止" << std::endl;
+    return 1;
+  } catch (const std::system_error& e) {
+    // A thread that could not be started: no memory for its stack.
+    err << "doi-harvest：无法启动线程（" << SystemErrorText(e.code()) << "），已停止" << std::endl;
+    return 1;
+  }
 }

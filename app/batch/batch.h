@@ -27,7 +27,7 @@ struct CollectSeams {
 };
 
 // Takes line.files[0] (when given) in as a drop does, then one row per DOI
-// found in each line.extract file (ExtractDois; each DOI once among them),
+// found in the line.extract files (one DoiImport: each DOI once among them),
 // batch by batch into the output folder's store (line.outDir, made with its
 // parents when missing; without it the program's folder when that can be
 // written, else the current folder), and runs the job on the rows as they

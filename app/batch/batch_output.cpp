@@ -1,9 +1,11 @@
 #include "app/batch/batch_output.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "engine/collect.h"
 #include "engine/progress.h"
+#include "domain/doi.h"
 #include "text/printable.h"
 
 namespace {
@@ -19,6 +21,8 @@ std::int64_t Failed(const JobProgress& p) { return p.counts.errors + p.counts.li
 
 }  // namespace
 
+std::string PrintedText(std::string_view text) { return ShownText(PrintableText(text)); }
+
 std::string RowTag(std::int64_t index, const JobProgress& progress) {
   return "[" + std::to_string(index + 1) + "/" + std::to_string(progress.rows) + "] ";
 }
@@ -28,12 +32,32 @@ void BatchPrinter::Message(std::string_view text) {
   LineLocked(text);
 }
 
+void BatchPrinter::Intake(std::int64_t rows) {
+  if (terminal_) return;
+  std::lock_guard lock(mutex_);
+  if (rows / kIntakeLineRows <= intakeTold_ / kIntakeLineRows) return;
+  intakeTold_ = rows / kIntakeLineRows * kIntakeLineRows;
+  LineLocked("doi-harvest：已读入 " + std::to_string(intakeTold_) + " 行");
+}
+
 void BatchPrinter::LineLocked(std::string_view text) {
   if (!err_) return;
   if (terminal_ && !drawn_.empty()) err_ << "\r\x1b[K";
   err_ << text << "\n";
   if (terminal_ && !drawn_.empty()) err_ << drawn_;
   err_.flush();
+  NoteFailureLocked();
+}
+
+void BatchPrinter::NoteFailureLocked() {
+  // errno is the failed write's: read before anything else can change it.
+  const int failure = errno;
+  if (!err_ && writeFailure_ == 0) writeFailure_ = failure != 0 ? failure : EIO;
+}
+
+int BatchPrinter::WriteFailure() const {
+  std::lock_guard lock(mutex_);
+  return writeFailure_;
 }
 
 void BatchPrinter::RowDone(const ::RowDone& done, const JobProgress& progress) {
@@ -42,8 +66,9 @@ void BatchPrinter::RowDone(const ::RowDone& done, const JobProgress& progress) {
     return;
   }
   const RowOutcome outcome = done.row.outcome();
-  std::string line = RowTag(done.index, progress) + PrintableText(done.row.doi()) + "：" + outcome.reason;
+  std::string line = RowTag(done.index, progress) + PrintedText(done.row.doi()) + "：" + outcome.reason;
   if (!outcome.host.empty() && !done.sameAs) line += "（" + outcome.host + "）";
+  if (const Text note = MoreDoisNote(done.row.doi()); !note.empty()) line += "；" + note;
   line += "，剩余约 " + FormatDuration(TimeLeft(progress));
   std::lock_guard lock(mutex_);
   LineLocked(line);
@@ -63,10 +88,10 @@ void BatchPrinter::FileDone(const ::FileDone& done, const JobProgress& progress)
     return;
   }
   const FileOutcome& file = done.row.file();
-  std::string line = RowTag(done.index, progress) + PrintableText(done.row.doi()) + "：" + file.reason;
-  if (FileIsThere(file.kind)) line += " pdf/" + PrintableText(file.name);
+  std::string line = RowTag(done.index, progress) + PrintedText(done.row.doi()) + "：" + file.reason;
+  if (FileIsThere(file.kind)) line += " pdf/" + PrintedText(file.name);
   if (file.kind == FileKind::kSaved) line += "（" + std::to_string(file.bytes) + " 字节）";
-  if (!FileIsThere(file.kind)) line += " <" + PrintableText(file.url) + ">";
+  if (!FileIsThere(file.kind)) line += " <" + PrintedText(file.url) + ">";
   std::lock_guard lock(mutex_);
   LineLocked(line);
 }
@@ -79,7 +104,7 @@ std::string BatchPrinter::ProgressLine(const JobProgress& p) const {
   if (p.fileUnderWay) {
     const double seconds = std::chrono::duration<double>(JobProgress::Clock::now() - p.fileStarted).count();
     const double bytes = static_cast<double>(p.fileBytes);
-    line += "，正在保存 " + PrintableText(p.fileName) + " " + Megabytes(bytes) + " MB " +
+    line += "，正在保存 " + PrintedText(p.fileName) + " " + Megabytes(bytes) + " MB " +
             Megabytes(seconds > 0 ? bytes / seconds : 0) + " MB/s";
   }
   return line + "，剩余约 " + FormatDuration(TimeLeft(p));
@@ -95,6 +120,7 @@ void BatchPrinter::Progress(const JobProgress& progress, bool force) {
   if (!err_) return;
   err_ << "\r\x1b[K" << drawn_;
   err_.flush();
+  NoteFailureLocked();
 }
 
 void BatchPrinter::EndProgress() {
@@ -103,5 +129,6 @@ void BatchPrinter::EndProgress() {
   if (drawn_.empty() || !err_) return;
   err_ << "\r\x1b[K";
   err_.flush();
+  NoteFailureLocked();
   drawn_.clear();
 }

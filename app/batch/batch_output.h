@@ -2,8 +2,8 @@
 // progress line updated in place (rows done of all, found, failed, the file
 // being saved with its MB and MB/s, the time left by the pacing rule), with
 // messages printed above it; elsewhere (a file, a pipe) a line per row and
-// per file. Every text is Chinese but for names, paths and URLs; control
-// bytes of a DOI, link or name are shown escaped (PrintableText).
+// per file. Every text is Chinese but for names, paths and URLs; a DOI,
+// link or name is printed as PrintedText gives it.
 //
 // Called from the job's thread and the command's own alike. A write that
 // fails (the reader of a pipe went away) ends the printing, not the job.
@@ -29,6 +29,10 @@ class BatchPrinter {
   bool terminal() const { return terminal_; }
   // A line that stays, on standard error.
   void Message(std::string_view text);
+  // The list coming in has reached rows rows: elsewhere than on a terminal
+  // (where the progress line counts them), a line each kIntakeLineRows
+  // ("doi-harvest：已读入 100000 行"), so a long list is not taken in silently.
+  void Intake(std::int64_t rows);
   // A page's answer: its line (not on a terminal).
   void RowDone(const RowDone& done, const JobProgress& progress);
   // A limiting mirror is waited for: one line per row, not one a second.
@@ -41,19 +45,33 @@ class BatchPrinter {
   // On a terminal: the progress line cleared, so what follows starts on a
   // clean line.
   void EndProgress();
+  // Why the first write that failed failed (errno: EPIPE when the reader of
+  // a pipe went away, ENOSPC on a full disk); 0 while none did.
+  int WriteFailure() const;
 
  private:
   // Writes text and a line end, above the progress line on a terminal.
   void LineLocked(std::string_view text);
+  // Notes why the write just made failed, when it did and none did before.
+  void NoteFailureLocked();
   std::string ProgressLine(const JobProgress& progress) const;
 
   std::ostream& err_;
   const bool terminal_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::string drawn_;
   std::chrono::steady_clock::time_point lastDrawn_{};
   std::int64_t waitingRow_ = -1;
+  std::int64_t intakeTold_ = 0;
+  int writeFailure_ = 0;
 };
+
+// text (a DOI, a row, a link, a name) as a printed line holds it: control
+// bytes escaped (PrintableText), and cut after kShownChars characters with
+// "…" (ShownText). PrintedText("10.1000/a\x1b") == "10.1000/a\\x1b".
+std::string PrintedText(std::string_view text);
+
+inline constexpr std::int64_t kIntakeLineRows = 100000;
 
 // "[12/2000] " for the row of index 11 of 2000 taken in so far.
 std::string RowTag(std::int64_t index, const JobProgress& progress);

@@ -67,7 +67,7 @@ const char* UsageText() {
          "--retry-all  （collect）连“页面无下载按钮”和 HTTP 404/410 的行也重新请求。\n"
          "--hold-after N  （collect）连续 N 行（或 N 个文件）因网络错误、代理错误、限流或人机验证失败时\n"
          "  停止，退出状态 3；0 表示从不停止；默认 5。\n"
-         "--mirror 主机  镜像的主机名或地址，可带 :端口 和 https://，多个用逗号分隔；优先于环境变量\n"
+         "--mirror 主机  镜像的主机名或地址（带冒号的 IP 地址写在方括号里，如 [::1]），可带 :端口 和 https://，多个用逗号分隔；优先于环境变量\n"
          "  DOI_HARVEST_MIRROR，后者优先于保存的设置。\n"
          "--proxy 代理  （collect）页面和文件都经这个代理：http://、https:// 或 socks5h://主机:端口，\n"
          "  可带 用户名:密码@。优先于环境变量 DOI_HARVEST_PROXY（代理地址，或 none 表示不用代理），\n"

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include <QClipboard>
@@ -39,6 +40,7 @@
 #include "domain/intake.h"
 #include "domain/mirror.h"
 #include "listfile/row_store.h"
+#include "domain/doi_import.h"
 #include "runtime/files.h"
 
 
@@ -159,19 +161,29 @@ HarvestWindow::HarvestWindow(QWidget* parent)
             // The copy for the list file is made here, off the GUI thread.
             std::vector<std::string> stored;
             if (keepsListFile_) stored.assign(lines.begin(), lines.end());
-            const auto notDoi = static_cast<std::size_t>(
-                std::count_if(lines.begin(), lines.end(), [](const Text& line) { return !HoldsDoi(line); }));
-            Post([this, lines = std::move(lines), stored = std::move(stored), notDoi]() mutable {
+            std::size_t notDoi = 0;
+            std::size_t manyDois = 0;
+            for (const Text& line : lines) {
+              const std::size_t dois = CountLineDois(line);
+              notDoi += dois == 0 ? 1 : 0;
+              manyDois += dois > 1 ? 1 : 0;
+            }
+            Post([this, lines = std::move(lines), stored = std::move(stored), notDoi, manyDois]() mutable {
               intakeRows_ += lines.size();
               intakeNotDoi_ += notDoi;
+              intakeManyDois_ += manyDois;
               AppendRows(超级列表框1, std::move(lines));
               if (listFile_) listFile_->Take(std::move(stored));
               intake_->BatchTaken();
             });
           },
       .finished =
-          [this](IntakeQueue::Id, const IntakeSource& source, const std::string& error) {
-            Post([this, source, error] { IntakeFinished(source, error); });
+          [this](IntakeQueue::Id, const IntakeSource& source, const std::string& error, const ListNotes& notes) {
+            Post([this, source, error, notes] {
+              intakeNotes_.nulBytes += notes.nulBytes;
+              intakeNotes_.longLines += notes.longLines;
+              IntakeFinished(source, error);
+            });
           },
       // Room for the whole file at once: appending a batch then never moves
       // the rows already there, which for a long list held this thread up.
@@ -267,7 +279,7 @@ void HarvestWindow::IntakeFinished(const IntakeSource& source, const std::string
     const QString name =
         QFileInfo(QString::fromLocal8Bit(source.path.data(), static_cast<qsizetype>(source.path.size()))).fileName();
     intakeFailures_.append(QStringLiteral("无法读取 %1：%2").arg(name, FromUtf8(error)));
-  } else if (source.extract && intakeRows_ == 0) {
+  } else if (source.import && intakeRows_ == 0) {
     intakeFailures_.append(QStringLiteral("没有找到 DOI"));
   }
   // A file's rows go to the list file in one transaction.
@@ -281,11 +293,18 @@ void HarvestWindow::ShowRowCount() {
   intakeFailures_.clear();
   if (!text.isEmpty()) text += QStringLiteral("。");
   const std::size_t notDoi = std::exchange(intakeNotDoi_, 0);
+  const std::size_t manyDois = std::exchange(intakeManyDois_, 0);
+  const Text notes = ListNotesText(std::exchange(intakeNotes_, {}));
   intakeRows_ = 0;
   // During a run the status bar shows the run's progress; a failure still shows.
   if (job_ && text.isEmpty()) return;
   text += QStringLiteral("共 %1 行").arg(GetRowCount(超级列表框1));
   if (notDoi > 0) text += QStringLiteral("，其中 %1 行不是 DOI").arg(notDoi);
+  if (manyDois > 0) {
+    text += (notDoi > 0 ? QStringLiteral("，") : QStringLiteral("，其中 ")) +
+            QStringLiteral("%1 行有多个 DOI（只问第一个）").arg(manyDois);
+  }
+  if (!notes.empty()) text += QStringLiteral("；") + FromUtf8(notes);
   statusBar_->showMessage(text);
 }
 
@@ -366,7 +385,7 @@ void HarvestWindow::TakeInClipboard(bool extract) {
     return;
   }
   ++pendingIntakes_;
-  intake_->Add({.bytes = text.toStdString(), .extract = extract});
+  intake_->Add({.bytes = text.toStdString(), .import = extract ? std::make_shared<DoiImport>() : nullptr});
 }
 
 std::vector<int> HarvestWindow::SelectedRows() const {

@@ -111,8 +111,9 @@ class HarvestWindow final : public QWidget {
   // Takes the clipboard's text in as a dropped file's bytes.
   void OnPasteDois();
   // 导入参考文献…: asks for files of any form (BibTeX, RIS, CSV, a
-  // reference list) and appends one row per DOI found in each
-  // (domain/doi.h ExtractDois), in order, each once.
+  // reference list) and appends one row per DOI found in them, in order,
+  // each once among all the files chosen (one DoiImport,
+  // domain/doi_import.h).
   void OnImportReferences();
   // 从剪贴板提取 DOI (Ctrl+Shift+V): the same over the clipboard's text.
   void OnExtractFromClipboard();
@@ -169,9 +170,10 @@ class HarvestWindow final : public QWidget {
   // aside and the list starts empty; a file that cannot be read leaves the
   // window working in memory; one that can be read but not written is shown
   // with a lasting warning. All are told in the status bar. false, and no
-  // file used, when another window (process) holds the folder's store.
-  // Called once, before any row is taken in.
-  bool OpenListFile(const std::string& dataFolder);
+  // file used, when another process holds the folder's store: *heldBy and
+  // *holder (when given) say which (its pid, and kWindowHolder or
+  // kCollectHolder). Called once, before any row is taken in.
+  bool OpenListFile(const std::string& dataFolder, long* heldBy = nullptr, std::string* holder = nullptr);
   // The list file's rows are still being read.
   bool restoring() const { return restore_ != nullptr; }
   // Files a second start of the program handed over: taken in as drops, and
@@ -368,10 +370,12 @@ class HarvestWindow final : public QWidget {
   QLabel* listFileWarning_;
   QPointer<QMessageBox> holdBox_;
   int pendingIntakes_ = 0;
-  // Rows taken in, and those of them whose line holds no DOI, since the
-  // last intake message.
+  // Rows taken in, those of them whose line holds no DOI or more than one,
+  // and what the lists' lines met, since the last intake message.
   std::size_t intakeRows_ = 0;
   std::size_t intakeNotDoi_ = 0;
+  std::size_t intakeManyDois_ = 0;
+  ListNotes intakeNotes_;
   QStringList intakeFailures_;
   // Last: its thread posts to this window and ends before the rest goes.
   std::unique_ptr<IntakeQueue> intake_;

@@ -305,6 +305,12 @@ void HarvestWindow::JobEnded(const JobSummary& summary, const JobProgress& p) {
     if (!summary.heldAt.empty()) text = ConcatTexts("下载已停止：", summary.heldAt, "；", FileCounts(p));
   }
   statusBar_->showMessage(FromUtf8(text));
+  // The job could not go on (a want of memory): said where it cannot pass
+  // unseen. What it found before stands in the list and its file.
+  if (!summary.failure.empty()) {
+    ShowWarning(this, pages ? QStringLiteral("采链接") : QStringLiteral("下载 PDF"),
+                FromUtf8(ConcatTexts(summary.failure, "，已停止。之前的结果都已保留。")));
+  }
 }
 
 void HarvestWindow::OnStopCollecting() {

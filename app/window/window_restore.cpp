@@ -11,14 +11,18 @@
 #include "app/window/window_text.h"
 #include "runtime/files.h"
 
-bool HarvestWindow::OpenListFile(const std::string& dataFolder) {
+bool HarvestWindow::OpenListFile(const std::string& dataFolder, long* heldBy, std::string* holder) {
   // The lock is taken here: whether another window holds the folder is
   // answered before this one shows. The rest (the check reads the whole
   // file) is the restore's.
   listFilePath_ = JoinPath(dataFolder, kListFileName);
-  StoreLock lock = LockStore(listFilePath_);
+  StoreLock lock = LockStore(listFilePath_, kWindowHolder);
   // One window per folder: the store's lock says another one holds it.
-  if (lock.heldBy != 0) return false;
+  if (lock.heldBy != 0) {
+    if (heldBy) *heldBy = lock.heldBy;
+    if (holder) *holder = lock.holder;
+    return false;
+  }
   if (!lock.taken()) {
     listFilePath_.clear();
     ListFileWritten(lock.error);

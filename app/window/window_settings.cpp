@@ -21,7 +21,7 @@ void HarvestWindow::AskMirror(const QString& shown, std::function<void()> set) {
   auto* dialog = new QInputDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("镜像地址"));
-  dialog->setLabelText(QStringLiteral("镜像网站的主机名或 IP 地址，可带端口，前面可加 https:// 或 http://（不加即 http），"
+  dialog->setLabelText(QStringLiteral("镜像网站的主机名或 IP 地址（带冒号的 IP 地址写在方括号里，如 [::1]），可带端口，前面可加 https:// 或 http://（不加即 http），"
                                       "每行一个，按顺序使用："));
   dialog->setOption(QInputDialog::UsePlainTextEditForTextInput);
   dialog->setTextValue(shown);
