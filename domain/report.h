@@ -37,8 +37,7 @@ Text LocalIsoTime(std::chrono::system_clock::time_point t);
 // never visited (kNotVisited) has no outcome, mirror or time, whatever else
 // it holds; a row not downloaded (FileKind::kNone) has empty file fields.
 // The last five fields are always there.
-// A row ("10.1000/a,b", "L") found on "m:80" gives "10.1000/a,b" quoted: "\"10.1000/a,b\",L,找到,找到链接,m:80,2024-...,1,
-".
+// A row ("10.1000/a,b", "L") found on "m:80" gives "10.1000/a,b" quoted: "\"10.1000/a,b\",L,找到,找到链接,m:80,2024-...,1,\r\n".
 Text ReportCsv(RowsView rows);
 
 // The report a piece at a time, for a file written as it is made:

@@ -141,7 +141,9 @@ TEST(HarvestModelTest, LongCellsAreCutAndMoreDoisAreSaid) {
   const QString note = QStringLiteral("本行另有 1 个 DOI，可用 导入参考文献 取全部");
   EXPECT_EQ(list.data(list.index(1, kOutcomeColumn)).toString(), note);
   EXPECT_EQ(list.data(list.index(2, kOutcomeColumn)).toString(), QString());
-  list.SetRowOutcome(1, {.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m:80"});
+  HarvestRow found = list.list().rows[1];
+  found.SetOutcome({.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m:80"});
+  list.ReplaceRow(1, std::move(found));
   EXPECT_EQ(list.data(list.index(1, kOutcomeColumn)).toString(), QStringLiteral("找到链接（m:80）；") + note);
   EXPECT_EQ(list.data(list.index(1, 0), Qt::ToolTipRole).toString(),
             QStringLiteral("10.1021/ja01577a030 10.1021/ci025584y\n找到链接（m:80）；") + note);

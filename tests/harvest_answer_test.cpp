@@ -80,7 +80,9 @@ TEST(AnswerTest, AResultOnlyGetsBetter) {
     EXPECT_EQ(row.lastReason(), c.last);
     EXPECT_EQ(row.attempts(), before + 1);
     // The result ranks no lower than before.
-    if (c.before) EXPECT_GE(RankOfRow(row), RankOf(c.before->kind, c.before->status));
+    if (c.before) {
+      EXPECT_GE(RankOfRow(row), RankOf(c.before->kind, c.before->status));
+    }
   }
 }
 

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "collect_recorder.h"
+#include "domain/pdf_name.h"
 #include "engine/job.h"
 #include "listfile/list_store.h"
 #include "listfile/row_store.h"
@@ -49,14 +52,15 @@ std::vector<HarvestRow> StoredRows(const std::string& path) {
 TEST(JobAnswersTest, AProxyOutageLeavesFoundRowsAndTheirFiles) {
   TempFolder folder;
   const std::string pdfFolder = folder.Path("pdf");
-  ASSERT_TRUE(MakeFolder(pdfFolder));
+  ASSERT_TRUE(std::filesystem::create_directories(pdfFolder));
   const std::string listPath = folder.Path(std::string(kListFileName));
   MirrorServer mirror({});
   constexpr int kRows = 3;
   HarvestList list;
   for (int i = 0; i < kRows; ++i) {
     list.rows.push_back(FoundAndSaved(i));
-    ASSERT_TRUE(WriteFileBytes(JoinPath(pdfFolder, list.rows.back().file().name), "%PDF-1.4\nsaved\n%%EOF\n"));
+    ASSERT_EQ(WriteFileBytes(JoinPath(pdfFolder, list.rows.back().file().name), "%PDF-1.4\nsaved\n%%EOF\n"),
+              Replaced::kYes);
   }
   std::vector<HarvestRow> reported;
   {
@@ -99,10 +103,11 @@ TEST(JobAnswersTest, AProxyOutageLeavesFoundRowsAndTheirFiles) {
   for (int i = 0; i < kRows; ++i) {
     SCOPED_TRACE(i);
     const HarvestRow& before = list.rows[static_cast<std::size_t>(i)];
-    for (const HarvestRow* row : {&reported[static_cast<std::size_t>(i)], &stored[static_cast<std::size_t>(i)]}) {
+    for (const HarvestRow* row : std::vector<const HarvestRow*>{&reported[static_cast<std::size_t>(i)],
+                                                                &stored[static_cast<std::size_t>(i)]}) {
       EXPECT_EQ(row->kind(), OutcomeKind::kFound);
       EXPECT_EQ(row->link(), before.link());
-      EXPECT_EQ(row->requestedAt(), before.requestedAt());
+      EXPECT_EQ(RequestedAtMs(row->outcome()), RequestedAtMs(before.outcome()));
       EXPECT_EQ(row->file().kind, FileKind::kSaved);
       EXPECT_EQ(row->file().name, before.file().name);
       EXPECT_TRUE(row->lastReason().starts_with("代理错误")) << row->lastReason();

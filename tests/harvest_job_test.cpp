@@ -466,7 +466,8 @@ TEST(JobTest, RunningOutOfMemoryEndsTheJobAndKeepsTheRowsBefore) {
   Job job({.mirrors = MirrorsOf({mirror.host()})}, told.Hooks(), seams, opening.store.get());
   job.Add(JobRows(list));
   job.Close();
-  const JobSummary summary = job.Execute();
+  job.Start();
+  const JobSummary summary = job.Wait();
   EXPECT_EQ(summary.failure, "内存不足（正在处理第 2 行）");
   EXPECT_FALSE(summary.completed);
   EXPECT_EQ(Asked(mirror), std::vector<std::string>{"/10.1000/a"});
