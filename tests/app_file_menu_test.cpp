@@ -111,7 +111,9 @@ class FileMenuTest : public ::testing::Test {
     if (!links) {
       for (auto& row : shown) row.second.clear();
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return StoredRows(file) == shown; }, 10000)) << "the list file lags";
+    RowList stored;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (stored = StoredRows(file)) == shown; }, 10000))
+        << "the list file lags: " << ::testing::PrintToString(stored) << " against " << ::testing::PrintToString(shown);
     EXPECT_TRUE(window_.ListFileWarning().isEmpty()) << window_.ListFileWarning().toStdString();
   }
 
@@ -231,10 +233,10 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   // An empty list is cleared without a question.
   Item("清空列表")->trigger();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-  // What the last clear took comes back whole.
+  // What the last clear took comes back whole, in the file too.
   Item("撤销删除")->trigger();
   EXPECT_EQ(Rows(), (RowList{{"10.1000/a", "https://127.0.0.1/a.pdf"}, {"# n", ""}, {"# n", ""}}));
-  ExpectStoredAsShown(false);
+  ExpectStoredAsShown();
 }
 
 // Every column of the file's rows, read on a connection of its own, as the

@@ -58,6 +58,15 @@ void MirrorServer::Start() {
       res.set_content("<html><body>404 Not Found</body></html>", "text/html");
     } else {
       res.status = it->second.status;
+      if (it->second.cut) {
+        const std::string body = it->second.body;
+        res.set_content_provider(body.size() + 4096, "text/html",
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset == 0 && !body.empty()) sink.write(body.data(), body.size() / 2 + 1);
+                                   return false;
+                                 });
+        return httplib::Server::HandlerResponse::Handled;
+      }
       if (!it->second.location.empty()) res.set_header("Location", it->second.location);
       for (const auto& [name, value] : it->second.headers) res.set_header(name, value);
       if (req.target == heldMidBody_ && heldBytes_ < it->second.body.size()) {
@@ -139,4 +148,9 @@ std::string DownloadButtonPage(const std::string& link) {
 void MirrorServer::SetDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   delay_ = delay;
+}
+
+void MirrorServer::SetPages(std::map<std::string, MirrorPage> pages) {
+  std::lock_guard lock(mutex_);
+  pages_ = std::move(pages);
 }

@@ -22,6 +22,9 @@ struct MirrorPage {
   std::string body = {};
   std::string location = {};  // a redirect's target, for status 3xx
   std::vector<std::pair<std::string, std::string>> headers = {};  // more header lines, e.g. Retry-After
+  // The connection breaks after the first bytes of the body: a network
+  // error for the client.
+  bool cut = false;
 };
 
 // One request as the mirror saw it.
@@ -66,6 +69,8 @@ class MirrorServer {
   bool Holding() const;
   // Every answer from now on comes after this long.
   void SetDelay(std::chrono::milliseconds delay);
+  // The pages from now on, in place of those given so far.
+  void SetPages(std::map<std::string, MirrorPage> pages);
 
  private:
   void Start();
