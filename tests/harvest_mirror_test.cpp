@@ -12,7 +12,6 @@
 #include "mirror_server.h"
 #include "trusted_certificate.h"
 #include "text/markers.h"
-#include "text/replace_many.h"
 
 namespace {
 
@@ -135,10 +134,9 @@ TEST(LinkFromPage, SameAsRemovingEveryBackslashThenCutting) {
       left + "a" + std::string(1, '\0') + right,
   };
   const auto expect = [](const std::string& page) {
-    const std::string text = page.substr(0, page.find('\0'));
-    EXPECT_EQ(LinkFromPage(page),
-              TextBetween(ReplaceMany(text, {.search1 = "\\"}), kLinkLeftMarker, kLinkRightMarker))
-        << page;
+    std::string text = page.substr(0, page.find('\0'));
+    std::erase(text, '\\');
+    EXPECT_EQ(LinkFromPage(page), TextBetween(text, kLinkLeftMarker, kLinkRightMarker)) << page;
   };
   for (const std::string& page : pages) {
     expect(page);
