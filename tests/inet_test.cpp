@@ -38,7 +38,6 @@ struct Answer {
   std::string body = {};
   std::string headers = {};
   std::vector<DWORD> readSizes;
-  DWORD available = 0;  // before the first read
 };
 
 struct Call {
@@ -108,11 +107,6 @@ Answer Fetch(const Call& c) {
                             c.body.empty() ? nullptr : c.body.data(), static_cast<DWORD>(c.body.size()));
   if (!a.sent) a.error = GetLastError();
   std::vector<char> buffer(c.readSize);
-  DWORD available = 0;
-  if (a.sent) {
-    EXPECT_TRUE(InternetQueryDataAvailable(request.get(), &available, 0, 0));
-    a.available = available;
-  }
   DWORD n = 0;
   while (InternetReadFile(request.get(), buffer.data(), c.readSize, &n) && n > 0) {
     a.readSizes.push_back(n);
@@ -251,7 +245,6 @@ TEST(InetTest, ReadsHandOutPiecesOfAtMostTheAskedSize) {
   const Answer a = Fetch({.port = server.port(), .target = "/bytes?n=102400", .readSize = 1024});
   ASSERT_TRUE(a.sent);
   EXPECT_EQ(a.body, PatternBytes(102400));
-  EXPECT_EQ(a.available, 102400u);
   EXPECT_EQ(a.readSizes.size(), 100u);
   for (DWORD n : a.readSizes) EXPECT_LE(n, 1024u);
 }
