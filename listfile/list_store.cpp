@@ -26,18 +26,6 @@ ListStore::~ListStore() {
   thread_.reset();
 }
 
-bool ListStore::Restore(HarvestList* list, std::string* error) {
-  bool read = false;
-  std::string why;
-  // A read, not a write: the report is not told.
-  thread_->Run([&](Store& store) {
-    list->rows.reserve(list->rows.size() + static_cast<std::size_t>(store.RowCount()));
-    read = store.ReadRows([list](const StoreRowView& row) { list->rows.push_back(RowFromStored(row)); }, &why);
-  });
-  if (error) *error = why;
-  return read;
-}
-
 bool ListStore::Merge(std::int64_t first, std::vector<std::string>&& lines, std::vector<HarvestRow>* rows,
                       std::string* error) {
   rows->clear();
@@ -116,7 +104,3 @@ void ListStore::Replace(std::vector<StoreRow> rows) {
   thread_->Post([rows = std::move(rows)](Store& store, std::string* error) { return store.ReplaceRows(rows, error); });
 }
 
-void ListStore::Sync() {
-  Flush();
-  thread_->Run([](Store&) {});
-}

@@ -56,11 +56,6 @@ class ListStore {
   bool readOnly() const { return readOnly_; }
   const std::string& Path() const { return path_; }
 
-  // Every row of the file, in order, through the one mapping, appended to
-  // *list. Waits for the read. false with *error when the file could not be
-  // read whole; the rows read before the failure stay in *list.
-  bool Restore(HarvestList* list, std::string* error);
-
   // The next lines of a list, for the rows from place first on (MergeRows):
   // the row at each place as the file has it for that line, written when
   // the line is new there (a read-only store only reads). Waits. When the
@@ -87,8 +82,6 @@ class ListStore {
   void Delete(std::vector<int> ascending);
   void Clear();
   void Replace(std::vector<StoreRow> rows);
-  // Waits until every write asked for so far is done.
-  void Sync();
 
  private:
   void Post(StoreThread::WriteFunction write);

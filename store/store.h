@@ -3,7 +3,7 @@
 // found is lost to a crash, a kill or a power cut.
 //
 // Every write is one transaction, committed (synchronous=FULL, WAL journal)
-// before the call returns: once PutRow has returned true, the row survives a
+// before the call returns: once PutRows has returned true, the row survives a
 // power cut. Bytes stay bytes: every text column is a BLOB and comes back
 // exactly, NUL and invalid UTF-8 included.
 //
@@ -11,8 +11,8 @@
 // file beside the store, released when the store closes or the process
 // dies); another process that holds it makes OpenStore fail with its pid.
 //
-// Nothing throws across this interface. A failing call returns false (or an
-// empty optional) and says why in *error when error is not null; the store
+// Nothing throws across this interface. A failing call returns false and
+// says why in *error when error is not null; the store
 // also keeps the reason of its last failed write in LastWriteError() until a
 // write succeeds again.
 //
@@ -21,7 +21,7 @@
 //   else if (!opening.store) ShowWarning(opening.error);        // work in memory
 //   std::string error;
 //   opening.store->AppendRows(dois, &error);                    // one intake
-//   opening.store->PutRow(7, row, &error);                      // a row's result
+//   opening.store->PutRows({{.pos = 7, .row = row}}, &error);   // a row's result
 //
 // A store belongs to one thread at a time; it is not for concurrent calls.
 #pragma once
@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -89,23 +88,13 @@ struct StoreRowView {
   int fileOutcome = 0;
   std::string_view fileReason = {};
 };
-// The same columns, owned and as views.
-StoreRow OwnedRow(const StoreRowView& view);
+// The same columns as views.
 StoreRowView ViewOf(const StoreRow& row);
 
 // A row and its 0-based place in the list.
 struct PlacedRow {
   std::int64_t pos = 0;
   StoreRow row{};
-};
-
-// The last link a mirror gave for a DOI.
-struct LastResult {
-  std::string link{};
-  std::int64_t timeMs = 0;
-  std::string mirror{};
-  std::string pageUrl{};
-  std::string finalUrl{};
 };
 
 class Store;
@@ -217,10 +206,9 @@ class Store {
 
   // Every row in list order. ReadRows hands each row to take as views into
   // the file's pages, so a caller with rows of its own builds them once and
-  // nothing is held twice; LoadRows builds StoreRows. Damage further in than
-  // the check at open saw is reported here, with SQLite's reason.
+  // nothing is held twice. Damage further in than the check at open saw is
+  // reported here, with SQLite's reason.
   //   store.ReadRows([&](const StoreRowView& row) { model.Add(row.doi, row.link); }, &error);
-  std::optional<std::vector<StoreRow>> LoadRows(std::string* error) const;
   bool ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error) const;
   // The same until take returns false (a reader that was stopped): true,
   // the rows after it unread.
@@ -234,7 +222,7 @@ class Store {
   // transaction: the row at each place keeps what it holds when its DOI is
   // that line, byte for byte (the same list run again); otherwise the place
   // gets a new row for the line, not visited, or, when the DOI has a last
-  // link (LookupLink), found: found's outcome and reason with that link, its
+  // link (PutRows keeps it), found: found's outcome and reason with that link, its
   // mirror, time and URLs. take gets every row as it now stands, with its
   // index in dois. With write false nothing is written (a store that cannot
   // be written still answers what it holds).
@@ -254,7 +242,6 @@ class Store {
   // status text shown while a row is requested ("正在获取中") is no link and
   // is stored as none.
   bool PutRows(std::span<const PlacedRow> rows, std::string* error);
-  bool PutRow(std::int64_t pos, const StoreRow& row, std::string* error);
 
   // Removes the rows at these 0-based positions; the rest keep their order
   // and are renumbered from 0. Positions past the end are ignored.
@@ -265,10 +252,6 @@ class Store {
 
   // Removes every row and every per-DOI last result (a fresh start).
   bool Reset(std::string* error);
-
-  // The DOI's last result with a link, or nothing (error, when given, is left
-  // empty when the DOI simply has none). LookupLink("10.1/a", &error)->link
-  std::optional<LastResult> LookupLink(std::string_view doi, std::string* error) const;
 
   // The reason of the last failed write; empty once a write has succeeded.
   const std::string& LastWriteError() const { return lastWriteError_; }

@@ -24,6 +24,7 @@
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "store/store.h"
+#include "stored_rows.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST_F(BatchTest, FailedWritesAreTriedAgainAndTheRowsNeverStoredAreNamed) {
               "\r\nhttps://files.example/a.pdf\r\nhttps://files.example/c.pdf");
     StoreOpening opening = OpenStore(store);
     ASSERT_TRUE(opening.store) << opening.error;
-    const auto rows = opening.store->LoadRows(nullptr);
+    const auto rows = StoredRows(*opening.store);
     ASSERT_TRUE(rows && rows->size() == 3);
     if (released) {
       EXPECT_EQ(outcome.status, 0) << outcome.err;

@@ -31,6 +31,7 @@
 #include "mirror_server.h"
 #include "runtime/files.h"
 #include "store/store.h"
+#include "stored_rows.h"
 #include "temp_folder.h"
 
 namespace {
@@ -649,7 +650,7 @@ TEST_F(BatchTest, DownloadFetchesEveryLinkedPdfIntoThePdfFolder) {
   // The store has each file's outcome.
   StoreOpening opening = OpenStore(folder_.Path(std::string(kListFileName)));
   ASSERT_TRUE(opening.store) << opening.error;
-  const auto rows = opening.store->LoadRows(nullptr);
+  const auto rows = StoredRows(*opening.store);
   ASSERT_TRUE(rows && rows->size() == 4);
   EXPECT_EQ((*rows)[0].file.reason, "已保存");
   EXPECT_EQ((*rows)[0].file.name, "10.1000_a.pdf");

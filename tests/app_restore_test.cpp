@@ -26,6 +26,7 @@
 #include "modal_dialog.h"
 #include "runtime/files.h"
 #include "store/store.h"
+#include "stored_rows.h"
 #include "temp_folder.h"
 #include "window_waits.h"
 
@@ -144,7 +145,7 @@ TEST_F(RestoreTest, WindowShowsFirstAndTheRowsArriveInOrder) {
   StoreOpening opening = OpenStore(JoinPath(DataFolder(), kListFileName));
   ASSERT_TRUE(opening.store) << opening.error;
   std::string error;
-  const auto stored = opening.store->LoadRows(&error);
+  const auto stored = StoredRows(*opening.store, &error);
   ASSERT_TRUE(stored) << error;
   ASSERT_EQ(stored->size(), static_cast<std::size_t>(kRows + 2));
   EXPECT_TRUE(SameRow((*stored)[kRows - 1], SavedRow(kRows - 1)));

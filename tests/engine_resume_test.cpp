@@ -31,6 +31,7 @@
 #include "mirror_server.h"
 #include "runtime/files.h"
 #include "store/store.h"
+#include "stored_rows.h"
 #include "temp_folder.h"
 
 namespace {
@@ -195,7 +196,7 @@ TEST(ResumeTest, ASecondJobOnAFolderInUseExitsFour) {
             "\r\nhttps://files.example/a.pdf\r\nhttps://files.example/b.pdf");
   StoreOpening opening = OpenStore(folder.Path(std::string(kListFileName)));
   ASSERT_TRUE(opening.store) << opening.error;
-  const auto rows = opening.store->LoadRows(nullptr);
+  const auto rows = StoredRows(*opening.store);
   ASSERT_TRUE(rows && rows->size() == 2);
   EXPECT_EQ((*rows)[0].doi, "10.1/a");
   EXPECT_EQ((*rows)[1].doi, "10.1/b");
