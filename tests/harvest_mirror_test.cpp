@@ -115,8 +115,9 @@ TEST(LinkFromPage, Table) {
   }
 }
 
-// The page as the original reads it: every backslash removed, then the text
-// between the markers. Each page is tried with a backslash, and with a
+// The link cut where it lies is the one the page read whole gives: every
+// backslash removed (a page may escape the slashes of its URLs), then the
+// text between the markers. Each page is tried with a backslash, and with a
 // quote, put in at every place in turn.
 TEST(LinkFromPage, SameAsRemovingEveryBackslashThenCutting) {
   const std::string left(kLinkLeftMarker);
