@@ -23,6 +23,7 @@
 #include "engine/export.h"
 #include "domain/report.h"
 #include "listfile/row_store.h"
+#include "deadline.h"
 #include "modal_dialog.h"
 #include "runtime/files.h"
 #include "store/store.h"
@@ -119,7 +120,7 @@ TEST_F(RestoreTest, WindowShowsFirstAndTheRowsArriveInOrder) {
     const QList<QAction*> items = window.menu()->actions();
     for (int item : {0, 1, 2, 3, 4}) EXPECT_FALSE(items[item]->isEnabled()) << items[item]->text().toStdString();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.restoring() && !window.takingIn(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.restoring() && !window.takingIn(); }, kDeadlineMs));
     for (int item : {0, 1, 2, 3, 4}) EXPECT_TRUE(items[item]->isEnabled()) << items[item]->text().toStdString();
 
     const std::vector<StoreRow> rows = WindowRows(window);
@@ -165,7 +166,7 @@ TEST_F(RestoreTest, ClosingTheWindowStopsTheRestoreAndKeepsTheFile) {
     ASSERT_TRUE(window.OpenListFile(DataFolder()));
     LoadStartWindow(&window, [&] { window.OnWindowCreated(); });
     if (rowsShown) {
-      ASSERT_TRUE(QTest::qWaitFor([&] { return GetRowCount(window.list()) > 0; }, 60000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return GetRowCount(window.list()) > 0; }, kDeadlineMs));
       // The restore waits for the window to take each batch: far from done.
       ASSERT_TRUE(window.restoring());
       EXPECT_LT(GetRowCount(window.list()), kRows);
@@ -234,7 +235,7 @@ TEST_F(ExportWhileLiveTest, TheWindowStaysLiveAndASecondExportIsRefused) {
                    [&](const QString& message) { messages.push_back(message); });
   exportItem->trigger();
   ASSERT_TRUE(ExportEnded(window_));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.takingIn(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.takingIn(); }, kDeadlineMs));
 
   EXPECT_TRUE(loopRanDuringExport);
   EXPECT_EQ(statusDuringExport, QStringLiteral("正在导出到 %1…").arg(QString::fromStdString(exportFolder_.path().string())));

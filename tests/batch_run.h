@@ -18,6 +18,7 @@
 #include "child_process.h"
 #include "collect_recorder.h"
 #include "runtime/files.h"
+#include "deadline.h"
 #include "temp_folder.h"
 
 struct Ran {
@@ -67,7 +68,7 @@ class ProgramTest : public ::testing::Test {
   }
   Ran Finish(Child& child) {
     using namespace std::chrono_literals;
-    const std::optional<int> status = child.WaitFor(60s);
+    const std::optional<int> status = child.WaitFor(kDeadline);
     EXPECT_TRUE(status.has_value());
     EXPECT_TRUE(status && WIFEXITED(*status));
     return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, ReadFileBytes(folder_.Path("out")),

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "temp_folder.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST(ListRestoreTest, HandsOverEveryRowOnlyFromAFileThatPassedItsCheck) {
                                },
                            .ended = [&](RestoredList&& end) { told.ended.set_value(std::move(end)); }});
       // The taker keeps up: every batch is taken as it comes.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      const auto deadline = std::chrono::steady_clock::now() + kDeadline;
       while (ended.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the restore did not end";
         restore.BatchTaken();

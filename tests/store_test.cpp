@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "deadline.h"
 #include "stored_rows.h"
 #include "temp_folder.h"
 
@@ -193,7 +194,7 @@ TEST(StoreWriteThrough, AResultSurvivesTheWriterKilledRightAfterward) {
     ::_exit(2);
   }
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
