@@ -4,15 +4,22 @@
 
 #include "listfile/row_store.h"
 
-ListStoreOpening OpenListStore(const std::string& path, StoreThread::WriteReport report) {
-  StoreOpening opening = OpenStore(path);
+ListStoreOpening OpenListStore(const std::string& path, ListStoreOptions options) {
+  return OpenListStore(LockStore(path), std::move(options));
+}
+
+ListStoreOpening OpenListStore(StoreLock lock, ListStoreOptions options) {
+  StoreOpening opening = OpenStore(std::move(lock), options.check);
   ListStoreOpening result{.store = nullptr,
                           .heldBy = opening.heldBy,
                           .error = std::move(opening.error),
                           .readOnlyReason = std::move(opening.readOnlyReason),
                           .movedAsideTo = std::move(opening.movedAsideTo),
-                          .movedReason = std::move(opening.movedReason)};
-  if (opening.store) result.store = std::make_unique<ListStore>(std::move(opening.store), std::move(report));
+                          .movedReason = std::move(opening.movedReason),
+                          .wholeCheck = nullptr};
+  if (!opening.store) return result;
+  if (opening.wholeCheckLeft) result.wholeCheck = std::make_unique<WholeFileCheck>(opening.store->Path());
+  result.store = std::make_unique<ListStore>(std::move(opening.store), std::move(options.report));
   return result;
 }
 
@@ -24,6 +31,24 @@ ListStore::ListStore(std::unique_ptr<Store> store, StoreThread::WriteReport repo
 ListStore::~ListStore() {
   Flush();
   thread_.reset();
+}
+
+std::int64_t ListStore::RowCount() {
+  Flush();
+  std::int64_t count = 0;
+  thread_->Run([&count](Store& store) { count = store.RowCount(); });
+  return count;
+}
+
+bool ListStore::ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error) {
+  bool read = false;
+  // A read, not a write: the report is not told.
+  thread_->Run([&](Store& store) { read = store.ReadRowsWhile(take, error); });
+  return read;
+}
+
+void ListStore::CloseUnchanged() {
+  thread_->Run([](Store& store) { store.CloseUnchanged(); });
 }
 
 bool ListStore::Merge(std::int64_t first, std::vector<std::string>&& lines, std::vector<HarvestRow>* rows,

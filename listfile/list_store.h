@@ -1,13 +1,14 @@
-// The list's file as the window and the batch command use it: one owner (the
-// store's lock), one thread that does every write in the order asked, and
-// the one mapping of a row to its stored form (listfile/row_store.h).
+// The list's file as the window and the batch command use it: one routine
+// that opens it (OpenListStore), one owner (the store's lock), one thread
+// that does every write in the order asked, and the one mapping of a row to
+// its stored form (listfile/row_store.h).
 //
 // Writes the caller must see done before going on (a row's result before
 // the pause after it) wait for their commit; the rest (rows taken in, rows
 // deleted) are queued and return at once. After every write the report is
 // told, on the store's thread, "" or why it failed.
 //
-//   ListStoreOpening opening = OpenListStore(folder + "/doi-harvest.sqlite3", report);
+//   ListStoreOpening opening = OpenListStore(folder + "/doi-harvest.sqlite3", {.report = report});
 //   if (opening.heldBy) Say("另一个 doi-harvest 正在使用 …");
 //   ListStore& store = *opening.store;
 //   store.Take({"10.1/a", "10.1/b"});            // the window's intake
@@ -24,8 +25,19 @@
 #include "domain/harvest_list.h"
 #include "store/store.h"
 #include "store/store_thread.h"
+#include "store/whole_file_check.h"
 
 class ListStore;
+
+struct ListStoreOptions {
+  // How much of a file found there is checked before it is used: every page
+  // first (the batch command), or only its schema, the rest by a check that
+  // runs beside the first reads (the window: ListRestore), given in the
+  // opening's wholeCheck.
+  FileCheck check = FileCheck::kFirst;
+  // Told after every write from then on, on the store's thread.
+  StoreThread::WriteReport report = {};
+};
 
 struct ListStoreOpening {
   // Null when no file can be used: another process holds it (heldBy is its
@@ -39,11 +51,19 @@ struct ListStoreOpening {
   // A file that could not be used was moved aside (OpenStore).
   std::string movedAsideTo;
   std::string movedReason;
+  // FileCheck::kBeside with a file there: its check of every page, running.
+  // Nothing read from the store counts before it has passed; when it fails,
+  // the store is closed unchanged (CloseUnchanged) and the file opened again
+  // with FileCheck::kFirst, which moves it aside.
+  std::unique_ptr<WholeFileCheck> wholeCheck;
 };
 
-// Opens the store at path (OpenStore) and starts its thread; report is told
-// after every write from then on.
-ListStoreOpening OpenListStore(const std::string& path, StoreThread::WriteReport report = {});
+// Opens the store at path (OpenStore, which takes its lock) and starts its
+// thread. The window takes the lock first (LockStore), to know at once
+// whether another process holds the file, and opens with it on a thread of
+// its own.
+ListStoreOpening OpenListStore(const std::string& path, ListStoreOptions options = {});
+ListStoreOpening OpenListStore(StoreLock lock, ListStoreOptions options = {});
 
 class ListStore {
  public:
@@ -55,6 +75,14 @@ class ListStore {
 
   bool readOnly() const { return readOnly_; }
   const std::string& Path() const { return path_; }
+
+  // Rows in the list now. Waits for the writes asked for before.
+  std::int64_t RowCount();
+  // Hands every row of the file to take, in order, as Store::ReadRowsWhile:
+  // on the store's thread, while the caller waits.
+  bool ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error);
+  // The file is left as it is when the store closes (Store::CloseUnchanged).
+  void CloseUnchanged();
 
   // The next lines of a list, for the rows from place first on (MergeRows):
   // the row at each place as the file has it for that line, written when

@@ -122,7 +122,7 @@ struct StoreOpening {
   std::string movedAsideTo;
   std::string movedReason;
   // Opened with FileCheck::kBeside and the file was there: the caller is
-  // to run CheckWholeFile before it uses what it reads.
+  // to check it whole (WholeFileCheck) before it uses what it reads.
   bool wholeCheckLeft = false;
 };
 
@@ -132,18 +132,12 @@ enum class FileCheck {
   // used. A million rows take a few hundred milliseconds.
   kFirst,
   // Its schema and tables only, unless it is to be brought up to date (it
-  // is checked whole first then). The caller runs CheckWholeFile beside its
-  // first reads and uses nothing it read before the check has passed; when
-  // it fails, the store is dropped unchanged (CloseUnchanged) and opened
-  // again with kFirst, which moves the file aside.
+  // is checked whole first then). The caller runs a WholeFileCheck beside
+  // its first reads and uses nothing it read before the check has passed;
+  // when it fails, the store is dropped unchanged (CloseUnchanged) and
+  // opened again with kFirst, which moves the file aside.
   kBeside,
 };
-
-// The check FileCheck::kBeside left out, on a read-only connection of its
-// own: it may run on another thread while the store is read. false with
-// *reason when any page is damaged or the file cannot be read.
-//   std::thread check([&] { sound = CheckWholeFile(store->Path(), &reason); });
-bool CheckWholeFile(const std::string& path, std::string* reason);
 
 // Opens the store at path, creating it (and its folder) when missing and
 // bringing an older schema up to date.

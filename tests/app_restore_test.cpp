@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +24,12 @@
 #include "engine/export.h"
 #include "domain/report.h"
 #include "listfile/row_store.h"
+#include "long_check_file.h"
 #include "deadline.h"
 #include "modal_dialog.h"
 #include "runtime/files.h"
 #include "store/store.h"
+#include "store/whole_file_check.h"
 #include "stored_rows.h"
 #include "temp_folder.h"
 #include "window_waits.h"
@@ -179,6 +182,48 @@ TEST_F(RestoreTest, ClosingTheWindowStopsTheRestoreAndKeepsTheFile) {
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
   for (int i : {0, 1, kRows / 2, kRows - 1}) EXPECT_TRUE(SameRow(rows[static_cast<std::size_t>(i)], SavedRow(i))) << i;
   EXPECT_EQ(again.statusBar()->currentMessage(), QStringLiteral("已恢复上次的 %1 行").arg(kRows));
+}
+
+// Closed while a long file is still being checked whole, its rows read, the
+// window goes at once: the check is abandoned, not waited out, and the file
+// stays as it was, not taken for damaged.
+TEST_F(RestoreTest, ClosingTheWindowDoesNotWaitForTheCheckOfALongFile) {
+  const std::string path = JoinPath(DataFolder(), kListFileName);
+  fs::create_directories(DataFolder());
+  MakeLongCheckFile(path, 3'000'000);
+  SaveList(DataFolder(), 2);
+  // How long the check of this file takes on this machine, now.
+  const auto checkStarted = std::chrono::steady_clock::now();
+  {
+    WholeFileCheck check(path);
+    ASSERT_EQ(check.Wait(), WholeFileCheck::Verdict::kSound) << check.reason();
+  }
+  const auto checkTime = std::chrono::steady_clock::now() - checkStarted;
+
+  auto window = std::make_unique<HarvestWindow>();
+  ASSERT_TRUE(window->OpenListFile(DataFolder()));
+  LoadStartWindow(window.get(), [&] { window->OnWindowCreated(); });
+  // The two rows are read at once; the check goes on far longer.
+  QTest::qWait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(checkTime / 10).count()));
+  ASSERT_TRUE(window->restoring());
+  const auto closeStarted = std::chrono::steady_clock::now();
+  window->close();
+  window.reset();
+  const auto closeTime = std::chrono::steady_clock::now() - closeStarted;
+  // Generous: the close itself takes milliseconds; waiting for the check,
+  // most of checkTime.
+  EXPECT_LT(closeTime, checkTime / 3) << "closed in "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(closeTime).count()
+                                      << " ms; the check takes "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(checkTime).count()
+                                      << " ms";
+
+  for (const std::string& name : NamesIn(DataFolder())) {
+    EXPECT_FALSE(name.starts_with(std::string(kListFileName) + ".")) << name << " left beside the list file";
+  }
+  HarvestWindow again;
+  ASSERT_TRUE(OpenAndRestore(again, DataFolder()));
+  EXPECT_EQ(GetRowCount(again.list()), 2);
 }
 
 class ExportWhileLiveTest : public ::testing::Test {

@@ -67,7 +67,7 @@ TEST(ListRestoreTest, HandsOverEveryRowOnlyFromAFileThatPassedItsCheck) {
     Told told;
     std::future<RestoredList> ended = told.ended.get_future();
     {
-      ListRestore restore(LockStore(path),
+      ListRestore restore(LockStore(path), {},
                           {.opened =
                                [&](std::int64_t rows, std::vector<HarvestRow>&&) {
                                  const std::lock_guard lock(told.mutex);

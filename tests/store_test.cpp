@@ -13,10 +13,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "deadline.h"
+#include "long_check_file.h"
+#include "store/whole_file_check.h"
 #include "stored_rows.h"
 #include "temp_folder.h"
 
@@ -275,6 +278,48 @@ TEST(StoreOpen, UnusableFilesAreMovedAsideUnchanged) {
     ASSERT_TRUE(again);
     EXPECT_EQ(Dois(*again), std::vector<std::string>{"10.1/new"});
   }
+}
+
+// The check beside the reading: a damaged page is found, and a check no
+// longer wanted is not waited out: abandoned, or dropped, it ends at once
+// and says nothing of the file.
+TEST(StoreCheck, AWholeCheckFindsDamageAndEndsAtOnceWhenAbandoned) {
+  TempFolder folder;
+  const std::string path = folder.Path("list.sqlite3");
+  MakeLongCheckFile(path, 3'000'000);
+  const auto started = std::chrono::steady_clock::now();
+  {
+    WholeFileCheck check(path);
+    EXPECT_EQ(check.Wait(), WholeFileCheck::Verdict::kSound) << check.reason();
+  }
+  const auto checkTime = std::chrono::steady_clock::now() - started;
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "dropped" : "abandoned");
+    auto check = std::make_unique<WholeFileCheck>(path);
+    std::this_thread::sleep_for(checkTime / 10);
+    EXPECT_EQ(check->Look(), WholeFileCheck::Verdict::kRunning);
+    const auto abandoned = std::chrono::steady_clock::now();
+    if (dropped) {
+      check.reset();
+    } else {
+      check->Abandon();
+      EXPECT_EQ(check->Wait(), WholeFileCheck::Verdict::kAbandoned);
+    }
+    // Generous: it ends in milliseconds; running on, in most of checkTime.
+    EXPECT_LT(std::chrono::steady_clock::now() - abandoned, checkTime / 3);
+  }
+
+  // A page in the middle overwritten.
+  const auto size = static_cast<std::streamoff>(std::filesystem::file_size(path));
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(size / 2 / 512 * 512 + 20);
+    const std::string garbage(400, '\x55');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  WholeFileCheck check(path);
+  EXPECT_EQ(check.Wait(), WholeFileCheck::Verdict::kDamaged);
+  EXPECT_EQ(check.reason(), "已损坏，未通过完整性检查");
 }
 
 TEST(StoreOpen, APathThatCannotBeMadeIsReportedWithItsReason) {

@@ -140,7 +140,7 @@ struct OpenedStore {
 OpenedStore OpenBatchStore(const Text& folder, const CommandLine& line, BatchPrinter& printer,
                            StoreThread::WriteReport report) {
   const std::string path = JoinPath(folder, kListFileName);
-  ListStoreOpening opening = OpenListStore(path, std::move(report));
+  ListStoreOpening opening = OpenListStore(path, {.report = std::move(report)});
   OpenedStore opened;
   if (opening.heldBy != 0) {
     printer.Message("doi-harvest：另一个 doi-harvest 正在使用 " + folder + "（pid " +

@@ -29,7 +29,7 @@ bool HarvestWindow::OpenListFile(const std::string& dataFolder) {
   // Each event is queued to this window directly, never held: the hold is
   // the restore's own.
   restore_ = std::make_unique<ListRestore>(
-      std::move(lock),
+      std::move(lock), [this](const std::string& error) { Post([this, error] { ListFileReport(error); }); },
       ListRestore::Events{
           .opened =
               [this](std::int64_t rows, std::vector<HarvestRow>&& room) {
@@ -75,7 +75,7 @@ void HarvestWindow::RestoreEnded(RestoredList&& end) {
   // Its thread's last act was to post this.
   restore_.reset();
   SetEmptyListHint(超级列表框1View, QString::fromUtf8(kEmptyListHint));
-  StoreOpening& opening = end.opening;
+  ListStoreOpening& opening = end.opening;
   QString said;
   if (!opening.store) {
     ListFileWritten(opening.error);
@@ -97,9 +97,7 @@ void HarvestWindow::RestoreEnded(RestoredList&& end) {
       // Shown as it was saved; changes stay in memory.
       ListFileWritten(ConcatTexts("只能读取：", opening.readOnlyReason));
     }
-    listFile_ = std::make_unique<ListStore>(std::move(opening.store), [this](const std::string& error) {
-      Post([this, error] { ListFileReport(error); });
-    });
+    listFile_ = std::move(opening.store);
   } else {
     keepsListFile_ = false;
   }
