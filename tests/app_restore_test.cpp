@@ -122,6 +122,7 @@ TEST_F(RestoreTest, WindowShowsFirstAndTheRowsArriveInOrder) {
     EXPECT_EQ(GetRowCount(window.list()), 0);
     const QList<QAction*> items = window.menu()->actions();
     for (int item : {0, 1, 2, 3, 4}) EXPECT_FALSE(items[item]->isEnabled()) << items[item]->text().toStdString();
+    EXPECT_FALSE(window.stopAction()->isEnabled()) << "nothing to stop while the list is read";
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.restoring() && !window.takingIn(); }, kDeadlineMs));
     for (int item : {0, 1, 2, 3, 4}) EXPECT_TRUE(items[item]->isEnabled()) << items[item]->text().toStdString();

@@ -219,7 +219,7 @@ void WindowCommands::Enable() {
   collectAndDownloadAction_->setEnabled(idle);
   continueAction_->setEnabled(idle);
   retrySelectedAction_->setEnabled(idle);
-  stopAnyAction_->setEnabled(!idle);
+  stopAnyAction_->setEnabled(parts_.job.underWay());
   exportAction_->setEnabled(!restoring && !exporting);
   const bool edits = parts_.list.Editable();
   for (QAction* action : listEdits_) action->setEnabled(edits);
