@@ -154,8 +154,9 @@ void BM_ResultWrittenThrough(benchmark::State& state) {
                           .result = {.link = "https://127.0.0.1/f/" + dois[static_cast<std::size_t>(row)] + ".pdf",
                                      .timeMs = 1}};
     const auto start = Clock::now();
-    const bool ok = thread ? thread->Write([&](Store& s, std::string* e) { return s.PutRow(row, result, e); })
-                           : direct->PutRow(row, result, &error);
+    const PlacedRow placed{.pos = row, .row = result};
+    const auto put = [&placed](Store& s, std::string* e) { return s.PutRows({&placed, 1}, e); };
+    const bool ok = thread ? thread->Write(put) : put(*direct, &error);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (!ok) state.SkipWithError("write failed");
     row = (row + 1) % 1000;

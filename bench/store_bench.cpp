@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "listfile/row_store.h"
 #include "store/store.h"
 
 namespace {
@@ -155,19 +156,22 @@ void BM_Baseline_SqliteInsertLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_SqliteInsertLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Arg 1: the store is opened each time too, as at the window's start.
+// The rows built as the window restores them (RowFromStored, into room made
+// for them). Arg 1: the store is opened each time too, as at the window's
+// start.
 void BM_StoreLoadRows(benchmark::State& state) {
   const bool reopen = state.range(0) != 0;
   std::unique_ptr<Store> store = OpenOrThrow(FullStore());
   for (auto _ : state) {
     if (reopen) store = OpenOrThrow(FullStore());
     std::string error;
-    std::optional<std::vector<StoreRow>> rows = store->LoadRows(&error);
-    if (!rows || rows->size() != kRows) state.SkipWithError(error.c_str());
+    std::vector<HarvestRow> rows = RoomForRows(static_cast<std::size_t>(store->RowCount()));
+    const bool read = store->ReadRows([&rows](const StoreRowView& row) { rows.push_back(RowFromStored(row)); }, &error);
+    if (!read || rows.size() != kRows) state.SkipWithError(error.c_str());
     // The restored rows live on in the window: freeing them is not part of
     // restoring.
     state.PauseTiming();
-    rows.reset();
+    rows = {};
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -265,7 +269,7 @@ void BM_StorePutRow(benchmark::State& state) {
     const StoreRow row{.doi = Dois()[static_cast<std::size_t>(index)],
                        .result = {.link = Link(index), .outcome = 1, .reason = "找到链接", .host = "127.0.0.1:8080",
                                   .timeMs = 1700000000000}};
-    if (!store->PutRow(index, row, &error)) state.SkipWithError(error.c_str());
+    if (!store->PutRows(std::vector<PlacedRow>{{.pos = index, .row = row}}, &error)) state.SkipWithError(error.c_str());
   });
 }
 BENCHMARK(BM_StorePutRow)->Unit(benchmark::kMillisecond)->Iterations(300);

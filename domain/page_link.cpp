@@ -51,7 +51,7 @@ std::size_t FindMarkerEnd(std::string_view page, std::string_view marker, std::s
 }  // namespace
 
 Text LinkFromPage(std::string_view body) {
-  // Same result as removing every backslash with ReplaceMany and cutting with
+  // Same result as removing every backslash from the page and cutting with
   // TextBetween, without a copy of the page: both markers end in a quote,
   // rare in a page, and each quote is matched backwards against its marker,
   // skipping backslashes. A marker found first by its end is found first by

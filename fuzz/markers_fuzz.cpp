@@ -1,18 +1,14 @@
-// The text cut between markers, the text before a separator and the
-// five-pair replace, each against a plain reference written here by
-// scanning byte by byte.
+// The text cut between markers and the text before a separator, each
+// against a plain reference written here by scanning byte by byte.
 //
-// Input: text \0 left \0 right \0 search1 \0 replacement1 \0 search2 \0
-// replacement2, then the option bytes read from the end (start, ignore
-// case, count).
+// Input: text \0 left \0 right, then the option bytes read from the end
+// (start, ignore case).
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <algorithm>
 #include <optional>
 
 #include "fuzz_input.h"
 #include "text/markers.h"
-#include "text/replace_many.h"
 
 namespace {
 
@@ -71,10 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider options(data, size);
   const auto start = options.ConsumeIntegral<std::int64_t>();
   const bool ignoreCase = options.ConsumeBool();
-  const bool countGiven = options.ConsumeBool();
-  const auto countValue = options.ConsumeIntegralInRange<std::int64_t>(-2, 8);
   const std::string rest = options.ConsumeRemainingBytesAsString();
-  const std::vector<std::string_view> f = NulFields(rest, 7);
+  const std::vector<std::string_view> f = NulFields(rest, 3);
   const std::string_view text = f[0];
 
   // The cut is the reference's cut, and when it is not empty it stands in
@@ -86,22 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Text before = TextBefore(text, f[1], start, ignoreCase);
   FUZZ_CHECK(before == RefBefore(text, f[1], start, ignoreCase));
   FUZZ_CHECK(text.starts_with(before));
-
-  // Two pairs, each on the result of the one before; pairs 3 to 5 omitted
-  // change nothing.
-  const std::optional<std::int64_t> count = countGiven ? std::optional(countValue) : std::nullopt;
-  const bool caseSensitive = !ignoreCase;
-  const Text replaced = ReplaceMany(text, {.count = count, .start = start, .caseSensitive = caseSensitive,
-                                           .search1 = f[3], .replacement1 = f[4],
-                                           .search2 = f[5], .replacement2 = f[6]});
-  const std::int64_t replaceStart = start == 0 ? 1 : start;
-  const std::string once = RefReplace(text, f[3], f[4], replaceStart, count, ignoreCase);
-  FUZZ_CHECK(replaced == RefReplace(once, f[5], f[6], replaceStart, count, ignoreCase));
-
-  // The run's own use: every backslash out of the page, then the cut
-  // between the download button's markers.
-  const Text page = ReplaceMany(text, {.search1 = "\\"});
-  FUZZ_CHECK(page.find('\\') == Text::npos);
-  FUZZ_CHECK(page.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\\')) == text.size());
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -238,19 +237,6 @@ bool InternetReadWholeBody(HINTERNET request, std::string* body) {
   }
   a.body.clear();
   a.readOffset = 0;
-  return true;
-}
-
-bool InternetQueryDataAvailable(HINTERNET request, DWORD* available, DWORD flags, DWORD_PTR context) {
-  if (!available || flags != 0 || context != 0) return Fail(ERROR_INVALID_PARAMETER);
-  *available = 0;
-  const HandlePtr r = FindHandle(request, Kind::kRequest);
-  if (!r) return false;
-  std::lock_guard lock(r->mutex);
-  const HandleAnswer& a = r->answer;
-  if (!a.answered) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
-  const std::size_t left = a.body.size() - a.readOffset;
-  *available = static_cast<DWORD>(std::min<std::size_t>(left, std::numeric_limits<DWORD>::max()));
   return true;
 }
 

@@ -277,10 +277,6 @@ bool InternetReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read
 // later reads give 0 bytes. False as InternetReadFile.
 bool InternetReadWholeBody(HINTERNET request, std::string* body);
 
-// Sets *available to the count of body bytes the next reads can hand out
-// without waiting (here: all that are left). flags and context must be 0.
-bool InternetQueryDataAvailable(HINTERNET request, DWORD* available, DWORD flags, DWORD_PTR context);
-
 // Reads an option of a request: INTERNET_OPTION_URL only. The text and its
 // NUL go into buffer, *bufferLength becomes the text's length; a buffer too
 // small fails with ERROR_INSUFFICIENT_BUFFER and *bufferLength becomes the

@@ -4,18 +4,21 @@
 #include <future>
 #include <new>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "listfile/row_store.h"
 
-ListRestore::ListRestore(StoreLock lock, Events events)
-    : events_(std::move(events)), thread_([this, lock = std::move(lock)]() mutable { Work(std::move(lock)); }) {}
+ListRestore::ListRestore(StoreLock lock, StoreThread::WriteReport report, Events events)
+    : report_(std::move(report)),
+      events_(std::move(events)),
+      thread_([this, lock = std::move(lock)]() mutable { Work(std::move(lock)); }) {}
 
 ListRestore::~ListRestore() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    // A check of a long file is not waited out: nothing it finds is wanted.
+    if (check_ != nullptr) check_->Abandon();
   }
   changed_.notify_all();
   thread_.join();
@@ -46,35 +49,20 @@ bool ListRestore::HandOver(std::vector<HarvestRow>&& batch) {
 
 void ListRestore::Work(StoreLock lock) {
   const std::string holder = lock.name();
-  RestoredList end{.opening = OpenStore(std::move(lock), FileCheck::kBeside), .readError = {}, .rows = 0};
+  RestoredList end{.opening = OpenListStore(std::move(lock), {.check = FileCheck::kBeside, .report = report_}),
+                   .readError = {},
+                   .rows = 0};
   Read read = Read::kDone;
   try {
-    if (end.opening.wholeCheckLeft) {
+    read = ReadRows(end);
+    if (read == Read::kDamaged) {
+      // Opened again, checked first this time: the file is moved aside as it
+      // was, log and all, and the list starts empty.
       const std::string path = end.opening.store->Path();
-      std::future<bool> check;
-      try {
-        check = std::async(std::launch::async, [path] {
-          std::string reason;
-          return CheckWholeFile(path, &reason);
-        });
-      } catch (const std::system_error&) {
-        // No thread to be had: the check runs here, before the reading.
-        std::string reason;
-        std::promise<bool> now;
-        now.set_value(CheckWholeFile(path, &reason));
-        check = now.get_future();
-      }
-      read = ReadRows(end, &check);
-      if (read == Read::kDamaged) {
-        // Opened again, checked first this time: the file is moved aside as
-        // it was, log and all, and the list starts empty.
-        end.opening.store->CloseUnchanged();
-        end.opening.store.reset();
-        end = RestoredList{.opening = OpenStore(LockStore(path, holder)), .readError = {}, .rows = 0};
-        read = ReadRows(end, nullptr);
-      }
-    } else {
-      read = ReadRows(end, nullptr);
+      end.opening.store->CloseUnchanged();
+      end.opening.store.reset();
+      end = RestoredList{.opening = OpenListStore(LockStore(path, holder), {.report = report_}), .readError = {}, .rows = 0};
+      read = ReadRows(end);
     }
   } catch (const std::bad_alloc&) {
     // The rows handed over stand, as after damage further in: the file is
@@ -90,9 +78,22 @@ void ListRestore::Work(StoreLock lock) {
   events_.ended(std::move(end));
 }
 
-ListRestore::Read ListRestore::ReadRows(RestoredList& end, std::future<bool>* check) {
-  Store* store = end.opening.store.get();
+ListRestore::Read ListRestore::ReadRows(RestoredList& end) {
+  ListStore* store = end.opening.store.get();
   if (store == nullptr) return Read::kDone;
+  WholeFileCheck* check = end.opening.wholeCheck.get();
+  {
+    const std::lock_guard lock(mutex_);
+    check_ = check;
+    if (stopping_ && check != nullptr) check->Abandon();
+  }
+  const Read read = ReadAndHandOver(end, store, check);
+  const std::lock_guard lock(mutex_);
+  check_ = nullptr;
+  return read;
+}
+
+ListRestore::Read ListRestore::ReadAndHandOver(RestoredList& end, ListStore* store, WholeFileCheck* check) {
   const auto count = static_cast<std::size_t>(store->RowCount());
   std::vector<HarvestRow> room = RoomForRows(count);
   // Read before the check has passed: kept here, handed over once it has.
@@ -108,10 +109,17 @@ ListRestore::Read ListRestore::ReadRows(RestoredList& end, std::future<bool>* ch
   // the count and the room first, then what was held.
   const auto passed = [&](bool wait) {
     if (checked) return true;
-    if (!wait && check->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-    if (!check->get()) {
-      damaged = true;
-      return false;
+    switch (wait ? check->Wait() : check->Look()) {
+      case WholeFileCheck::Verdict::kRunning:
+        return false;
+      case WholeFileCheck::Verdict::kAbandoned:
+        going = false;
+        return false;
+      case WholeFileCheck::Verdict::kDamaged:
+        damaged = true;
+        return false;
+      case WholeFileCheck::Verdict::kSound:
+        break;
     }
     checked = true;
     events_.opened(static_cast<std::int64_t>(count), std::move(room));

@@ -13,16 +13,23 @@ std::string InUseMessage(std::string_view folder, long heldBy, std::string_view 
   return "另一个 doi-harvest 正在使用 " + std::string(folder) + "（" + who + "）";
 }
 
-ListStoreOpening OpenListStore(const std::string& path, StoreThread::WriteReport report, std::string_view holder) {
-  StoreOpening opening = OpenStore(path, holder);
+ListStoreOpening OpenListStore(const std::string& path, ListStoreOptions options) {
+  return OpenListStore(LockStore(path, options.holder), std::move(options));
+}
+
+ListStoreOpening OpenListStore(StoreLock lock, ListStoreOptions options) {
+  StoreOpening opening = OpenStore(std::move(lock), options.check);
   ListStoreOpening result{.store = nullptr,
                           .heldBy = opening.heldBy,
                           .holder = std::move(opening.holder),
                           .error = std::move(opening.error),
                           .readOnlyReason = std::move(opening.readOnlyReason),
                           .movedAsideTo = std::move(opening.movedAsideTo),
-                          .movedReason = std::move(opening.movedReason)};
-  if (opening.store) result.store = std::make_unique<ListStore>(std::move(opening.store), std::move(report));
+                          .movedReason = std::move(opening.movedReason),
+                          .wholeCheck = nullptr};
+  if (!opening.store) return result;
+  if (opening.wholeCheckLeft) result.wholeCheck = std::make_unique<WholeFileCheck>(opening.store->Path());
+  result.store = std::make_unique<ListStore>(std::move(opening.store), std::move(options.report));
   return result;
 }
 
@@ -36,6 +43,19 @@ ListStore::~ListStore() {
   thread_.reset();
 }
 
+std::int64_t ListStore::RowCount() {
+  Flush();
+  std::int64_t count = 0;
+  thread_->Run([&count](Store& store) { count = store.RowCount(); });
+  return count;
+}
+
+bool ListStore::ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error) {
+  bool read = false;
+  thread_->Run([&](Store& store) { read = store.ReadRowsWhile(take, error); });
+  return read;
+}
+
 bool ListStore::Restore(HarvestList* list, std::string* error, std::int64_t first) {
   bool read = false;
   std::string why;
@@ -46,6 +66,10 @@ bool ListStore::Restore(HarvestList* list, std::string* error, std::int64_t firs
   });
   if (error) *error = why;
   return read;
+}
+
+void ListStore::CloseUnchanged() {
+  thread_->Run([](Store& store) { store.CloseUnchanged(); });
 }
 
 bool ListStore::Merge(std::int64_t first, std::vector<std::string>&& lines, std::vector<HarvestRow>* rows,
@@ -147,7 +171,3 @@ void ListStore::Replace(std::vector<StoreRow> rows) {
   thread_->Post([rows = std::move(rows)](Store& store, std::string* error) { return store.ReplaceRows(rows, error); });
 }
 
-void ListStore::Sync() {
-  Flush();
-  thread_->Run([](Store&) {});
-}

@@ -1,13 +1,14 @@
-// The list's file as the window and the batch command use it: one owner (the
-// store's lock), one thread that does every write in the order asked, and
-// the one mapping of a row to its stored form (listfile/row_store.h).
+// The list's file as the window and the batch command use it: one routine
+// that opens it (OpenListStore), one owner (the store's lock), one thread
+// that does every write in the order asked, and the one mapping of a row to
+// its stored form (listfile/row_store.h).
 //
 // Writes the caller must see done before going on (a row's result before
 // the pause after it) wait for their commit; the rest (rows taken in, rows
 // deleted) are queued and return at once. After every write the report is
 // told, on the store's thread, "" or why it failed.
 //
-//   ListStoreOpening opening = OpenListStore(folder + "/doi-harvest.sqlite3", report, kCollectHolder);
+//   ListStoreOpening opening = OpenListStore(folder + "/doi-harvest.sqlite3", {.report = report, .holder = kCollectHolder});
 //   if (opening.heldBy) Say(InUseMessage(folder, opening.heldBy, opening.holder));
 //   ListStore& store = *opening.store;
 //   store.Take({"10.1000/a", "10.1000/b"});            // the window's intake
@@ -26,6 +27,7 @@
 #include "domain/harvest_list.h"
 #include "store/store.h"
 #include "store/store_thread.h"
+#include "store/whole_file_check.h"
 
 class ListStore;
 
@@ -39,6 +41,19 @@ inline constexpr std::string_view kWindowHolder = "window";
 // 1234）"; a holder that gave no name (an earlier version) is "…（pid 1234）",
 // one that did not say its pid "…（pid 未知）".
 std::string InUseMessage(std::string_view folder, long heldBy, std::string_view holder);
+
+struct ListStoreOptions {
+  // How much of a file found there is checked before it is used: every page
+  // first (the batch command), or only its schema, the rest by a check that
+  // runs beside the first reads (the window: ListRestore), given in the
+  // opening's wholeCheck.
+  FileCheck check = FileCheck::kFirst;
+  // Told after every write from then on, on the store's thread.
+  StoreThread::WriteReport report = {};
+  // What the front end calls itself in the lock (kCollectHolder,
+  // kWindowHolder), when OpenListStore takes it.
+  std::string_view holder = {};
+};
 
 struct ListStoreOpening {
   // Null when no file can be used: another process holds it (heldBy is its
@@ -54,12 +69,19 @@ struct ListStoreOpening {
   // A file that could not be used was moved aside (OpenStore).
   std::string movedAsideTo;
   std::string movedReason;
+  // FileCheck::kBeside with a file there: its check of every page, running.
+  // Nothing read from the store counts before it has passed; when it fails,
+  // the store is closed unchanged (CloseUnchanged) and the file opened again
+  // with FileCheck::kFirst, which moves it aside.
+  std::unique_ptr<WholeFileCheck> wholeCheck;
 };
 
-// Opens the store at path (OpenStore, its lock naming holder) and starts its
-// thread; report is told after every write from then on.
-ListStoreOpening OpenListStore(const std::string& path, StoreThread::WriteReport report = {},
-                               std::string_view holder = {});
+// Opens the store at path (OpenStore, which takes its lock, naming
+// options.holder) and starts its thread. The window takes the lock first
+// (LockStore), to know at once whether another process holds the file, and
+// opens with it on a thread of its own.
+ListStoreOpening OpenListStore(const std::string& path, ListStoreOptions options = {});
+ListStoreOpening OpenListStore(StoreLock lock, ListStoreOptions options = {});
 
 class ListStore {
  public:
@@ -77,6 +99,13 @@ class ListStore {
   // the file could not be read whole; the rows read before the failure stay
   // in *list.
   bool Restore(HarvestList* list, std::string* error, std::int64_t first = 0);
+  // Rows in the list now. Waits for the writes asked for before.
+  std::int64_t RowCount();
+  // Hands every row of the file to take, in order, as Store::ReadRowsWhile:
+  // on the store's thread, while the caller waits.
+  bool ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, std::string* error);
+  // The file is left as it is when the store closes (Store::CloseUnchanged).
+  void CloseUnchanged();
 
   // The next lines of a list, for the rows from place first on (MergeRows):
   // the row at each place as the file has it for that line, written when
@@ -112,8 +141,6 @@ class ListStore {
   void ReadAttempts(std::int64_t pos, std::function<void(std::vector<Attempt>, const std::string& error)> done);
   void Clear();
   void Replace(std::vector<StoreRow> rows);
-  // Waits until every write asked for so far is done.
-  void Sync();
 
  private:
   void Post(StoreThread::WriteFunction write);

@@ -82,23 +82,6 @@ void BindRow(SQLite::Statement& statement, int first, const StoreRowView& row) {
 
 }  // namespace
 
-StoreRow OwnedRow(const StoreRowView& view) {
-  return {.doi = std::string(view.doi),
-          .result = {.link = std::string(view.link),
-                     .outcome = view.outcome,
-                     .reason = std::string(view.reason),
-                     .host = std::string(view.host),
-                     .timeMs = view.timeMs,
-                     .pageUrl = std::string(view.pageUrl),
-                     .finalUrl = std::string(view.finalUrl),
-                     .httpStatus = view.httpStatus},
-          .file = {.outcome = view.fileOutcome,
-                   .reason = std::string(view.fileReason),
-                   .name = std::string(view.fileName),
-                   .url = std::string(view.fileUrl)},
-          .tries = {.count = view.attempts, .lastReason = std::string(view.lastReason), .lastTimeMs = view.lastTimeMs}};
-}
-
 StoreRowView ViewOf(const StoreRow& row) {
   return {.doi = row.doi,
           .link = row.result.link,
@@ -269,18 +252,6 @@ bool Store::ReadRowsWhile(const std::function<bool(const StoreRowView&)>& take, 
   }
   if (error) error->clear();
   return true;
-}
-
-std::optional<std::vector<StoreRow>> Store::LoadRows(std::string* error) const {
-  std::vector<StoreRow> rows;
-  try {
-    rows.reserve(static_cast<std::size_t>(rowCount_));
-  } catch (const std::exception&) {
-    SetError(error, "内存不足");
-    return std::nullopt;
-  }
-  if (!ReadRows([&rows](const StoreRowView& row) { rows.push_back(OwnedRow(row)); }, error)) return std::nullopt;
-  return rows;
 }
 
 void Store::AddAttemptsNow(std::int64_t pos, std::span<const StoredAttempt> attempts) {
@@ -473,11 +444,6 @@ bool Store::PutRows(std::span<const PlacedRow> rows, std::string* error) {
   return written;
 }
 
-bool Store::PutRow(std::int64_t pos, const StoreRow& row, std::string* error) {
-  const PlacedRow placed{.pos = pos, .row = row};
-  return PutRows(std::span<const PlacedRow>(&placed, 1), error);
-}
-
 bool Store::DeleteRows(const std::set<std::int64_t>& positions, std::string* error) {
   std::vector<std::int64_t> gone;
   for (std::int64_t pos : positions) {
@@ -530,26 +496,6 @@ bool Store::Reset(std::string* error) {
       Transact([&] { db_->exec("DELETE FROM rows; DELETE FROM attempts; DELETE FROM last_results"); }, error);
   if (written) rowCount_ = 0;
   return written;
-}
-
-std::optional<LastResult> Store::LookupLink(std::string_view doi, std::string* error) const {
-  if (error) error->clear();
-  try {
-    SQLite::Statement& select = Prepared().Lookup();
-    BindBytes(select, 1, doi);
-    if (!select.executeStep()) return std::nullopt;
-    LastResult last{.link = ColumnBytes(select, 0),
-                    .timeMs = select.getColumn(1).getInt64(),
-                    .mirror = ColumnBytes(select, 2),
-                    .pageUrl = ColumnBytes(select, 3),
-                    .finalUrl = ColumnBytes(select, 4)};
-    select.reset();
-    return last;
-  } catch (const std::exception& e) {
-    if (statements_) statements_->ResetAll();
-    SetError(error, SqliteReason(e, db_.get()));
-    return std::nullopt;
-  }
 }
 
 bool Store::InsertRows(std::span<const PlacedRow> rows, std::string* error) {

@@ -3,7 +3,7 @@
 // found is lost to a crash, a kill or a power cut.
 //
 // Every write is one transaction, committed (synchronous=FULL, WAL journal)
-// before the call returns: once PutRow has returned true, the row survives a
+// before the call returns: once PutRows has returned true, the row survives a
 // power cut. Bytes stay bytes: every text column is a BLOB and comes back
 // exactly, NUL and invalid UTF-8 included.
 //
@@ -15,8 +15,8 @@
 // A symbolic link in the place of the file, its lock or its -wal, -shm or
 // -journal is refused (kSymlinkRefused): nothing is opened through one.
 //
-// Nothing throws across this interface. A failing call returns false (or an
-// empty optional) and says why in *error when error is not null; the store
+// Nothing throws across this interface. A failing call returns false and
+// says why in *error when error is not null; the store
 // also keeps the reason of its last failed write in LastWriteError() until a
 // write succeeds again.
 //
@@ -25,7 +25,7 @@
 //   else if (!opening.store) ShowWarning(opening.error);        // work in memory
 //   std::string error;
 //   opening.store->AppendRows(dois, &error);                    // one intake
-//   opening.store->PutRow(7, row, &error);                      // a row's result
+//   opening.store->PutRows({{.pos = 7, .row = row}}, &error);   // a row's result
 //
 // A store belongs to one thread at a time; it is not for concurrent calls.
 #pragma once
@@ -33,7 +33,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -119,8 +118,7 @@ struct StoreRowView {
   std::string_view lastReason = {};
   std::int64_t lastTimeMs = 0;
 };
-// The same columns, owned and as views.
-StoreRow OwnedRow(const StoreRowView& view);
+// The same columns as views.
 StoreRowView ViewOf(const StoreRow& row);
 
 // A row and its 0-based place in the list, with the attempts made for it
@@ -129,15 +127,6 @@ struct PlacedRow {
   std::int64_t pos = 0;
   StoreRow row{};
   std::vector<StoredAttempt> attempts{};
-};
-
-// The last link a mirror gave for a DOI.
-struct LastResult {
-  std::string link{};
-  std::int64_t timeMs = 0;
-  std::string mirror{};
-  std::string pageUrl{};
-  std::string finalUrl{};
 };
 
 class Store;
@@ -167,7 +156,7 @@ struct StoreOpening {
   std::string movedAsideTo;
   std::string movedReason;
   // Opened with FileCheck::kBeside and the file was there: the caller is
-  // to run CheckWholeFile before it uses what it reads.
+  // to check it whole (WholeFileCheck) before it uses what it reads.
   bool wholeCheckLeft = false;
 };
 
@@ -177,18 +166,12 @@ enum class FileCheck {
   // used. A million rows take a few hundred milliseconds.
   kFirst,
   // Its schema and tables only, unless it is to be brought up to date (it
-  // is checked whole first then). The caller runs CheckWholeFile beside its
-  // first reads and uses nothing it read before the check has passed; when
-  // it fails, the store is dropped unchanged (CloseUnchanged) and opened
-  // again with kFirst, which moves the file aside.
+  // is checked whole first then). The caller runs a WholeFileCheck beside
+  // its first reads and uses nothing it read before the check has passed;
+  // when it fails, the store is dropped unchanged (CloseUnchanged) and
+  // opened again with kFirst, which moves the file aside.
   kBeside,
 };
-
-// The check FileCheck::kBeside left out, on a read-only connection of its
-// own: it may run on another thread while the store is read. false with
-// *reason when any page is damaged or the file cannot be read.
-//   std::thread check([&] { sound = CheckWholeFile(store->Path(), &reason); });
-bool CheckWholeFile(const std::string& path, std::string* reason);
 
 // Opens the store at path, creating it (and its folder) when missing and
 // bringing an older schema up to date; the lock names holder (LockStore).
@@ -259,11 +242,9 @@ class Store {
 
   // Every row in list order, from place first on. ReadRows hands each row
   // to take as views into the file's pages, so a caller with rows of its
-  // own builds them once and nothing is held twice; LoadRows builds
-  // StoreRows. Damage further in than the check at open saw is reported
-  // here, with SQLite's reason.
+  // own builds them once and nothing is held twice. Damage further in than
+  // the check at open saw is reported here, with SQLite's reason.
   //   store.ReadRows([&](const StoreRowView& row) { model.Add(row.doi, row.link); }, &error);
-  std::optional<std::vector<StoreRow>> LoadRows(std::string* error) const;
   bool ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error,
                 std::int64_t first = 0) const;
   // The same until take returns false (a reader that was stopped): true,
@@ -279,7 +260,7 @@ class Store {
   // transaction: the row at each place keeps what it holds when its DOI is
   // that line, byte for byte (the same list run again); otherwise the place
   // gets a new row for the line, not visited, or, when the DOI has a last
-  // link (LookupLink), found: found's outcome and reason with that link, its
+  // link (PutRows keeps it), found: found's outcome and reason with that link, its
   // mirror, time and URLs. take gets every row as it now stands, with its
   // index in dois. With write false nothing is written (a store that cannot
   // be written still answers what it holds).
@@ -301,7 +282,6 @@ class Store {
   // row's attempts are added to those kept for its place, of which the
   // newest kKeptAttemptsPerRow stay.
   bool PutRows(std::span<const PlacedRow> rows, std::string* error);
-  bool PutRow(std::int64_t pos, const StoreRow& row, std::string* error);
 
   // Removes the rows at these 0-based positions (with their attempts); the
   // rest keep their order and are renumbered from 0, attempts and all.
@@ -321,10 +301,6 @@ class Store {
 
   // Removes every row and every per-DOI last result (a fresh start).
   bool Reset(std::string* error);
-
-  // The DOI's last result with a link, or nothing (error, when given, is left
-  // empty when the DOI simply has none). LookupLink("10.1/a", &error)->link
-  std::optional<LastResult> LookupLink(std::string_view doi, std::string* error) const;
 
   // The reason of the last failed write; empty once a write has succeeded.
   const std::string& LastWriteError() const { return lastWriteError_; }

@@ -179,32 +179,18 @@ std::string SqliteReason(const std::exception& e, const SQLite::Database* db) {
   return reason;
 }
 
-namespace {
-
-// The first line is "ok", or the first of the problems found, in SQLite's
-// English: the user is told the file failed the check.
 bool WholeFileSound(SQLite::Database& db, std::string* reason) {
+  // The first line is "ok", or the first of the problems found, in SQLite's
+  // English: the user is told the file failed the check.
   if (db.execAndGet("PRAGMA quick_check").getString() == "ok") return true;
   *reason = "已损坏，未通过完整性检查";
   return false;
 }
 
-}  // namespace
-
 void CloseWithoutCheckpoint(SQLite::Database& db) {
   // A connection that cannot be told so is closed all the same: the log is
   // then written into the file, as at any close, and nothing is lost.
   sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-}
-
-bool CheckWholeFile(const std::string& path, std::string* reason) {
-  try {
-    SQLite::Database db(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX | SQLite::OPEN_NOFOLLOW);
-    return WholeFileSound(db, reason);
-  } catch (const SQLite::Exception& e) {
-    *reason = SqliteReason(e, nullptr);
-    return false;
-  }
 }
 
 Found InspectFile(const std::string& path, bool whole, bool* checkedWhole, std::string* reason) {

@@ -1,6 +1,6 @@
-// The store's file as a whole, for store.cpp and OpenStore alone: its lock,
-// a look at what is there before anything writes, moving a file that cannot
-// be used aside, and the schema's steps.
+// The store's file as a whole, for the store's own sources alone: its lock,
+// a look at what is there before anything writes, the check of every page,
+// moving a file that cannot be used aside, and the schema's steps.
 #pragma once
 
 #include <exception>
@@ -16,6 +16,11 @@ class Database;
 // a text of ours thrown as std::runtime_error as it stands; anything else
 // of the standard library is a want of memory.
 std::string SqliteReason(const std::exception& e, const SQLite::Database* db);
+
+// Every page of db's file is sound (PRAGMA quick_check); false with *reason
+// when it is not. Throws SQLite::Exception when the check cannot run, or
+// was interrupted (sqlite3_interrupt).
+bool WholeFileSound(SQLite::Database& db, std::string* reason);
 
 enum class Found { kMissing, kUsable, kUnusable, kUnreadable };
 

@@ -12,6 +12,7 @@
 
 #include "batch_run.h"
 #include "engine/export.h"
+#include "deadline.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 
@@ -280,7 +281,7 @@ TEST_F(ProgramTest, EveryLineIsChineseInEveryLocale) {
   }
   for (Started& run : started) {
     SCOPED_TRACE(run.shown);
-    EXPECT_TRUE(run.child->WaitFor(std::chrono::seconds(120)).has_value());
+    EXPECT_TRUE(run.child->WaitFor(kDeadline).has_value());
     const std::string printed = ReadFileBytes(run.folder + "/out") + ReadFileBytes(run.folder + "/err");
     EXPECT_FALSE(printed.empty());
     for (const Text& line : SplitText(printed, "\n")) {

@@ -19,6 +19,7 @@
 
 #include "app/batch/settings.h"
 #include "child_process.h"
+#include "deadline.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "runtime/files.h"
@@ -65,7 +66,7 @@ class BatchProxyTest : public ::testing::Test {
     std::vector<Ended> ended;
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const std::string dir = folder_.Path("run" + std::to_string(i));
-      const std::optional<int> status = children[i]->WaitFor(120s);
+      const std::optional<int> status = children[i]->WaitFor(kDeadline);
       ended.push_back({status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, ReadFileBytes(dir + "/stdout"),
                        ReadFileBytes(dir + "/stderr")});
     }

@@ -21,9 +21,11 @@
 
 #include "batch_run.h"
 #include "engine/export.h"
+#include "deadline.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "store/store.h"
+#include "stored_rows.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ std::map<std::string, MirrorPage> Pages() {
 // bind mount (root, with CAP_SYS_ADMIN).
 bool CanBindReadOnly() {
   Child probe({"unshare", "-m", "sh", "-c", "mount --bind -o ro / /mnt"}, EnvironmentWith({}));
-  const std::optional<int> status = probe.WaitFor(30s);
+  const std::optional<int> status = probe.WaitFor(kDeadline);
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
@@ -155,7 +157,7 @@ TEST_F(BatchTest, FailedWritesAreTriedAgainAndTheRowsNeverStoredAreNamed) {
               "\r\nhttps://files.example/a.pdf\r\nhttps://files.example/c.pdf");
     StoreOpening opening = OpenStore(store);
     ASSERT_TRUE(opening.store) << opening.error;
-    const auto rows = opening.store->LoadRows(nullptr);
+    const auto rows = StoredRows(*opening.store);
     ASSERT_TRUE(rows && rows->size() == 3);
     if (released) {
       EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -182,7 +184,7 @@ TEST_F(ProgramTest, AFileSizeLimitIsAWriteErrorNotASilentEnd) {
   Child child({"sh", "-c", "ulimit -f 4 && exec \"$@\"", "sh", DOI_HARVEST_PROGRAM, "collect", input, "--mirror", closed,
                "--out", folder_.path().string(), "--hold-after", "1"},
               Environment(), -1, folder_.Path("out"), folder_.Path("err"));
-  const std::optional<int> status = child.WaitFor(60s);
+  const std::optional<int> status = child.WaitFor(kDeadline);
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 1);
@@ -199,7 +201,7 @@ TEST_F(ProgramTest, AStopDuringIntakeWritesTheRowsTakenIn) {
   MirrorServer mirror({});
   mirror.Hold("/10.1000/row0");
   auto child = Start({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
-  ASSERT_TRUE(WaitUntil([&] { return mirror.Holding(); }, 60s));
+  ASSERT_TRUE(WaitUntil([&] { return mirror.Holding(); }, kDeadline));
   ::kill(child->pid(), SIGTERM);
   const Ran outcome = Finish(*child);
   mirror.Release();
@@ -233,7 +235,7 @@ TEST_F(ProgramTest, OnATerminalOneProgressLineIsUpdatedInPlace) {
   ::close(terminal);
   ::close(outFile);
   std::string shown;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd fd{.fd = master, .events = POLLIN, .revents = 0};
     if (::poll(&fd, 1, 100) > 0) {

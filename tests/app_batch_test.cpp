@@ -27,10 +27,12 @@
 #include "engine/export.h"
 #include "domain/report.h"
 #include "domain/intake.h"
+#include "deadline.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "runtime/files.h"
 #include "store/store.h"
+#include "stored_rows.h"
 #include "temp_folder.h"
 
 namespace {
@@ -275,7 +277,7 @@ class SignalTest : public ProgramTest {
   // Waits until the mirror holds a request of the child's open; false (and
   // a failure saying how the child ended) when the child ends first.
   static bool WaitUntilHeld(const MirrorServer& mirror, Child& child) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) {
       if (const std::optional<int> status = child.WaitFor(10ms)) {
         ADD_FAILURE() << "the program ended first: "
@@ -366,7 +368,7 @@ TEST_F(ProgramTest, WindowStartWithoutADisplay) {
 TEST_F(ProgramTest, WithoutOutTheFilesGoWhereTheyCanBeWritten) {
   {
     Child probe({"unshare", "-m", "sh", "-c", "mount --bind -o ro / /mnt"}, EnvironmentWith({}));
-    const std::optional<int> status = probe.WaitFor(30s);
+    const std::optional<int> status = probe.WaitFor(kDeadline);
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
       GTEST_SKIP() << "no mount namespace with a read-only bind mount here (unshare -m needs CAP_SYS_ADMIN)";
     }
@@ -454,11 +456,11 @@ TEST_F(ProgramTest, AKilledRunGoesOnWhereItStoppedWhenRunAgain) {
   mirror.Hold("/10.1000/b");
   {
     auto child = Start(args);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(mirror.Holding());
     ::kill(child->pid(), SIGKILL);
-    const std::optional<int> status = child->WaitFor(30s);
+    const std::optional<int> status = child->WaitFor(kDeadline);
     ASSERT_TRUE(status && WIFSIGNALED(*status));
   }
   mirror.Release();
@@ -553,11 +555,11 @@ TEST_F(SignalTest, SignalsDuringTheExportAreNotedAndTheExportFinishes) {
   auto child = Start({"collect", input, "--mirror", mirror.host(), "--out", folder_.path().string()});
   ASSERT_TRUE(WaitUntilHeld(mirror, *child));
   // The whole list is in once the rows kept are told.
-  ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(folder_.Path("err")).find("保留") != std::string::npos; }, 60s));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(folder_.Path("err")).find("保留") != std::string::npos; }, kDeadline));
 
   // SIGTERM again and again: the first stops the job, the others come
   // during the export.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   std::optional<int> status;
   int sent = 0;
   while (!status && std::chrono::steady_clock::now() < deadline) {
@@ -650,7 +652,7 @@ TEST_F(BatchTest, DownloadFetchesEveryLinkedPdfIntoThePdfFolder) {
   // The store has each file's outcome.
   StoreOpening opening = OpenStore(folder_.Path(std::string(kListFileName)));
   ASSERT_TRUE(opening.store) << opening.error;
-  const auto rows = opening.store->LoadRows(nullptr);
+  const auto rows = StoredRows(*opening.store);
   ASSERT_TRUE(rows && rows->size() == 4);
   EXPECT_EQ((*rows)[0].file.reason, "已保存");
   EXPECT_EQ((*rows)[0].file.name, "10.1000_a.pdf");
@@ -672,9 +674,9 @@ TEST_F(ProgramTest, DownloadKilledMidFileCompletesWhenRunAgain) {
   {
     auto child = Start(args);
     // Two rows and a file, each with its real pause, come first.
-    ASSERT_TRUE(WaitUntil([&] { return sites.files.Holding(); }, 90s));
+    ASSERT_TRUE(WaitUntil([&] { return sites.files.Holding(); }, kDeadline));
     ::kill(child->pid(), SIGKILL);
-    const std::optional<int> status = child->WaitFor(30s);
+    const std::optional<int> status = child->WaitFor(kDeadline);
     ASSERT_TRUE(status && WIFSIGNALED(*status));
   }
   EXPECT_EQ(ReadFileBytes(folder_.Path("pdf/10.1000_a.pdf")), a);
@@ -682,7 +684,7 @@ TEST_F(ProgramTest, DownloadKilledMidFileCompletesWhenRunAgain) {
   sites.files.Release();
 
   auto again = Start(args);
-  const std::optional<int> status = again->WaitFor(90s);
+  const std::optional<int> status = again->WaitFor(kDeadline);
   ASSERT_TRUE(status && WIFEXITED(*status));
   const std::string out = ReadFileBytes(folder_.Path("out"));
   EXPECT_EQ(WEXITSTATUS(*status), 0) << ReadFileBytes(folder_.Path("err"));

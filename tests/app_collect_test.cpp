@@ -27,6 +27,7 @@
 #include "collect_recorder.h"
 #include "app/window/harvest_window.h"
 #include "app/batch/settings.h"
+#include "deadline.h"
 #include "drag_and_drop.h"
 #include "engine/collect.h"
 #include "engine/download.h"
@@ -75,7 +76,7 @@ class CollectTest : public ::testing::Test {
 
   void Drop(std::string_view lines) {
     ASSERT_TRUE(DropFiles(&window_, {folder_.Write("dois.txt", lines)}));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 10000)) << "the intake did not end";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, kDeadlineMs)) << "the intake did not end";
   }
 
   // Chooses "采链接" in the pop-up menu and returns once the run is over,
@@ -96,9 +97,9 @@ class CollectTest : public ::testing::Test {
     collect->trigger();
     QCoreApplication::processEvents();  // the queued handler starts the run in here
     if (reply) {
-      ASSERT_TRUE(QTest::qWaitFor([&] { return reply->acted(); }, 10000)) << "no question came";
+      ASSERT_TRUE(QTest::qWaitFor([&] { return reply->acted(); }, kDeadlineMs)) << "no question came";
     }
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.running(); }, 60000)) << "the run did not end";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.running(); }, kDeadlineMs)) << "the run did not end";
   }
 
   std::vector<int> Pauses() { return pauses_.Taken(); }
@@ -106,7 +107,7 @@ class CollectTest : public ::testing::Test {
   // Polls every 5 ms, with a deadline, until ready() holds, then runs act
   // once; a poll that never sees ready() fails the test.
   void WhenReady(std::function<bool()> ready, std::function<void()> act) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     QObject::connect(&poll_, &QTimer::timeout, [this, deadline, ready = std::move(ready), act = std::move(act)] {
       if (ready()) {
         poll_.stop();
@@ -227,7 +228,7 @@ TEST_F(CollectTest, WindowStaysLiveWhileARequestIsUnderWay) {
     window_.OnCollectLinks();              // refused, does not nest
     EXPECT_TRUE(window_.statusBar()->currentMessage().contains(QStringLiteral("2/2")));
     DropFiles(window_.listView()->viewport(), {folder_.Write("more.txt", "10.1000/later")});
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 10000)) << "the intake did not end";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, kDeadlineMs)) << "the intake did not end";
     EXPECT_EQ(GetRowCount(window_.list()), 3);
     // The export writes the rows as they stand; the status is no link.
     const auto [collected, uncollected] = Export();
@@ -312,7 +313,7 @@ TEST_F(CollectTest, AModalDialogDuringARunDoesNotStallIt) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("x"), QStringLiteral("modal"), QMessageBox::Ok, &window_);
     QTimer::singleShot(0, [&] { mirror.Release(); });
     QTimer watch;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     QObject::connect(&watch, &QTimer::timeout, [&] {
       endedUnderTheDialog = !window_.running();
       if (endedUnderTheDialog || std::chrono::steady_clock::now() > deadline) box.done(0);
@@ -347,7 +348,7 @@ TEST_F(CollectTest, WithoutAMirrorTheWindowAsksAndCancellingStartsNoRun) {
   Drop("10.1000/plain\r\n");
   WhenModal<QInputDialog> cancel([](QInputDialog* dialog) { dialog->reject(); });
   ChooseCollect();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return cancel.acted(); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cancel.acted(); }, kDeadlineMs));
   EXPECT_EQ(LinkCells(), TextList{""});
   EXPECT_TRUE(Pauses().empty());
 }
@@ -373,7 +374,7 @@ TEST_F(CollectTest, TheMirrorDialogRefusesAnythingButAHostAndSavesAGoodOne) {
   });
   bool set = false;
   window_.OnSetMirror([&] { set = true; });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return set; }, 30000)) << "the mirror was not set";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return set; }, kDeadlineMs)) << "the mirror was not set";
   EXPECT_TRUE(second && second->acted());
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].contains(QStringLiteral("主机名")));
@@ -461,7 +462,7 @@ class DownloadTest : public CollectTest {
     QAction* download = window_.menu()->actions().at(3);
     EXPECT_EQ(download->text(), QStringLiteral("下载 PDF…"));
     download->trigger();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return start && !window_.downloading(); }, 60000)) << "the download did not end";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return start && !window_.downloading(); }, kDeadlineMs)) << "the download did not end";
     return start.value_or("");
   }
   static std::map<std::string, MirrorPage> FilePages(const std::string& pdf) {
@@ -513,7 +514,7 @@ TEST_F(DownloadTest, CollectAndDownloadTakesEachFileRightAfterItsPage) {
   ASSERT_EQ(item->text(), QStringLiteral("采链接并下载 PDF"));
   item->trigger();
   QCoreApplication::processEvents();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !window_.running(); }, 60000)) << "the job did not end";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !window_.running(); }, kDeadlineMs)) << "the job did not end";
   std::vector<std::string> lines;
   for (const MirrorRequest& request : mirror.Requests()) lines.push_back(request.line);
   EXPECT_EQ(lines, (std::vector<std::string>{"GET /10.1000/plain HTTP/1.1", "GET /files/plain.pdf HTTP/1.1",

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/window/harvest_window.h"
+#include "deadline.h"
 #include "window_waits.h"
 #include "app/batch/settings.h"
 #include "engine/collect.h"
@@ -91,7 +92,7 @@ class FileMenuTest : public ::testing::Test {
   }
 
   void WaitForIntake() {
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 30000)) << "the intake did not end";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, kDeadlineMs)) << "the intake did not end";
   }
 
   // Rows as (DOI, link).
@@ -111,9 +112,7 @@ class FileMenuTest : public ::testing::Test {
     if (!links) {
       for (auto& row : shown) row.second.clear();
     }
-    RowList stored;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (stored = StoredRows(file)) == shown; }, 10000))
-        << "the list file lags: " << ::testing::PrintToString(stored) << " against " << ::testing::PrintToString(shown);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return StoredRows(file) == shown; }, kDeadlineMs)) << "the list file lags";
     EXPECT_TRUE(window_.ListFileWarning().isEmpty()) << window_.ListFileWarning().toStdString();
   }
 
@@ -224,7 +223,7 @@ TEST_F(FileMenuTest, DeleteRemoveRepeatsClearAndCopy) {
   for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
     WhenModal<QMessageBox> reply([answer](QMessageBox* box) { box->button(answer)->click(); });
     Item("清空列表")->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reply.acted() && QApplication::activeModalWidget() == nullptr; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply.acted() && QApplication::activeModalWidget() == nullptr; }, kDeadlineMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(GetRowCount(window_.list()), answer == QMessageBox::Yes ? 0 : 3);
   }
@@ -288,7 +287,7 @@ TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
                            },
                        .clock = instant.Clock()});
   window_.OnCollectLinks();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.running(); }, 30000)) << "the run did not end";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.running(); }, kDeadlineMs)) << "the run did not end";
   ExpectStoredAsShown();
   const std::string file = folder_.Path("data") + "/" + std::string(kListFileName);
   {
@@ -296,7 +295,7 @@ TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
     other.exec("BEGIN IMMEDIATE");
     Select({0});
     QTest::keyClick(window_.listView(), Qt::Key_Delete);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.ListFileWarning().isEmpty(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.ListFileWarning().isEmpty(); }, kDeadlineMs))
         << "the write did not fail";
     other.exec("ROLLBACK");
   }
@@ -308,7 +307,7 @@ TEST_F(FileMenuTest, AfterFailedWritesTheListFileIsWrittenWholeAgain) {
   for (const HarvestRow& row : window_.list().list().rows) shown.push_back(StoredFormOf(row));
   EXPECT_EQ(shown[1].result.httpStatus, 203);
   EXPECT_EQ(shown[1].result.finalUrl, "http://127.0.0.1:1/10.1000/d/moved");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return SameRows(StoredFullRows(file), shown); }, 10000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return SameRows(StoredFullRows(file), shown); }, kDeadlineMs))
       << "the list file lags or lost a column";
   EXPECT_TRUE(window_.ListFileWarning().isEmpty()) << window_.ListFileWarning().toStdString();
 }
@@ -327,7 +326,7 @@ class HeldRun {
                       .waitUntil =
                           [this](CancelToken& token, std::chrono::steady_clock::time_point) {
                             ++pauses_;
-                            const auto deadline = std::chrono::steady_clock::now() + 60s;
+                            const auto deadline = std::chrono::steady_clock::now() + kDeadline;
                             while (!released_ && !token.IsCancelled() && std::chrono::steady_clock::now() < deadline) {
                               std::this_thread::sleep_for(1ms);
                             }
@@ -353,7 +352,7 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
   WaitForIntake();
 
   window_.OnCollectLinks();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return held.pauses() == 1; }, 30000)) << "the run did not reach its pause";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.pauses() == 1; }, kDeadlineMs)) << "the run did not reach its pause";
   for (QAction* action : window_.fileMenu()->actions()) {
     if (action->isSeparator()) continue;
     const bool offered = action->text() == QStringLiteral("打开 DOI 文件…") ||
@@ -372,7 +371,7 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
   EXPECT_EQ(GetRowCount(window_.list()), 3);
 
   held.Release();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.running(); }, 30000)) << "the run did not end";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.running(); }, kDeadlineMs)) << "the run did not end";
   EXPECT_EQ(held.pauses(), 2);
   EXPECT_EQ(GetCellText(window_.list(), 1, 1), "https://files.example/b.pdf");
   EXPECT_EQ(GetCellText(window_.list(), 2, 1), "");
@@ -405,14 +404,14 @@ TEST_F(FileMenuTest, ResultsOfRowsOfAFileStillComingInAreStored) {
   };
   window_.SetRunSeams(seams);
   window_.OnFileDropped(folder_.Write("long.txt", dois));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return GetRowCount(window_.list()) > 0; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return GetRowCount(window_.list()) > 0; }, kDeadlineMs));
   ASSERT_TRUE(window_.takingIn());
   window_.OnCollectLinks();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.running(); }, 30000)) << "the run did not end";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.running(); }, kDeadlineMs)) << "the run did not end";
   WaitForIntake();
   EXPECT_EQ(GetRowCount(window_.list()), 200000);
   const std::string file = folder_.Path("data") + "/" + std::string(kListFileName);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return StoredRows(file).size() == 200000; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return StoredRows(file).size() == 200000; }, kDeadlineMs));
   const auto stored = StoredRows(file);
   EXPECT_EQ(stored[0], std::make_pair(std::string("10.1000/r0"), std::string("https://files.example/r0.pdf")));
   EXPECT_EQ(stored[1], std::make_pair(std::string("10.1000/r1"), std::string("https://files.example/r1.pdf")));

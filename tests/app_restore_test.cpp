@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,9 +24,13 @@
 #include "engine/export.h"
 #include "domain/report.h"
 #include "listfile/row_store.h"
+#include "long_check_file.h"
+#include "deadline.h"
 #include "modal_dialog.h"
 #include "runtime/files.h"
 #include "store/store.h"
+#include "store/whole_file_check.h"
+#include "stored_rows.h"
 #include "temp_folder.h"
 #include "window_waits.h"
 
@@ -117,8 +122,9 @@ TEST_F(RestoreTest, WindowShowsFirstAndTheRowsArriveInOrder) {
     EXPECT_EQ(GetRowCount(window.list()), 0);
     const QList<QAction*> items = window.menu()->actions();
     for (int item : {0, 1, 2, 3, 4}) EXPECT_FALSE(items[item]->isEnabled()) << items[item]->text().toStdString();
+    EXPECT_FALSE(window.stopAction()->isEnabled()) << "nothing to stop while the list is read";
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.restoring() && !window.takingIn(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.restoring() && !window.takingIn(); }, kDeadlineMs));
     for (int item : {0, 1, 2, 3, 4}) EXPECT_TRUE(items[item]->isEnabled()) << items[item]->text().toStdString();
 
     const std::vector<StoreRow> rows = WindowRows(window);
@@ -144,7 +150,7 @@ TEST_F(RestoreTest, WindowShowsFirstAndTheRowsArriveInOrder) {
   StoreOpening opening = OpenStore(JoinPath(DataFolder(), kListFileName));
   ASSERT_TRUE(opening.store) << opening.error;
   std::string error;
-  const auto stored = opening.store->LoadRows(&error);
+  const auto stored = StoredRows(*opening.store, &error);
   ASSERT_TRUE(stored) << error;
   ASSERT_EQ(stored->size(), static_cast<std::size_t>(kRows + 2));
   EXPECT_TRUE(SameRow((*stored)[kRows - 1], SavedRow(kRows - 1)));
@@ -164,7 +170,7 @@ TEST_F(RestoreTest, ClosingTheWindowStopsTheRestoreAndKeepsTheFile) {
     ASSERT_TRUE(window.OpenListFile(DataFolder()));
     LoadStartWindow(&window, [&] { window.OnWindowCreated(); });
     if (rowsShown) {
-      ASSERT_TRUE(QTest::qWaitFor([&] { return GetRowCount(window.list()) > 0; }, 60000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return GetRowCount(window.list()) > 0; }, kDeadlineMs));
       // The restore waits for the window to take each batch: far from done.
       ASSERT_TRUE(window.restoring());
       EXPECT_LT(GetRowCount(window.list()), kRows);
@@ -177,6 +183,48 @@ TEST_F(RestoreTest, ClosingTheWindowStopsTheRestoreAndKeepsTheFile) {
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
   for (int i : {0, 1, kRows / 2, kRows - 1}) EXPECT_TRUE(SameRow(rows[static_cast<std::size_t>(i)], SavedRow(i))) << i;
   EXPECT_EQ(again.statusBar()->currentMessage(), QStringLiteral("已恢复上次的 %1 行").arg(kRows));
+}
+
+// Closed while a long file is still being checked whole, its rows read, the
+// window goes at once: the check is abandoned, not waited out, and the file
+// stays as it was, not taken for damaged.
+TEST_F(RestoreTest, ClosingTheWindowDoesNotWaitForTheCheckOfALongFile) {
+  const std::string path = JoinPath(DataFolder(), kListFileName);
+  fs::create_directories(DataFolder());
+  MakeLongCheckFile(path, 3'000'000);
+  SaveList(DataFolder(), 2);
+  // How long the check of this file takes on this machine, now.
+  const auto checkStarted = std::chrono::steady_clock::now();
+  {
+    WholeFileCheck check(path);
+    ASSERT_EQ(check.Wait(), WholeFileCheck::Verdict::kSound) << check.reason();
+  }
+  const auto checkTime = std::chrono::steady_clock::now() - checkStarted;
+
+  auto window = std::make_unique<HarvestWindow>();
+  ASSERT_TRUE(window->OpenListFile(DataFolder()));
+  LoadStartWindow(window.get(), [&] { window->OnWindowCreated(); });
+  // The two rows are read at once; the check goes on far longer.
+  QTest::qWait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(checkTime / 10).count()));
+  ASSERT_TRUE(window->restoring());
+  const auto closeStarted = std::chrono::steady_clock::now();
+  window->close();
+  window.reset();
+  const auto closeTime = std::chrono::steady_clock::now() - closeStarted;
+  // Generous: the close itself takes milliseconds; waiting for the check,
+  // most of checkTime.
+  EXPECT_LT(closeTime, checkTime / 3) << "closed in "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(closeTime).count()
+                                      << " ms; the check takes "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(checkTime).count()
+                                      << " ms";
+
+  for (const std::string& name : NamesIn(DataFolder())) {
+    EXPECT_FALSE(name.starts_with(std::string(kListFileName) + ".")) << name << " left beside the list file";
+  }
+  HarvestWindow again;
+  ASSERT_TRUE(OpenAndRestore(again, DataFolder()));
+  EXPECT_EQ(GetRowCount(again.list()), 2);
 }
 
 class ExportWhileLiveTest : public ::testing::Test {
@@ -235,7 +283,7 @@ TEST_F(ExportWhileLiveTest, TheWindowStaysLiveAndASecondExportIsRefused) {
                    [&](const QString& message) { messages.push_back(message); });
   exportItem->trigger();
   ASSERT_TRUE(ExportEnded(window_));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.takingIn(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.takingIn(); }, kDeadlineMs));
 
   EXPECT_TRUE(loopRanDuringExport);
   EXPECT_EQ(statusDuringExport, QStringLiteral("正在导出到 %1…").arg(QString::fromStdString(exportFolder_.path().string())));

@@ -5,6 +5,7 @@
 
 // Qt before Xlib, whose macros clash with Qt's names.
 #include "app/window/harvest_window.h"
+#include "deadline.h"
 #include "window_waits.h"
 
 #include <X11/Xlib.h>
@@ -72,14 +73,14 @@ std::string StartDisplay(std::unique_ptr<Child>* server) {
                                                              "tcp", "-screen", "0", "800x600x24"},
                                     EnvironmentWith({}), pipeFds[0]);
   ::close(pipeFds[1]);
-  const std::string number = ReadLine(pipeFds[0], 30s);
+  const std::string number = ReadLine(pipeFds[0], kDeadline);
   ::close(pipeFds[0]);
   return number.empty() ? std::string() : ":" + number;
 }
 
 // The program's visible window on display, 0 when none appeared.
 unsigned long FindWindow(const std::string& display, pid_t pid) {
-  const std::string search = "DISPLAY=" + display + " timeout 60 xdotool search --sync --onlyvisible --pid " +
+  const std::string search = "DISPLAY=" + display + " timeout " + std::to_string(kDeadline.count()) + " xdotool search --sync --onlyvisible --pid " +
                              std::to_string(pid);
   FILE* found = ::popen(search.c_str(), "r");
   if (found == nullptr) return 0;
@@ -106,15 +107,15 @@ TEST(SmokeTest, AWindowKilledMidRunShowsTheRowsDoneAtTheNextStart) {
     const unsigned long window = FindWindow(display, program.pid());
     ASSERT_NE(window, 0u) << "no window appeared";
     // Right-click in the list, then the menu's first item: 采链接.
-    const std::string choose = "DISPLAY=" + display + " timeout 30 xdotool mousemove --window " +
+    const std::string choose = "DISPLAY=" + display + " timeout " + std::to_string(kDeadline.count()) + " xdotool mousemove --window " +
                                std::to_string(window) + " 100 120 click 3 sleep 0.5 key Down Return";
     ASSERT_EQ(std::system(choose.c_str()), 0);
     // Row a is done (and paused after) before b is held.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(mirror.Holding()) << "the run did not reach row b";
     ::kill(program.pid(), SIGKILL);
-    ASSERT_TRUE(program.WaitFor(30s).has_value());
+    ASSERT_TRUE(program.WaitFor(kDeadline).has_value());
   }
   mirror.Release();
 
@@ -136,7 +137,7 @@ TEST(SmokeTest, ClosingTheWindowEndsTheProgramWithZero) {
   ASSERT_NE(window, 0u) << "no window appeared";
 
   SendCloseRequest(display, window);
-  const std::optional<int> status = program.WaitFor(30s);
+  const std::optional<int> status = program.WaitFor(kDeadline);
   ASSERT_TRUE(status.has_value()) << "the program did not end after the close request";
   ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
   EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -157,10 +158,10 @@ TEST(SmokeTest, KeysDriveAJobAndTheWindowComesBackAsItWasLeft) {
                        "XDG_CONFIG_HOME=" + folder.Path("config")});
   const std::string dois = folder.Write("dois.txt", "10.1000/a\n10.1000/b\n");
   const auto xdotool = [&](const std::string& arguments) {
-    return std::system(("DISPLAY=" + display + " timeout 30 xdotool " + arguments).c_str());
+    return std::system(("DISPLAY=" + display + " timeout " + std::to_string(kDeadline.count()) + " xdotool " + arguments).c_str());
   };
   const auto geometry = [&](unsigned long window) {
-    FILE* out = ::popen(("DISPLAY=" + display + " timeout 30 xdotool getwindowgeometry " + std::to_string(window)).c_str(), "r");
+    FILE* out = ::popen(("DISPLAY=" + display + " timeout " + std::to_string(kDeadline.count()) + " xdotool getwindowgeometry " + std::to_string(window)).c_str(), "r");
     std::string text;
     char line[256];
     while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) text += line;
@@ -173,7 +174,7 @@ TEST(SmokeTest, KeysDriveAJobAndTheWindowComesBackAsItWasLeft) {
     ASSERT_NE(window, 0u) << "no window appeared";
     EXPECT_NE(geometry(window).find("Geometry: 356x370"), std::string::npos) << geometry(window);
     // F5 until the job reaches row b: a press before the list is in starts a job of no rows.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (!mirror.Holding() && std::chrono::steady_clock::now() < deadline) {
       ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(window) + " key F5"), 0);
       for (int i = 0; i < 100 && !mirror.Holding(); ++i) std::this_thread::sleep_for(20ms);
@@ -182,7 +183,7 @@ TEST(SmokeTest, KeysDriveAJobAndTheWindowComesBackAsItWasLeft) {
     ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(window) + " key Escape"), 0);
     ASSERT_EQ(xdotool("windowsize --sync " + std::to_string(window) + " 900 600"), 0);
     SendCloseRequest(display, window);
-    const std::optional<int> status = program.WaitFor(30s);
+    const std::optional<int> status = program.WaitFor(kDeadline);
     ASSERT_TRUE(status.has_value()) << "the program did not end after the close request";
   }
   mirror.Release();
@@ -199,7 +200,7 @@ TEST(SmokeTest, KeysDriveAJobAndTheWindowComesBackAsItWasLeft) {
   ASSERT_NE(window, 0u) << "no window appeared";
   EXPECT_NE(geometry(window).find("Geometry: 900x600"), std::string::npos) << geometry(window);
   SendCloseRequest(display, window);
-  EXPECT_TRUE(again.WaitFor(30s).has_value());
+  EXPECT_TRUE(again.WaitFor(kDeadline).has_value());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/window/harvest_window.h"
+#include "deadline.h"
 #include "window_waits.h"
 #include "app/window/instance.h"
 #include "child_process.h"
@@ -47,7 +48,7 @@ std::vector<std::string> StoredLinks(const std::string& file) {
 // Takes a file in as a drop does and waits until its rows are there.
 void TakeIn(HarvestWindow& window, const std::string& path) {
   window.OnFileDropped(path);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.takingIn(); }, 10000)) << "the intake did not end";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.takingIn(); }, kDeadlineMs)) << "the intake did not end";
 }
 
 std::vector<Text> LinkCells(HarvestWindow& window) {
@@ -100,7 +101,7 @@ class ListFileTest : public ::testing::Test {
   static void Choose(HarvestWindow& window, int item) {
     window.menu()->actions().at(item)->trigger();
     QCoreApplication::processEvents();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.running(); }, 60000)) << "the run did not end";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.running(); }, kDeadlineMs)) << "the run did not end";
   }
 
   TempFolder folder_;
@@ -231,13 +232,13 @@ TEST_F(ListFileTest, ASecondStartHandsItsFileToTheOpenWindow) {
   const std::string dataHome = folder_.Path("home");
   const std::string file = dataHome + "/doi-harvest/" + std::string(kListFileName);
   auto first = StartWindow(dataHome, {}, folder_.Path("first"));
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(std::filesystem::exists(file));
 
   const std::string dois = folder_.Write("dois.txt", "10.1000/handed\r\n10.1000/over");
   auto second = StartWindow(dataHome, {dois}, folder_.Path("second"));
-  const std::optional<int> status = second->WaitFor(30s);
+  const std::optional<int> status = second->WaitFor(kDeadline);
   ASSERT_TRUE(status && WIFEXITED(*status)) << "the second start did not end";
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 
@@ -252,7 +253,7 @@ TEST_F(ListFileTest, ASecondStartHandsItsFileToTheOpenWindow) {
 
   // Killed, and a window on the same folder restores them.
   ::kill(first->pid(), SIGKILL);
-  ASSERT_TRUE(first->WaitFor(30s).has_value());
+  ASSERT_TRUE(first->WaitFor(kDeadline).has_value());
   HarvestWindow again;
   ASSERT_TRUE(OpenAndRestore(again, dataHome + "/doi-harvest"));
   ASSERT_EQ(GetRowCount(again.list()), 2);

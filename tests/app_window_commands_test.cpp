@@ -40,6 +40,7 @@
 #include "app/batch/settings.h"
 #include "app/window/status_panel.h"
 #include "collect_recorder.h"
+#include "deadline.h"
 #include "drag_and_drop.h"
 #include "engine/collect.h"
 #include "engine/export.h"
@@ -91,10 +92,10 @@ class WindowCommandsTest : public ::testing::Test {
 
   void Drop(std::string_view lines) {
     ASSERT_TRUE(DropFiles(&window_, {folder_.Write("dois.txt", lines)}));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 10000)) << "the intake did not end";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, kDeadlineMs)) << "the intake did not end";
   }
   void WaitForJobEnd() {
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.running() && !window_.downloading(); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.running() && !window_.downloading(); }, kDeadlineMs))
         << "the job did not end";
   }
   std::vector<std::string> RequestLines(const MirrorServer& mirror) {
@@ -196,12 +197,12 @@ TEST_F(WindowCommandsTest, F5StartsAJobThePanelFollowsItAndEscStopsIt) {
   window_.activateWindow();
   window_.listView()->setFocus();
   QTest::keyClick(window_.listView(), Qt::Key_F5);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return mirror.Holding(); }, 30000)) << "the job did not reach its second row";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mirror.Holding(); }, kDeadlineMs)) << "the job did not reach its second row";
   EXPECT_TRUE(window_.running());
   EXPECT_TRUE(window_.stopAction()->isEnabled());
   // The permanent part holds the job's figures while the passing messages change.
   ASSERT_TRUE(QTest::qWaitFor([&] { return window_.statusPanel()->text().startsWith(QStringLiteral("1/31 行 · 找到 1")); },
-                              10000))
+                              kDeadlineMs))
       << window_.statusPanel()->text().toStdString();
   EXPECT_TRUE(window_.statusPanel()->text().contains(QStringLiteral("剩余 ")));
   window_.statusBar()->showMessage(QStringLiteral("别的消息"));
@@ -398,8 +399,8 @@ TEST_F(WindowCommandsTest, TheViewFollowsTheRowBeingWorkedOn) {
   ASSERT_EQ(view->verticalScrollBar()->value(), 0);
   mirror.Hold("/10.1000/r250");
   window_.OnCollectLinks();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return mirror.Holding(); }, 30000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window_.list().IsFetching(250); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mirror.Holding(); }, kDeadlineMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_.list().IsFetching(250); }, kDeadlineMs));
   EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(view->model()->index(250, 0))));
   window_.stopAction()->trigger();
   mirror.Release();
@@ -427,7 +428,7 @@ TEST_F(WindowCommandsTest, CollectingAListWithResultsAsksWhetherToContinue) {
       }
     });
     Key(Qt::Key_F5);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reply.acted(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reply.acted(); }, kDeadlineMs));
     WaitForJobEnd();
     return offered;
   };
@@ -478,7 +479,7 @@ TEST_F(WindowCommandsTest, ReferencesAndClipboardTextBecomeOneRowPerDoi) {
     static_cast<QDialog*>(dialog)->accept();
   });
   window_.OnImportReferences();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return choose.acted() && !window_.takingIn(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return choose.acted() && !window_.takingIn(); }, kDeadlineMs));
   std::vector<std::string> rows;
   for (const HarvestRow& row : window_.list().list().rows) rows.push_back(row.doi());
   EXPECT_EQ(rows, (std::vector<std::string>{"10.1000/ABC", "10.1002/(SICI)1097-4636(199706)35:4<477::AID-JBM8>3.0.CO;2-D",
@@ -487,14 +488,14 @@ TEST_F(WindowCommandsTest, ReferencesAndClipboardTextBecomeOneRowPerDoi) {
 
   QGuiApplication::clipboard()->setText(QStringLiteral("见 https://doi.org/10.7777/q（2019）和 10.8888/z;"));
   Key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.takingIn(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.takingIn(); }, kDeadlineMs));
   ASSERT_EQ(GetRowCount(window_.list()), 5);
   EXPECT_EQ(GetCellText(window_.list(), 3, 0), "10.7777/q");
   EXPECT_EQ(GetCellText(window_.list(), 4, 0), "10.8888/z");
 
   QGuiApplication::clipboard()->setText(QStringLiteral("nothing here"));
   Key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.takingIn(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.takingIn(); }, kDeadlineMs));
   EXPECT_EQ(window_.statusBar()->currentMessage(), QStringLiteral("没有找到 DOI。共 5 行"));
 }
 
@@ -517,7 +518,7 @@ TEST_F(WindowCommandsTest, AnExportFolderThatFailsIsForgottenAndAskedAgain) {
     box->accept();
   });
   window_.OnExportLinks();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return read.acted() && !starts.empty(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read.acted() && !starts.empty(); }, kDeadlineMs));
   ASSERT_TRUE(ExportEnded(window_));
   EXPECT_TRUE(warning.contains(QString::fromStdString("无法写入 " + notAFolder))) << warning.toStdString();
   EXPECT_TRUE(warning.contains(QStringLiteral("请另选一个导出文件夹"))) << warning.toStdString();
@@ -534,7 +535,7 @@ TEST_F(WindowCommandsTest, TheProxyDialogRefusesABadAddressAndItsChoiceCarriesTh
       act(proxy);
     });
     window_.OnSetProxy();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answer.acted(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer.acted(); }, kDeadlineMs));
   };
   // Nothing listens on the proxy's port.
   const std::string proxy = "http://127.0.0.1:" + std::to_string(FreePort());
@@ -584,7 +585,7 @@ TEST_F(WindowCommandsTest, TheAboutBoxNamesTheVersionTheFoldersAndTheManual) {
   for (QAction* menu : window_.menuBar()->actions()) {
     if (menu->text() == QStringLiteral("帮助(&H)")) menu->menu()->actions().first()->trigger();
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return read.acted(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read.acted(); }, kDeadlineMs));
   EXPECT_TRUE(text.contains(QString::fromUtf8(kProgramVersion))) << text.toStdString();
   EXPECT_TRUE(text.contains(QString::fromStdString(SettingsFileName()))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("列表文件：（只在内存中）"))) << text.toStdString();

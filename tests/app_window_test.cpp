@@ -27,8 +27,8 @@
 
 #include "app/window/harvest_window.h"
 #include "app/batch/settings.h"
+#include "deadline.h"
 #include "drag_and_drop.h"
-#include "domain/report.h"
 #include "modal_dialog.h"
 #include "window_waits.h"
 #include "runtime/files.h"
@@ -126,7 +126,7 @@ TEST_F(WindowTest, FilesDroppedOnTheWindowOrTheListBecomeRows) {
   TextList expected;
   for (const Case& c : cases) {
     EXPECT_TRUE(DragAndDrop(c.target, *c.mime)) << c.name;
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 10000)) << c.name;
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, kDeadlineMs)) << c.name;
     expected.insert(expected.end(), c.added.begin(), c.added.end());
     EXPECT_EQ(FirstCells(), expected) << c.name;
   }
@@ -142,7 +142,7 @@ TEST_F(WindowTest, FilesThatAreNoListAreNamedInTheStatusBar) {
   window_.OnFileDropped(fifo);
   window_.OnFileDropped(lf);
   window_.OnFileDropped("/dev/zero");
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, 10000)) << "the intake did not end";
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.takingIn(); }, kDeadlineMs)) << "the intake did not end";
   EXPECT_EQ(FirstCells(), (TextList{"10.1000/a", "10.1000/b"}));
   EXPECT_EQ(window_.statusBar()->currentMessage(),
             QStringLiteral("无法读取 pipe.txt：不是普通文件（是管道）；无法读取 zero：不是普通文件（是设备）。共 2 行"));
@@ -193,36 +193,26 @@ TEST_F(WindowTest, CollectItemWithoutAMirrorAsksAndLeavesRowsAsTheyAre) {
   WhenModal<QInputDialog> cancel([](QInputDialog* dialog) { dialog->reject(); });
   window_.menu()->actions()[0]->trigger();
   // The question is opened, not exec()'d: it is answered from the event loop.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return cancel.acted(); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cancel.acted(); }, kDeadlineMs));
   EXPECT_FALSE(window_.running());
   EXPECT_EQ(FirstCells(), (TextList{"10.1000/a", "10.1000/b"}));
   EXPECT_EQ(GetCellText(window_.list(), 0, 1), "");
   EXPECT_EQ(GetCellText(window_.list(), 1, 1), "https://127.0.0.1/b.pdf");
 }
 
-// The export writes into the program's folder, which for this test is the
-// folder of the test executable, shared with the program itself: result
-// files found there are put aside and brought back afterwards.
+// With no folder chosen the export writes into the program's folder: here
+// a temp folder of the test's own stands for it.
 class WindowExportTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
     ASSERT_TRUE(SaveExportFolder(""));  // no folder chosen: the program's
-    for (const fs::path& p : {collected_, uncollected_, report_}) {
-      if (fs::exists(p)) fs::rename(p, Aside(p));
-    }
+    window_.SetProgramFolder(programFolder_.path().string());
   }
-  void TearDown() override {
-    for (const fs::path& p : {collected_, uncollected_, report_}) {
-      fs::remove_all(p);
-      if (fs::exists(Aside(p))) fs::rename(Aside(p), p);
-    }
-  }
-  static fs::path Aside(const fs::path& p) { return fs::path(p).concat(".put-aside-by-test"); }
 
-  const fs::path collected_ = fs::path(RunDirectory()) / "采集到的.txt";
-  const fs::path uncollected_ = fs::path(RunDirectory()) / "没采集到的.txt";
-  const fs::path report_ = fs::path(RunDirectory()) / fs::path(std::string(kReportFileName));
+  TempFolder programFolder_;
+  const fs::path collected_ = programFolder_.path() / "采集到的.txt";
+  const fs::path uncollected_ = programFolder_.path() / "没采集到的.txt";
 };
 
 TEST_F(WindowExportTest, MenuItemWritesBothFiles) {
@@ -249,7 +239,7 @@ TEST_F(WindowExportTest, FailureShowsAWarningNamingTheFileAndReason) {
     });
     window_.OnExportLinks();
     ASSERT_TRUE(ExportEnded(window_));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.acted(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.acted(); }, kDeadlineMs));
   }
 
   EXPECT_EQ(title, QStringLiteral("导出下载链接"));

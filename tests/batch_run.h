@@ -20,6 +20,7 @@
 #include "child_process.h"
 #include "collect_recorder.h"
 #include "runtime/files.h"
+#include "deadline.h"
 #include "temp_folder.h"
 
 // The DOI cells of a list file's rows, in order, read on a connection of
@@ -79,7 +80,7 @@ class ProgramTest : public ::testing::Test {
   }
   Ran Finish(Child& child) {
     using namespace std::chrono_literals;
-    const std::optional<int> status = child.WaitFor(60s);
+    const std::optional<int> status = child.WaitFor(kDeadline);
     EXPECT_TRUE(status.has_value());
     EXPECT_TRUE(status && WIFEXITED(*status));
     return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, ReadFileBytes(folder_.Path("out")),

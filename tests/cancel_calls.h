@@ -17,11 +17,12 @@
 #include <thread>
 
 #include "runtime/cancel.h"
+#include "deadline.h"
 #include "http_servers.h"
 
 struct CancelOfTwo {
   bool arrived = false;      // the server held both requests before any cancel
-  bool firstEnded = false;   // the first call returned within 20 s of its token's cancel
+  bool firstEnded = false;   // the first call returned before the deadline after its token's cancel
   bool secondRanOn = false;  // the second call was still running then
 };
 
@@ -44,7 +45,7 @@ inline CancelOfTwo CancelFirstOfTwo(const RawServer& hung, CancelToken& first, C
   CancelOfTwo r;
   r.arrived = WaitUntil([&] { return hung.accepted() == 2; });
   first.Cancel();
-  r.firstEnded = WaitUntil([&] { return firstDone.load(); }, std::chrono::seconds(20));
+  r.firstEnded = WaitUntil([&] { return firstDone.load(); }, kDeadline);
   r.secondRanOn = !secondDone;
   second.Cancel();
   one.join();

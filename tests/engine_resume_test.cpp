@@ -27,10 +27,12 @@
 #include "engine/export.h"
 #include "domain/outcome.h"
 #include "domain/report.h"
+#include "deadline.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "runtime/files.h"
 #include "store/store.h"
+#include "stored_rows.h"
 #include "temp_folder.h"
 
 namespace {
@@ -128,10 +130,10 @@ TEST(ResumeTest, KilledAtRandomMomentsAndRunAgainNothingDoneIsDoneTwice) {
     const std::size_t filesBefore = fileHost.Requests().size();
     auto child = Start(folder, ProgramArgs(input, mirror.host(), out), "run" + std::to_string(run));
     const bool last = run == 3;
-    std::optional<int> status = child->WaitFor(last ? 120s : std::chrono::milliseconds(moment(random)));
+    std::optional<int> status = child->WaitFor(last ? kDeadline : std::chrono::milliseconds(moment(random)));
     if (!status) {
       ::kill(child->pid(), SIGKILL);
-      status = child->WaitFor(30s);
+      status = child->WaitFor(kDeadline);
     }
     ASSERT_TRUE(status.has_value());
     if (last) {
@@ -176,10 +178,10 @@ TEST(ResumeTest, ASecondJobOnAFolderInUseExitsFour) {
   const std::string second = folder.Write("second.txt", "10.1000/x");
   const std::string out = folder.path().string();
   auto running = Start(folder, {DOI_HARVEST_PROGRAM, "collect", first, "--mirror", mirror.host(), "--out", out}, "first");
-  ASSERT_TRUE(WaitUntil([&] { return mirror.Holding(); }, 60s));
+  ASSERT_TRUE(WaitUntil([&] { return mirror.Holding(); }, kDeadline));
 
   auto refused = Start(folder, {DOI_HARVEST_PROGRAM, "collect", second, "--mirror", mirror.host(), "--out", out}, "second");
-  const std::optional<int> status = refused->WaitFor(30s);
+  const std::optional<int> status = refused->WaitFor(kDeadline);
   ASSERT_TRUE(status && WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 4);
   EXPECT_EQ(ReadFileBytes(folder.Path("second.err")),
@@ -188,7 +190,7 @@ TEST(ResumeTest, ASecondJobOnAFolderInUseExitsFour) {
   EXPECT_EQ(ReadFileBytes(folder.Path("second.out")), "");
 
   mirror.Release();
-  const std::optional<int> ended = running->WaitFor(60s);
+  const std::optional<int> ended = running->WaitFor(kDeadline);
   ASSERT_TRUE(ended && WIFEXITED(*ended));
   EXPECT_EQ(WEXITSTATUS(*ended), 0) << ReadFileBytes(folder.Path("first.err"));
   for (const MirrorRequest& request : mirror.Requests()) EXPECT_NE(request.line, "GET /10.1000/x HTTP/1.1");
@@ -196,7 +198,7 @@ TEST(ResumeTest, ASecondJobOnAFolderInUseExitsFour) {
             "\r\nhttps://files.example/a.pdf\r\nhttps://files.example/b.pdf");
   StoreOpening opening = OpenStore(folder.Path(std::string(kListFileName)));
   ASSERT_TRUE(opening.store) << opening.error;
-  const auto rows = opening.store->LoadRows(nullptr);
+  const auto rows = StoredRows(*opening.store);
   ASSERT_TRUE(rows && rows->size() == 2);
   EXPECT_EQ((*rows)[0].doi, "10.1000/a");
   EXPECT_EQ((*rows)[1].doi, "10.1000/b");

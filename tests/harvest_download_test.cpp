@@ -24,6 +24,7 @@
 #include "engine/job.h"
 #include "collect_recorder.h"
 #include "domain/pdf_name.h"
+#include "deadline.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "rerun.h"
@@ -68,7 +69,7 @@ class FileHost {
                                  if (offset == 0) return sink.write(body.data(), half);
                                  {
                                    std::unique_lock lock(mutex_);
-                                   released_.wait_for(lock, 20s, [this] { return release_; });
+                                   released_.wait_for(lock, kDeadline, [this] { return release_; });
                                  }
                                  return sink.write(body.data() + offset, body.size() - offset);
                                });
@@ -96,7 +97,7 @@ class FileHost {
       res.set_content_provider(1 << 20, "application/pdf", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
         if (offset > 0) {
           std::unique_lock lock(mutex_);
-          released_.wait_for(lock, 20s, [this] { return release_; });
+          released_.wait_for(lock, kDeadline, [this] { return release_; });
           return false;
         }
         const std::string start = Pdf(1000);
@@ -347,7 +348,7 @@ TEST(FetchFileTest, TwoFetchesOfOneFileAtOnceBothSave) {
     first = FetchFile(host.Url("/held/a"), folder.path().string(), "10.1000_a.pdf",
                       {.received = [&received](std::uint64_t bytes) { received = bytes; }});
   });
-  ASSERT_TRUE(WaitUntil([&] { return received.load() > 0; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return received.load() > 0; }, kDeadline));
   const FileOutcome second = FetchFile(host.Url("/pdf/a"), folder.path().string(), "10.1000_a.pdf");
   host.Release();
   slow.join();
@@ -444,7 +445,7 @@ TEST(FileJobTest, StopDuringATransferLeavesNoFile) {
   hooks.fileProgress = [&received](std::int64_t, std::uint64_t bytes) { received = bytes; };
   const std::unique_ptr<Job> job = FileJob(list, folder.path().string(), recorded, hooks);
   job->Start();
-  ASSERT_TRUE(WaitUntil([&] { return received.load() > 0; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return received.load() > 0; }, kDeadline));
   job->Cancel();
   job->Wait();
   ASSERT_EQ(recorded.files.size(), 1u);

@@ -11,6 +11,7 @@
 
 #include "domain/intake.h"
 #include "engine/intake_queue.h"
+#include "deadline.h"
 #include "refused_files.h"
 #include "temp_folder.h"
 
@@ -232,8 +233,8 @@ TEST(IntakeQueueTest, SourcesInOrderBatchesOneAtATime) {
   std::unique_lock lock(mutex);
   std::size_t taken = 0;
   while (finished.size() < 3) {
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return batches.size() > taken || finished.size() == 3; }))
-        << "no batch within 10 s";
+    ASSERT_TRUE(changed.wait_for(lock, kDeadline, [&] { return batches.size() > taken || finished.size() == 3; }))
+        << "no batch before the deadline";
     // Nothing more comes until this batch is taken.
     lock.unlock();
     std::this_thread::sleep_for(5ms);
@@ -308,10 +309,10 @@ TEST(IntakeQueueTest, EndsWhileABatchIsOut) {
     IntakeQueue queue({.deliver = [&](IntakeQueue::Id, TextList&&) { ++delivered; },
                        .finished = [](IntakeQueue::Id, const IntakeSource&, const std::string&, const ListNotes&) {}});
     queue.Add({.path = path});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (delivered == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   });
-  ASSERT_EQ(ended.wait_for(20s), std::future_status::ready) << "the queue did not end";
+  ASSERT_EQ(ended.wait_for(kDeadline), std::future_status::ready) << "the queue did not end";
   EXPECT_EQ(delivered, 1);
 }
 

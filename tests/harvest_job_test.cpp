@@ -18,6 +18,7 @@
 #include "engine/pacing.h"
 #include "engine/plan.h"
 #include "listfile/list_store.h"
+#include "deadline.h"
 #include "http_servers.h"
 #include "mirror_server.h"
 #include "runtime/files.h"
@@ -119,7 +120,7 @@ TEST(JobTest, RowsAddedWhileTheJobWorksAreWorkedInOrder) {
   Job job({.mirrors = MirrorsOf({mirror.host()})}, told.Hooks(), {.clock = told.pauses.Clock()});
   job.Start();
   job.Add({{.index = 0, .row = HarvestRow("10.1000/a")}});
-  ASSERT_TRUE(WaitUntil([&] { return job.Progress().done == 1; }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return job.Progress().done == 1; }, kDeadline));
   EXPECT_EQ(told.events.size(), 2u);
   job.Add({{.index = 1, .row = HarvestRow("10.1000/b")}});
   job.Close();
@@ -139,7 +140,7 @@ TEST(JobTest, CancelAbortsTheRequestInFlight) {
   job.Add(JobRows(list));
   job.Close();
   job.Start();
-  ASSERT_TRUE(WaitUntil([&] { return mirror.Holding(); }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return mirror.Holding(); }, kDeadline));
   job.Cancel();
   job.Wait();
   // The job ended while the mirror still held the request: it was aborted,
@@ -180,7 +181,7 @@ TEST(JobTest, DestroyingAJobCancelsAndWaitsForIt) {
     job.Add(JobRows(Rows({"10.1000/a", "10.1000/b"})));
     job.Close();
     job.Start();
-    ASSERT_TRUE(WaitUntil([&] { return mirror.Holding(); }, 30s));
+    ASSERT_TRUE(WaitUntil([&] { return mirror.Holding(); }, kDeadline));
   }
   // The job's thread has ended: it told its end, and tells nothing more.
   ASSERT_FALSE(told.events.empty());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "temp_folder.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(ListRestoreTest, HandsOverEveryRowOnlyFromAFileThatPassedItsCheck) {
     Told told;
     std::future<RestoredList> ended = told.ended.get_future();
     {
-      ListRestore restore(LockStore(path),
+      ListRestore restore(LockStore(path), {},
                           {.opened =
                                [&](std::int64_t rows, std::vector<HarvestRow>&&) {
                                  const std::lock_guard lock(told.mutex);
@@ -79,7 +80,7 @@ TEST(ListRestoreTest, HandsOverEveryRowOnlyFromAFileThatPassedItsCheck) {
                                },
                            .ended = [&](RestoredList&& end) { told.ended.set_value(std::move(end)); }});
       // The taker keeps up: every batch is taken as it comes.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      const auto deadline = std::chrono::steady_clock::now() + kDeadline;
       while (ended.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the restore did not end";
         restore.BatchTaken();

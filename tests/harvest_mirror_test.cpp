@@ -146,8 +146,9 @@ TEST(LinkFromPage, Table) {
   }
 }
 
-// The page as the original reads it: every backslash removed, then the text
-// between the markers. Each page is tried with a backslash, and with a
+// The link cut where it lies is the one the page read whole gives: every
+// backslash removed (a page may escape the slashes of its URLs), then the
+// text between the markers. Each page is tried with a backslash, and with a
 // quote, put in at every place in turn.
 TEST(LinkFromPage, SameAsRemovingEveryBackslashThenCutting) {
   const std::string left(kLinkLeftMarker);
@@ -165,10 +166,9 @@ TEST(LinkFromPage, SameAsRemovingEveryBackslashThenCutting) {
       left + "a" + std::string(1, '\0') + right,
   };
   const auto expect = [](const std::string& page) {
-    const std::string text = page.substr(0, page.find('\0'));
-    EXPECT_EQ(LinkFromPage(page),
-              TextBetween(ReplaceMany(text, {.search1 = "\\"}), kLinkLeftMarker, kLinkRightMarker))
-        << page;
+    std::string text = page.substr(0, page.find('\0'));
+    std::erase(text, '\\');
+    EXPECT_EQ(LinkFromPage(page), TextBetween(text, kLinkLeftMarker, kLinkRightMarker)) << page;
   };
   for (const std::string& page : pages) {
     expect(page);

@@ -17,6 +17,7 @@
 #include "engine/export.h"
 #include "domain/report.h"
 #include "collect_recorder.h"
+#include "deadline.h"
 #include "http_servers.h"
 #include "inet/inet.h"
 #include "mirror_server.h"
@@ -239,7 +240,7 @@ TEST(RowOutcomeTest, ACancelEndsAHoldAndAWait) {
   job.Close();
   job.Start();
   // The job waits on its token for ten minutes; the cancel ends it at once.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (mirror.Requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(mirror.Requests().size(), 1u);
   const auto cancelled = std::chrono::steady_clock::now();
@@ -412,7 +413,7 @@ TEST(RowOutcomeTest, MirrorPagesAreBoundedInTimeAndSize) {
     // cancels the request, which then fails as cancelled, not timed out.
     CancelToken request, done;
     std::thread watchdog([&] {
-      if (done.WaitFor(20s)) request.Cancel();
+      if (done.WaitFor(kDeadline)) request.Cancel();
     });
     const FetchedPage page = FetchMirrorPage(server.base() + c.path, &request, c.limits);
     done.Cancel();

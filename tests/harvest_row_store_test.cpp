@@ -5,11 +5,14 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "listfile/list_store.h"
 #include "listfile/row_store.h"
+#include "stored_rows.h"
 #include "temp_folder.h"
 
 namespace {
@@ -55,10 +58,20 @@ void ExpectSameRow(const HarvestRow& got, const HarvestRow& want) {
   EXPECT_EQ(got.lastAt(), want.lastAt());
 }
 
-HarvestList Restored(ListStore& store) {
+// The list as the next start finds it: the store closed (every write asked
+// for is done first), the file read back through the one mapping, then the
+// store opened again for what follows.
+HarvestList Reopened(std::unique_ptr<ListStore>& store) {
+  const std::string path = store->Path();
+  store.reset();
   HarvestList list;
   std::string error;
-  EXPECT_TRUE(store.Restore(&list, &error)) << error;
+  const std::optional<std::vector<StoreRow>> rows = StoredRows(path, &error);
+  EXPECT_TRUE(rows) << error;
+  for (const StoreRow& row : rows.value_or(std::vector<StoreRow>{})) list.rows.push_back(RowFromStored(ViewOf(row)));
+  ListStoreOpening opening = OpenListStore(path);
+  EXPECT_TRUE(opening.store) << opening.error;
+  store = std::move(opening.store);
   return list;
 }
 
@@ -88,14 +101,14 @@ TEST(RowStoreTest, EveryColumnComesBackThroughEveryPathThatRewritesRows) {
   {
     ListStoreOpening opening = OpenListStore(path);
     ASSERT_TRUE(opening.store) << opening.error;
-    ListStore& store = *opening.store;
-    store.Take({"10.1000/first", "10.1000/full", "10.1000/first"});
-    store.Sync();
+    std::unique_ptr<ListStore> store = std::move(opening.store);
+    store->Take({"10.1000/first", "10.1000/full", "10.1000/first"});
+    store->Flush();
     std::string error;
 
     // A result, as a job writes it.
-    ASSERT_TRUE(store.PutRows({{.pos = 1, .row = StoredFormOf(full)}}, &error)) << error;
-    HarvestList list = Restored(store);
+    ASSERT_TRUE(store->PutRows({{.pos = 1, .row = StoredFormOf(full)}}, &error)) << error;
+    HarvestList list = Reopened(store);
     ASSERT_EQ(list.rows.size(), 3u);
     ExpectSameRow(list.rows[1], full);
 
@@ -103,9 +116,8 @@ TEST(RowStoreTest, EveryColumnComesBackThroughEveryPathThatRewritesRows) {
     list.rows[0] = FullRow("10.1000/first");
     std::vector<StoreRow> whole;
     for (const HarvestRow& row : list.rows) whole.push_back(StoredFormOf(row));
-    store.Replace(std::move(whole));
-    store.Sync();
-    list = Restored(store);
+    store->Replace(std::move(whole));
+    list = Reopened(store);
     ASSERT_EQ(list.rows.size(), 3u);
     ExpectSameRow(list.rows[0], FullRow("10.1000/first"));
     ExpectSameRow(list.rows[1], full);
@@ -113,20 +125,18 @@ TEST(RowStoreTest, EveryColumnComesBackThroughEveryPathThatRewritesRows) {
     // Repeated rows removed (the rows after them move up), then a row deleted.
     const std::vector<int> repeated = RepeatedRows(list);
     ASSERT_EQ(repeated, std::vector<int>{2});
-    store.Delete(repeated);
-    store.Delete({0});
-    store.Sync();
-    list = Restored(store);
+    store->Delete(repeated);
+    store->Delete({0});
+    list = Reopened(store);
     ASSERT_EQ(list.rows.size(), 1u);
     ExpectSameRow(list.rows[0], full);
 
     // Cleared, and the DOI taken in again: its link comes back found, from
     // where and when it was found.
-    store.Clear();
-    store.Sync();
-    EXPECT_TRUE(Restored(store).rows.empty());
+    store->Clear();
+    EXPECT_TRUE(Reopened(store).rows.empty());
     std::vector<HarvestRow> merged;
-    ASSERT_TRUE(store.Merge(0, {"10.1000/full"}, &merged, &error)) << error;
+    ASSERT_TRUE(store->Merge(0, {"10.1000/full"}, &merged, &error)) << error;
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged[0].link(), full.link());
     EXPECT_EQ(merged[0].kind(), OutcomeKind::kFound);
@@ -135,12 +145,12 @@ TEST(RowStoreTest, EveryColumnComesBackThroughEveryPathThatRewritesRows) {
     EXPECT_EQ(RequestedAtMs(merged[0].outcome()), RequestedAtMs(full.outcome()));
     EXPECT_EQ(merged[0].outcome().pageUrl, full.outcome().pageUrl);
     EXPECT_EQ(merged[0].outcome().finalUrl, full.outcome().finalUrl);
-    ExpectSameRow(Restored(store).rows.at(0), merged[0]);
+    ExpectSameRow(Reopened(store).rows.at(0), merged[0]);
   }
   // The next start restores what the last write left.
   ListStoreOpening again = OpenListStore(path);
   ASSERT_TRUE(again.store) << again.error;
-  ASSERT_EQ(Restored(*again.store).rows.size(), 1u);
+  ASSERT_EQ(Reopened(again.store).rows.size(), 1u);
 }
 
 // Files of the earlier schemas, as those versions wrote them: every column
@@ -175,7 +185,7 @@ TEST(RowStoreTest, FilesOfEarlierSchemasKeepEveryColumnTheyHad) {
     ListStoreOpening opening = OpenListStore(path);
     ASSERT_TRUE(opening.store) << opening.error;
     EXPECT_EQ(opening.movedAsideTo, "");
-    const HarvestList list = Restored(*opening.store);
+    const HarvestList list = Reopened(opening.store);
     ASSERT_EQ(list.rows.size(), 1u);
     const HarvestRow& row = list.rows[0];
     EXPECT_EQ(row.doi(), "10.1000/a");
@@ -192,7 +202,7 @@ TEST(RowStoreTest, FilesOfEarlierSchemasKeepEveryColumnTheyHad) {
     std::string error;
     const HarvestRow full = FullRow("10.1000/a");
     ASSERT_TRUE(opening.store->PutRows({{.pos = 0, .row = StoredFormOf(full)}}, &error)) << error;
-    ExpectSameRow(Restored(*opening.store).rows.at(0), full);
+    ExpectSameRow(Reopened(opening.store).rows.at(0), full);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "http/request.h"
 #include "inet/inet.h"
 #include "cancel_calls.h"
+#include "deadline.h"
 #include "http_servers.h"
 
 namespace {
@@ -304,7 +305,7 @@ TEST_F(RequestPageTest, FailureReportsTheLayersErrorAndTheStatus) {
     options.failure = &failure;
     const auto start = std::chrono::steady_clock::now();
     const Bytes page = RequestPage(c.url, options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline) << c.name;
     EXPECT_EQ(failure.error, c.error) << c.name;
     EXPECT_EQ(failure.httpStatus, c.status) << c.name;
     EXPECT_EQ(page.size(), c.bodyBytes) << c.name;

@@ -37,7 +37,7 @@ bool CanConnect(int port, const std::string& host) {
 }
 
 void WaitUntilListening(int port, const std::string& host = "127.0.0.1") {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (!CanConnect(port, host)) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("server did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -2,6 +2,7 @@
 // free port by its constructor and stopped by its destructor.
 #pragma once
 
+#include "deadline.h"
 #include "temp_folder.h"
 
 #include <sys/types.h>
@@ -20,7 +21,7 @@ class Server;
 }
 
 // Polls done every 5 ms until it holds or limit has passed; done's last answer.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kDeadline);
 
 // A port on 127.0.0.1 that was free a moment ago.
 int FreePort();

@@ -23,6 +23,7 @@
 #include "inet/request_target.h"
 #include "runtime/cancel.h"
 #include "cancel_calls.h"
+#include "deadline.h"
 #include "http_servers.h"
 #include "rerun.h"
 
@@ -38,7 +39,6 @@ struct Answer {
   std::string body = {};
   std::string headers = {};
   std::vector<DWORD> readSizes;
-  DWORD available = 0;  // before the first read
 };
 
 struct Call {
@@ -108,11 +108,6 @@ Answer Fetch(const Call& c) {
                             c.body.empty() ? nullptr : c.body.data(), static_cast<DWORD>(c.body.size()));
   if (!a.sent) a.error = GetLastError();
   std::vector<char> buffer(c.readSize);
-  DWORD available = 0;
-  if (a.sent) {
-    EXPECT_TRUE(InternetQueryDataAvailable(request.get(), &available, 0, 0));
-    a.available = available;
-  }
   DWORD n = 0;
   while (InternetReadFile(request.get(), buffer.data(), c.readSize, &n) && n > 0) {
     a.readSizes.push_back(n);
@@ -251,7 +246,6 @@ TEST(InetTest, ReadsHandOutPiecesOfAtMostTheAskedSize) {
   const Answer a = Fetch({.port = server.port(), .target = "/bytes?n=102400", .readSize = 1024});
   ASSERT_TRUE(a.sent);
   EXPECT_EQ(a.body, PatternBytes(102400));
-  EXPECT_EQ(a.available, 102400u);
   EXPECT_EQ(a.readSizes.size(), 100u);
   for (DWORD n : a.readSizes) EXPECT_LE(n, 1024u);
 }
@@ -594,7 +588,7 @@ TEST(InetTimeoutTest, HungServerFailsAfterTheReceiveTimeout) {
   EXPECT_EQ(a.error, ERROR_INTERNET_TIMEOUT);
   EXPECT_EQ(hung.accepted(), 1);
   // Far below the 60 s default: the short time-out was the one in force.
-  EXPECT_LT(elapsed, std::chrono::seconds(20));
+  EXPECT_LT(elapsed, kDeadline);
 }
 
 // Also what RequestPage, which sets no time-out of its own, runs under.
@@ -606,7 +600,7 @@ TEST(InetTimeoutTest, ProcessDefaultTimeoutReachesNewSessions) {
   // cancelled rather than timed out.
   CancelToken watchdog, done;
   std::thread watching([&] {
-    if (done.WaitFor(std::chrono::seconds(20))) watchdog.Cancel();
+    if (done.WaitFor(kDeadline)) watchdog.Cancel();
   });
   const Answer a = Fetch({.port = hung.port(), .cancel = &watchdog});
   done.Cancel();
@@ -667,7 +661,7 @@ TEST(InetAbortTest, ClosingARequestInFlightEndsItsSend) {
   });
   ASSERT_TRUE(WaitUntil([&] { return hung.accepted() == 1; })) << "the request never arrived";
   EXPECT_TRUE(InternetCloseHandle(request));
-  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, kDeadline));
   worker.join();
   EXPECT_FALSE(sent);
   EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
@@ -711,7 +705,7 @@ TEST(InetBoundsTest, TricklingAndOversizedBodiesEndWithTheirErrors) {
     EXPECT_EQ(a.error, c.error) << c.name;
     EXPECT_EQ(a.body.size(), c.bodyBytes) << c.name;
     // Far below the 60 s of silence that would end a trickle otherwise.
-    EXPECT_LT(elapsed, std::chrono::seconds(20)) << c.name;
+    EXPECT_LT(elapsed, kDeadline) << c.name;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "deadline.h"
+
 bool MirrorRequest::HasHeader(const std::string& name) const { return headers.count(name) > 0; }
 
 std::string MirrorRequest::Header(const std::string& name) const {
@@ -42,9 +44,9 @@ void MirrorServer::Start() {
     requests_.push_back(seen);
     if (!held_.empty() && req.target == held_) {
       holding_ = true;
-      // A test that never releases still ends: the request is let go after
-      // a minute.
-      released_.wait_for(lock, std::chrono::minutes(1), [this] { return release_; });
+      // A test that never releases still ends: the request is let go at
+      // the deadline.
+      released_.wait_for(lock, kDeadline, [this] { return release_; });
       holding_ = false;
     }
     if (delay_.count() > 0) {
@@ -77,7 +79,7 @@ void MirrorServer::Start() {
                                    if (offset < first) return sink.write(body.data() + offset, first - offset);
                                    std::unique_lock held(mutex_);
                                    holding_ = true;
-                                   released_.wait_for(held, std::chrono::minutes(1), [this] { return release_; });
+                                   released_.wait_for(held, kDeadline, [this] { return release_; });
                                    holding_ = false;
                                    held.unlock();
                                    return sink.write(body.data() + offset, body.size() - offset);
@@ -92,7 +94,7 @@ void MirrorServer::Start() {
   if (port_ <= 0) throw std::runtime_error("mirror: bind failed");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only reaches a server that already runs its accept loop.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (!server_->is_running()) {
     if (std::chrono::steady_clock::now() > deadline) {
       server_->stop();

@@ -63,7 +63,7 @@ class MirrorServer {
   void Hold(const std::string& target);
   void Release();
   // Requests to target get the first bytes of their body at once and the
-  // rest only after Release() (or a minute): a transfer cut mid-body.
+  // rest only after Release() (or at the deadline): a transfer cut mid-body.
   void HoldMidBody(const std::string& target, std::size_t bytes);
   // Whether a held request is waiting now.
   bool Holding() const;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <functional>
 
+#include "deadline.h"
+
 // Watches for the next modal dialog of type T and runs act on it once it is
 // open; then it stops. It stops too when it goes out of scope, so act never
 // runs after the variables it refers to are gone, and when no such dialog
@@ -19,7 +21,7 @@
 template <typename T>
 class WhenModal {
  public:
-  explicit WhenModal(std::function<void(T*)> act, std::chrono::milliseconds within = std::chrono::seconds(30))
+  explicit WhenModal(std::function<void(T*)> act, std::chrono::milliseconds within = kDeadline)
       : act_(std::move(act)), deadline_(std::chrono::steady_clock::now() + within) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
     timer_.start(5);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "runtime/files.h"
+#include "deadline.h"
 #include "temp_folder.h"
 
 struct RefusedFile {
@@ -56,7 +57,7 @@ inline std::vector<RefusedFile> RefusedFiles(const TempFolder& folder) {
 template <typename Read>
 auto WithDeadline(const std::string& path, Read read) {
   auto result = std::async(std::launch::async, std::move(read));
-  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (result.wait_for(kDeadline) != std::future_status::ready) {
     ADD_FAILURE() << path << " blocked";
     std::abort();  // the blocked thread cannot be ended; nothing else can run reliably
   }

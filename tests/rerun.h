@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "deadline.h"
 #include "temp_folder.h"
 
 struct Rerun {
@@ -38,7 +39,7 @@ inline bool RunningInside(const char* marker) { return std::getenv(marker) != nu
 // arguments before the program), with marker=1 in the environment, and
 // waits at most timeout for it.
 inline Rerun RerunUnder(const std::vector<std::string>& wrapper, const std::string& filter, const std::string& marker,
-                        std::chrono::seconds timeout = std::chrono::seconds(120)) {
+                        std::chrono::seconds timeout = kDeadline) {
   TempFolder logs;
   // The file itself, not /proc/self/exe, which another user may not follow.
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();

@@ -1,4 +1,5 @@
 #include "runtime/cancel.h"
+#include "deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ TEST(CancelToken, CancelEndsAWaitAtOnceAndStaysCancelled) {
     token.Cancel();
   });
   const auto start = CancelToken::Clock::now();
-  EXPECT_FALSE(token.WaitFor(30s));
+  EXPECT_FALSE(token.WaitFor(kDeadline));
   EXPECT_LT(CancelToken::Clock::now() - start, 5s);
   canceller.join();
   EXPECT_TRUE(token.IsCancelled());
@@ -57,7 +58,7 @@ TEST(CancelToken, RemovalWaitsForAWakeUpRunningOnAnotherThread) {
     finished = true;
   });
   std::thread canceller([&] { token.Cancel(); });
-  const auto deadline = CancelToken::Clock::now() + 10s;
+  const auto deadline = CancelToken::Clock::now() + kDeadline;
   while (!running && CancelToken::Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(running) << "the wake-up never ran";
   token.RemoveOnCancel(id);

@@ -17,6 +17,7 @@
 
 #include "runtime/files.h"
 #include "runtime/replace_file.h"
+#include "deadline.h"
 #include "rerun.h"
 #include "temp_folder.h"
 
@@ -50,7 +51,7 @@ class Writer {
     pollfd wait{fds[0], POLLIN, 0};
     char buffer[4096];
     ssize_t n = 0;
-    if (::poll(&wait, 1, 20000) == 1) n = ::read(fds[0], buffer, sizeof buffer);
+    if (::poll(&wait, 1, kDeadlineMs) == 1) n = ::read(fds[0], buffer, sizeof buffer);
     ::close(fds[0]);
     if (n > 1) temp_.assign(buffer, static_cast<std::size_t>(n - 1));
   }

@@ -13,9 +13,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "deadline.h"
+#include "long_check_file.h"
+#include "store/whole_file_check.h"
+#include "stored_rows.h"
 #include "temp_folder.h"
 
 namespace {
@@ -49,9 +54,29 @@ std::unique_ptr<Store> StoreWithRows(const std::string& path, const std::vector<
 
 std::vector<StoreRow> Rows(const Store& store) {
   std::string error;
-  std::optional<std::vector<StoreRow>> rows = store.LoadRows(&error);
+  std::optional<std::vector<StoreRow>> rows = StoredRows(store, &error);
   EXPECT_TRUE(rows) << error;
   return rows.value_or(std::vector<StoreRow>{});
+}
+
+// The last link a mirror gave for doi, as the file keeps it beside the rows,
+// read through a connection of the test's own; nullopt when it has none.
+struct LastLink {
+  std::string link;
+  std::string mirror;
+  std::int64_t timeMs = 0;
+  std::string pageUrl;
+};
+std::optional<LastLink> LastLinkOf(const std::string& path, std::string_view doi) {
+  SQLite::Database reader(path, SQLite::OPEN_READONLY);
+  SQLite::Statement select(reader, "SELECT link, mirror, time_ms, page_url FROM last_results WHERE doi = ?");
+  select.bind(1, doi.data(), static_cast<int>(doi.size()));
+  if (!select.executeStep()) return std::nullopt;
+  const auto bytes = [&select](int column) {
+    const SQLite::Column value = select.getColumn(column);
+    return std::string(static_cast<const char*>(value.getBlob()), static_cast<std::size_t>(value.getBytes()));
+  };
+  return LastLink{.link = bytes(0), .mirror = bytes(1), .timeMs = select.getColumn(2).getInt64(), .pageUrl = bytes(3)};
 }
 
 std::vector<std::string> Dois(const Store& store) {
@@ -73,14 +98,14 @@ bool operator==(const StoredResult& a, const StoredResult& b) {
 
 // A row's results written at its place, as a job writes them.
 bool SetRowResult(Store& store, std::int64_t pos, const StoredResult& result, std::string* error) {
-  std::optional<std::vector<StoreRow>> rows = store.LoadRows(error);
+  std::optional<std::vector<StoreRow>> rows = StoredRows(store, error);
   if (!rows || pos < 0 || pos >= static_cast<std::int64_t>(rows->size())) {
     if (error) *error = "no row " + std::to_string(pos);
     return false;
   }
   StoreRow row = (*rows)[static_cast<std::size_t>(pos)];
   row.result = result;
-  return store.PutRow(pos, row, error);
+  return store.PutRows(std::vector<PlacedRow>{{.pos = pos, .row = row}}, error);
 }
 
 TEST(StoreBytes, EveryByteValueRoundTripsInDoisLinksReasonsAndHosts) {
@@ -110,11 +135,9 @@ TEST(StoreBytes, EveryByteValueRoundTripsInDoisLinksReasonsAndHosts) {
     EXPECT_EQ(rows[i].doi, dois[i]) << i;
     EXPECT_TRUE(rows[i].result == (i < results.size() ? results[i] : StoredResult{})) << i;
   }
-  std::string error;
-  EXPECT_EQ(store->LookupLink(dois[0], &error).value_or(LastResult{}).link, AllByteValues()) << error;
-  EXPECT_EQ(store->LookupLink(dois[1], &error).value_or(LastResult{}).mirror, AllByteValues()) << error;
-  EXPECT_FALSE(store->LookupLink("a"s, &error)) << "a DOI cut at its NUL must not match";
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(LastLinkOf(path, dois[0]).value_or(LastLink{}).link, AllByteValues());
+  EXPECT_EQ(LastLinkOf(path, dois[1]).value_or(LastLink{}).mirror, AllByteValues());
+  EXPECT_FALSE(LastLinkOf(path, "a"s)) << "a DOI cut at its NUL must not match";
 
   // Stored as blobs, not as text that another reader might convert.
   SQLite::Database reader(path, SQLite::OPEN_READONLY);
@@ -165,14 +188,16 @@ TEST(StoreWriteThrough, AResultSurvivesTheWriterKilledRightAfterward) {
   if (pid == 0) {
     StoreOpening opening = OpenStore(path);
     if (!opening.store || !opening.store->AppendRows(std::vector<std::string>{"10.1000/a", "10.1000/b"}, nullptr) ||
-        !opening.store->PutRow(0, {.doi = "10.1000/a", .result = {.link = "https://f/a.pdf", .outcome = 1}}, nullptr)) {
+        !opening.store->PutRows(
+            std::vector<PlacedRow>{{.pos = 0, .row = {.doi = "10.1000/a", .result = {.link = "https://f/a.pdf", .outcome = 1}}}},
+            nullptr)) {
       ::_exit(1);
     }
     ::raise(SIGKILL);
     ::_exit(2);
   }
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
@@ -188,7 +213,7 @@ TEST(StoreWriteThrough, AResultSurvivesTheWriterKilledRightAfterward) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].result.link, "https://f/a.pdf");
   EXPECT_EQ(rows[1].result.link, "");
-  EXPECT_EQ(store->LookupLink("10.1000/a", nullptr).value_or(LastResult{}).link, "https://f/a.pdf");
+  EXPECT_EQ(LastLinkOf(path, "10.1000/a").value_or(LastLink{}).link, "https://f/a.pdf");
 }
 
 // A file that is not a store of ours, or one of a later version, is renamed
@@ -253,6 +278,48 @@ TEST(StoreOpen, UnusableFilesAreMovedAsideUnchanged) {
     ASSERT_TRUE(again);
     EXPECT_EQ(Dois(*again), std::vector<std::string>{"10.1000/new"});
   }
+}
+
+// The check beside the reading: a damaged page is found, and a check no
+// longer wanted is not waited out: abandoned, or dropped, it ends at once
+// and says nothing of the file.
+TEST(StoreCheck, AWholeCheckFindsDamageAndEndsAtOnceWhenAbandoned) {
+  TempFolder folder;
+  const std::string path = folder.Path("list.sqlite3");
+  MakeLongCheckFile(path, 3'000'000);
+  const auto started = std::chrono::steady_clock::now();
+  {
+    WholeFileCheck check(path);
+    EXPECT_EQ(check.Wait(), WholeFileCheck::Verdict::kSound) << check.reason();
+  }
+  const auto checkTime = std::chrono::steady_clock::now() - started;
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "dropped" : "abandoned");
+    auto check = std::make_unique<WholeFileCheck>(path);
+    std::this_thread::sleep_for(checkTime / 10);
+    EXPECT_EQ(check->Look(), WholeFileCheck::Verdict::kRunning);
+    const auto abandoned = std::chrono::steady_clock::now();
+    if (dropped) {
+      check.reset();
+    } else {
+      check->Abandon();
+      EXPECT_EQ(check->Wait(), WholeFileCheck::Verdict::kAbandoned);
+    }
+    // Generous: it ends in milliseconds; running on, in most of checkTime.
+    EXPECT_LT(std::chrono::steady_clock::now() - abandoned, checkTime / 3);
+  }
+
+  // A page in the middle overwritten.
+  const auto size = static_cast<std::streamoff>(std::filesystem::file_size(path));
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(size / 2 / 512 * 512 + 20);
+    const std::string garbage(400, '\x55');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  WholeFileCheck check(path);
+  EXPECT_EQ(check.Wait(), WholeFileCheck::Verdict::kDamaged);
+  EXPECT_EQ(check.reason(), "已损坏，未通过完整性检查");
 }
 
 TEST(StoreOpen, APathThatCannotBeMadeIsReportedWithItsReason) {
@@ -335,33 +402,34 @@ TEST(StoreRows, DeletionsKeepTheOrderAndRenumber) {
   ASSERT_TRUE(store->Clear(&error)) << error;
   EXPECT_EQ(store->RowCount(), 0);
   EXPECT_EQ(Rows(*store).size(), 0u);
-  EXPECT_EQ(store->LookupLink("d8", &error).value_or(LastResult{}).link, "L8");
+  EXPECT_EQ(LastLinkOf(path, "d8").value_or(LastLink{}).link, "L8");
   ASSERT_TRUE(store->Reset(&error)) << error;
-  EXPECT_FALSE(store->LookupLink("d8", &error));
+  EXPECT_FALSE(LastLinkOf(path, "d8"));
 }
 
 TEST(StoreRows, TheLastLinkPerDoiFollowsResultsWithALink) {
   TempFolder folder;
-  std::unique_ptr<Store> store = StoreWithRows(folder.Path("list.sqlite3"), {"10.1000/a", "10.1000/a", "10.1000/b"});
+  const std::string path = folder.Path("list.sqlite3");
+  std::unique_ptr<Store> store = StoreWithRows(path, {"10.1000/a", "10.1000/a", "10.1000/b"});
   ASSERT_TRUE(store);
   std::string error;
-  EXPECT_FALSE(store->LookupLink("10.1000/a", &error));
+  EXPECT_FALSE(LastLinkOf(path, "10.1000/a"));
 
   ASSERT_TRUE(SetRowResult(*store, 0, {.link = "L1", .host = "m1", .timeMs = 1}, &error)) << error;
   // A later failure for the same DOI leaves its last link as it was.
   ASSERT_TRUE(SetRowResult(*store, 1, {.outcome = 2, .reason = "页面无下载按钮", .host = "m2", .timeMs = 2}, &error));
-  std::optional<LastResult> last = store->LookupLink("10.1000/a", &error);
+  std::optional<LastLink> last = LastLinkOf(path, "10.1000/a");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->link, "L1");
   EXPECT_EQ(last->mirror, "m1");
   EXPECT_EQ(last->timeMs, 1);
 
   ASSERT_TRUE(SetRowResult(*store, 1, {.link = "L2", .host = "m2", .timeMs = 3}, &error)) << error;
-  last = store->LookupLink("10.1000/a", &error);
+  last = LastLinkOf(path, "10.1000/a");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->link, "L2");
   EXPECT_EQ(last->mirror, "m2");
-  EXPECT_FALSE(store->LookupLink("10.1000/b", &error));
+  EXPECT_FALSE(LastLinkOf(path, "10.1000/b"));
 }
 
 // A list taken in again: each place keeps its row when its line is the same
@@ -493,15 +561,13 @@ TEST(StoreOpen, AFileOfTheFirstSchemaOpensAndTakesPageUrlsAndFiles) {
   EXPECT_EQ(rows[0].result.link, "//f/a.pdf");
   EXPECT_EQ(rows[0].result.pageUrl, "");
   EXPECT_EQ(rows[0].file.outcome, 0);
-  EXPECT_EQ(store->LookupLink("10.1000/a", nullptr).value_or(LastResult{}).link, "//f/a.pdf");
+  EXPECT_EQ(LastLinkOf(path, "10.1000/a").value_or(LastLink{}).link, "//f/a.pdf");
 
   std::string error;
-  ASSERT_TRUE(store->PutRow(1,
-                            {.doi = "10.1000/b",
-                             .result = {.link = "/b.pdf", .outcome = 1, .host = "m", .pageUrl = "https://m/10.1000/b"},
-                             .file = {.outcome = 2, .reason = "已保存", .name = "10.1000_b.pdf"}},
-                            &error))
-      << error;
+  const StoreRow b{.doi = "10.1000/b",
+                   .result = {.link = "/b.pdf", .outcome = 1, .host = "m", .pageUrl = "https://m/10.1000/b"},
+                   .file = {.outcome = 2, .reason = "已保存", .name = "10.1000_b.pdf"}};
+  ASSERT_TRUE(store->PutRows(std::vector<PlacedRow>{{.pos = 1, .row = b}}, &error)) << error;
   store.reset();
 
   store = OpenOrFail(path);
@@ -512,7 +578,7 @@ TEST(StoreOpen, AFileOfTheFirstSchemaOpensAndTakesPageUrlsAndFiles) {
   EXPECT_EQ(rows[1].file.outcome, 2);
   EXPECT_EQ(rows[1].file.reason, "已保存");
   EXPECT_EQ(rows[1].file.name, "10.1000_b.pdf");
-  EXPECT_EQ(store->LookupLink("10.1000/b", nullptr).value_or(LastResult{}).pageUrl, "https://m/10.1000/b");
+  EXPECT_EQ(LastLinkOf(path, "10.1000/b").value_or(LastLink{}).pageUrl, "https://m/10.1000/b");
   SQLite::Database reader(path, SQLite::OPEN_READONLY);
   EXPECT_EQ(reader.execAndGet("PRAGMA user_version").getInt(), kStoreSchemaVersion);
 }

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -35,9 +38,14 @@ inline std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
 // it when the object goes away.
 class TempFolder {
  public:
+  // Throws std::system_error when no folder can be made: a test must not go
+  // on in a folder that is not there (or in the current one).
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "dh-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    path_ = pattern;
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -49,10 +57,14 @@ class TempFolder {
   const std::filesystem::path& path() const { return path_; }
   std::string Path(std::string_view name) const { return (path_ / name).string(); }
 
-  // Writes bytes into a file of the folder; returns its path.
+  // Writes bytes into a file of the folder; returns its path. Throws
+  // std::runtime_error when the file cannot be written whole.
   std::string Write(std::string_view name, std::string_view bytes) const {
     const std::string file = Path(name);
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + file);
     return file;
   }
 

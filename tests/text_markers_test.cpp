@@ -6,7 +6,6 @@
 #include <string>
 
 #include "text/markers.h"
-#include "text/replace_many.h"
 
 namespace {
 
@@ -65,31 +64,6 @@ TEST(TextBefore, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.start));
     EXPECT_EQ(TextBefore(c.text, c.sep, c.start, c.ignoreCase), c.want);
-  }
-}
-
-TEST(ReplaceMany, Table) {
-  struct Case {
-    const char* text;
-    ReplaceManyOptions o;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"h\\/t\\/p onclick=\\\"x", {.search1 = "\\"}, "h/t/p onclick=\"x"},
-      {"abab", {.search1 = "a", .replacement1 = "b", .search2 = "b", .replacement2 = "c"}, "cccc"},  // chained
-      {"aAaA", {.search1 = "a", .replacement1 = "-"}, "----"},           // case ignored by default
-      {"aAaA", {.caseSensitive = true, .search1 = "a", .replacement1 = "-"}, "-A-A"},
-      {"a1a2b1b2", {.count = 1, .search1 = "a", .replacement1 = "x", .search2 = "b", .replacement2 = "y"},
-       "x1a2y1b2"},                                                        // count applies per pair
-      {"a1a2", {.count = 0, .search1 = "a", .replacement1 = "x"}, "a1a2"},
-      {"a1a2", {.start = 2, .search1 = "a", .replacement1 = "x"}, "a1x2"},
-      {"a1a2", {.start = -3, .search1 = "a", .replacement1 = "x"}, "x1x2"},
-      {"abc", {}, "abc"},
-      {"abc", {.search5 = "c", .replacement5 = "C"}, "abC"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ReplaceMany(c.text, c.o), c.want);
   }
 }
 

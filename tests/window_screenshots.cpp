@@ -18,6 +18,7 @@
 #include "app/window/harvest_window.h"
 #include "app/window/row_details.h"
 #include "collect_recorder.h"
+#include "deadline.h"
 #include "mirror_server.h"
 #include "runtime/files.h"
 
@@ -70,18 +71,18 @@ int main(int argc, char** argv) {
   const std::string file = "/tmp/doi-harvest-screenshots-list.txt";
   WriteFileBytes(file, list);
   window.OnFileDropped(file);
-  ok &= QTest::qWaitFor([&] { return !window.takingIn(); }, 10000);
+  ok &= QTest::qWaitFor([&] { return !window.takingIn(); }, kDeadlineMs);
   // A job held at its 18th row.
   mirror.Hold("/10.5555/demo.2058");
   window.OnCollectLinks();
-  ok &= QTest::qWaitFor([&] { return mirror.Holding(); }, 30000);
+  ok &= QTest::qWaitFor([&] { return mirror.Holding(); }, kDeadlineMs);
   QTest::qWait(1200);
   ok &= Save(&window, out + "/2-job.png");
   window.stopAction()->trigger();
   mirror.Release();
-  ok &= QTest::qWaitFor([&] { return !window.running(); }, 30000);
+  ok &= QTest::qWaitFor([&] { return !window.running(); }, kDeadlineMs);
   window.OnCollectMissingLinks();
-  ok &= QTest::qWaitFor([&] { return !window.running(); }, 30000);
+  ok &= QTest::qWaitFor([&] { return !window.running(); }, kDeadlineMs);
 
   RowDetails* details = window.OpenRowDetails(3);
   ok &= Save(details, out + "/3-details-404.png");

@@ -165,7 +165,7 @@ struct OpenedStore {
 OpenedStore OpenBatchStore(const Text& folder, const CommandLine& line, BatchPrinter& printer,
                            StoreThread::WriteReport report) {
   const std::string path = JoinPath(folder, kListFileName);
-  ListStoreOpening opening = OpenListStore(path, std::move(report), kCollectHolder);
+  ListStoreOpening opening = OpenListStore(path, {.report = std::move(report), .holder = kCollectHolder});
   OpenedStore opened;
   if (opening.heldBy != 0) {
     printer.Message("doi-harvest：" + InUseMessage(folder, opening.heldBy, opening.holder));

@@ -1,84 +1,142 @@
-// The harvest window's commands in sight: the 采集 and 帮助 menus, the tool
-// bar, the keys, the permanent status part, the layout kept across starts,
-// the view following the job, and the 继续未完成的 question.
-#include <QAbstractButton>
+#include "app/window/window_commands.h"
+
 #include <QAction>
 #include <QComboBox>
-#include <QLabel>
-#include <QHeaderView>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QVBoxLayout>
 
-#include <algorithm>
-#include <chrono>
+#include <utility>
 
-#include "app/window/about_box.h"
-#include "app/window/harvest_window.h"
-#include "app/window/row_details.h"
-#include "app/batch/settings.h"
-#include "app/window/status_panel.h"
-#include "app/window/window_text.h"
+#include "app/window/job_commands.h"
+#include "app/window/list_edits.h"
+#include "app/window/list_intake.h"
+#include "app/window/list_view.h"
+#include "app/window/window_export.h"
+#include "app/window/window_job.h"
+#include "app/window/window_list.h"
+#include "app/window/window_settings.h"
 #include "gui/row_filter.h"
-#include "engine/plan.h"
+#include "gui/window.h"
 
 namespace {
-
-// A scroll by the user holds the view where it is this long.
-constexpr std::chrono::seconds kUserScrollHold{10};
 
 QIcon ThemeIcon(const char* name, QStyle::StandardPixmap fallback, const QWidget* widget) {
   return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback));
 }
 
-bool HasResults(const HarvestList& list) {
-  for (const HarvestRow& row : list.rows) {
-    if (row.HasRecord() && (row.kind() != OutcomeKind::kNotVisited || row.file().kind != FileKind::kNone)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-void HarvestWindow::BuildCommands() {
-  QAction* exportAction = 菜单->actions()[1];
-  QMenu* settingsMenu = menuBar_->actions().size() > 1 ? menuBar_->actions()[1]->menu() : nullptr;
+WindowCommands::WindowCommands(QWidget* window, Parts parts)
+    : window_(window),
+      parts_(std::move(parts)),
+      菜单(new QMenu(QStringLiteral("菜单"), window)),
+      menuBar_(new QMenuBar(window)),
+      fileMenu_(menuBar_->addMenu(QStringLiteral("文件(&F)"))),
+      collectAction_(菜单->addAction(QStringLiteral("采链接"))),
+      exportAction_(菜单->addAction(QStringLiteral("导出下载链接"))),
+      collectMissingAction_(菜单->addAction(QStringLiteral("采未采集到的"))),
+      downloadAction_(菜单->addAction(QStringLiteral("下载 PDF…"))),
+      collectAndDownloadAction_(菜单->addAction(QStringLiteral("采链接并下载 PDF"))),
+      stopAction_(new QAction(QStringLiteral("停止采集"), window)),
+      stopDownloadAction_(new QAction(QStringLiteral("停止下载"), window)) {
+  // Queued, so the dialog a command may ask first opens from the event loop
+  // and not from inside the menu's own event handling.
+  JobCommands& jobCommands = parts_.jobCommands;
+  QObject::connect(collectAction_, &QAction::triggered, this, [&jobCommands] { jobCommands.OnCollectLinks(); },
+                   Qt::QueuedConnection);
+  QObject::connect(collectMissingAction_, &QAction::triggered, this,
+                   [&jobCommands] { jobCommands.OnCollectMissingLinks(); }, Qt::QueuedConnection);
+  QObject::connect(downloadAction_, &QAction::triggered, this, [&jobCommands] { jobCommands.OnDownloadPdfs(); },
+                   Qt::QueuedConnection);
+  QObject::connect(collectAndDownloadAction_, &QAction::triggered, this,
+                   [&jobCommands] { jobCommands.OnCollectAndDownload(); }, Qt::QueuedConnection);
+  WindowExport& exports = parts_.exports;
+  QObject::connect(exportAction_, &QAction::triggered, this, [&exports] { exports.OnExportLinks(); });
+  WindowJob& job = parts_.job;
+  for (QAction* stop : {stopAction_, stopDownloadAction_}) {
+    QObject::connect(stop, &QAction::triggered, this, [&job] { job.OnStop(); });
+  }
 
+  BuildFileMenu();
+  QMenu* settings = menuBar_->addMenu(QStringLiteral("设置(&S)"));
+  WindowSettings& setting = parts_.settings;
+  QObject::connect(settings->addAction(QStringLiteral("镜像地址…")), &QAction::triggered, this,
+                   [&setting] { setting.OnSetMirror(); });
+  QObject::connect(settings->addAction(QStringLiteral("代理…")), &QAction::triggered, this,
+                   [&setting] { setting.OnSetProxy(); });
+  BuildJobCommands();
+  menuBar_->insertMenu(settings->menuAction(), jobMenu_);
+  QMenu* help = menuBar_->addMenu(QStringLiteral("帮助(&H)"));
+  QObject::connect(help->addAction(QStringLiteral("关于 DOI Harvest")), &QAction::triggered, this,
+                   [about = parts_.about] { about(); });
+  BuildToolBar();
+  BuildKeys();
+}
+
+void WindowCommands::BuildFileMenu() {
+  // Ctrl+O, Ctrl+V and Delete work anywhere in the window, the list included.
+  const auto addFileItem = [this](const char* text, const QKeySequence& key, auto handler) {
+    QAction* action = fileMenu_->addAction(QString::fromUtf8(text));
+    if (!key.isEmpty()) action->setShortcut(key);
+    QObject::connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+  ListIntake& intake = parts_.intake;
+  addFileItem("打开 DOI 文件…", QKeySequence::Open, [&intake] { intake.OnOpenFiles(); });
+  addFileItem("从剪贴板粘贴 DOI", QKeySequence::Paste, [&intake] { intake.OnPasteDois(); });
+  addFileItem("导入参考文献…", {}, [&intake] { intake.OnImportReferences(); });
+  addFileItem("从剪贴板提取 DOI", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V),
+              [&intake] { intake.OnExtractFromClipboard(); });
+  fileMenu_->addSeparator();
+  ListEdits& edits = parts_.edits;
+  ListView& view = parts_.view;
+  listEdits_ = {
+      addFileItem("删除选中行", QKeySequence::Delete, [&edits, &view] { edits.OnDeleteSelectedRows(view.SelectedRows()); }),
+      addFileItem("删除重复行", {}, [&edits] { edits.OnRemoveDuplicateRows(); }),
+      addFileItem("清空列表", {}, [&edits] { edits.OnClearList(); }),
+  };
+  undoAction_ = addFileItem("撤销删除", QKeySequence::Undo, [&edits] { edits.OnUndoRemoval(); });
+  undoAction_->setEnabled(false);
+  fileMenu_->addSeparator();
+  WindowExport& exports = parts_.exports;
+  listEdits_.push_back(addFileItem("导出到…", {}, [&exports] { exports.OnExportTo(); }));
+  listEdits_.push_back(addFileItem("打开导出文件夹", {}, [&exports] { exports.OnOpenExportFolder(); }));
+  fileMenu_->addSeparator();
+  fileMenu_->addAction(downloadAction_);
+}
+
+void WindowCommands::BuildJobCommands() {
   collectAction_->setShortcut(Qt::Key_F5);
-  exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-  stopAnyAction_ = new QAction(QStringLiteral("停止"), this);
+  exportAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+  stopAnyAction_ = new QAction(QStringLiteral("停止"), window_);
   stopAnyAction_->setShortcut(Qt::Key_Escape);
   stopAnyAction_->setEnabled(false);
-  QObject::connect(stopAnyAction_, &QAction::triggered, this, [this] {
-    if (job_) job_->Cancel();
-  });
-  continueAction_ = new QAction(QStringLiteral("继续未完成的"), this);
-  QObject::connect(continueAction_, &QAction::triggered, this, [this] { OnContinueUnfinished(); },
+  WindowJob& job = parts_.job;
+  QObject::connect(stopAnyAction_, &QAction::triggered, this, [&job] { job.OnStop(); });
+  JobCommands& jobCommands = parts_.jobCommands;
+  continueAction_ = new QAction(QStringLiteral("继续未完成的"), window_);
+  QObject::connect(continueAction_, &QAction::triggered, this, [&jobCommands] { jobCommands.OnContinueUnfinished(); },
                    Qt::QueuedConnection);
-  retrySelectedAction_ = new QAction(QStringLiteral("重采所选行"), this);
-  QObject::connect(retrySelectedAction_, &QAction::triggered, this, [this] { OnRetrySelectedRows(); },
-                   Qt::QueuedConnection);
+  retrySelectedAction_ = new QAction(QStringLiteral("重采所选行"), window_);
+  ListView& view = parts_.view;
+  QObject::connect(
+      retrySelectedAction_, &QAction::triggered, this,
+      [&jobCommands, &view] { jobCommands.OnRetrySelectedRows(view.SelectedRows()); }, Qt::QueuedConnection);
 
   const QList<std::pair<QAction*, QIcon>> icons = {
-      {collectAction_, ThemeIcon("media-playback-start", QStyle::SP_MediaPlay, this)},
-      {collectAndDownloadAction_, ThemeIcon("go-down", QStyle::SP_ArrowDown, this)},
-      {continueAction_, ThemeIcon("media-seek-forward", QStyle::SP_MediaSeekForward, this)},
-      {stopAnyAction_, ThemeIcon("process-stop", QStyle::SP_BrowserStop, this)},
-      {exportAction, ThemeIcon("document-save", QStyle::SP_DialogSaveButton, this)},
-      {downloadAction_, ThemeIcon("folder-download", QStyle::SP_DirOpenIcon, this)},
+      {collectAction_, ThemeIcon("media-playback-start", QStyle::SP_MediaPlay, window_)},
+      {collectAndDownloadAction_, ThemeIcon("go-down", QStyle::SP_ArrowDown, window_)},
+      {continueAction_, ThemeIcon("media-seek-forward", QStyle::SP_MediaSeekForward, window_)},
+      {stopAnyAction_, ThemeIcon("process-stop", QStyle::SP_BrowserStop, window_)},
+      {exportAction_, ThemeIcon("document-save", QStyle::SP_DialogSaveButton, window_)},
+      {downloadAction_, ThemeIcon("folder-download", QStyle::SP_DirOpenIcon, window_)},
   };
   for (const auto& [action, icon] : icons) action->setIcon(icon);
 
@@ -89,20 +147,13 @@ void HarvestWindow::BuildCommands() {
   jobMenu_->addSeparator();
   jobMenu_->addAction(stopAnyAction_);
   jobMenu_->addSeparator();
-  jobMenu_->addAction(exportAction);
+  jobMenu_->addAction(exportAction_);
   jobMenu_->addAction(downloadAction_);
-  if (settingsMenu != nullptr) {
-    menuBar_->insertMenu(settingsMenu->menuAction(), jobMenu_);
-  } else {
-    menuBar_->addMenu(jobMenu_);
-  }
   菜单->addAction(retrySelectedAction_);
+}
 
-  QMenu* help = menuBar_->addMenu(QStringLiteral("帮助(&H)"));
-  QObject::connect(help->addAction(QStringLiteral("关于 DOI Harvest")), &QAction::triggered, this,
-                   [this] { OpenAboutBox(this, FoldersInUse()); });
-
-  toolBar_ = new QToolBar(QStringLiteral("采集工具栏"), this);
+void WindowCommands::BuildToolBar() {
+  toolBar_ = new QToolBar(QStringLiteral("采集工具栏"), window_);
   toolBar_->setAccessibleName(QStringLiteral("采集工具栏"));
   toolBar_->setIconSize(QSize(20, 20));
   toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -110,7 +161,7 @@ void HarvestWindow::BuildCommands() {
     toolBar_->addAction(action);
   }
   toolBar_->addSeparator();
-  toolBar_->addAction(exportAction);
+  toolBar_->addAction(exportAction_);
   toolBar_->addAction(downloadAction_);
   toolBar_->addSeparator();
   auto* shown = new QLabel(QStringLiteral("显示(&W)："), toolBar_);
@@ -121,8 +172,8 @@ void HarvestWindow::BuildCommands() {
   shown->setBuddy(filterBox_);
   toolBar_->addWidget(shown);
   toolBar_->addWidget(filterBox_);
-  filterModel_ = new RowFilterModel(&超级列表框1, this);
-  QObject::connect(filterBox_, &QComboBox::currentIndexChanged, this, [this](int choice) { ShowFilter(choice); });
+  ListView& view = parts_.view;
+  QObject::connect(filterBox_, &QComboBox::currentIndexChanged, this, [&view](int choice) { view.ShowFilter(choice); });
   for (QAction* action : toolBar_->actions()) {
     if (action->isSeparator()) continue;
     // Named for screen readers; the tool tip names the key too.
@@ -137,208 +188,47 @@ void HarvestWindow::BuildCommands() {
     more->setAccessibleName(QStringLiteral("更多工具"));
     more->setToolTip(QStringLiteral("更多工具"));
   }
-  if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(0, toolBar_);
+}
 
+void WindowCommands::BuildKeys() {
   // F10 opens the menu bar; the Menu key and Shift+F10 the pop-up at the
-  // current row; Enter the row's details.
-  auto* menuBarKey = new QAction(this);
+  // current row.
+  auto* menuBarKey = new QAction(window_);
   menuBarKey->setShortcut(Qt::Key_F10);
-  addAction(menuBarKey);
+  window_->addAction(menuBarKey);
   QObject::connect(menuBarKey, &QAction::triggered, this, [this] {
     if (!menuBar_->actions().isEmpty()) {
       menuBar_->setFocus(Qt::ShortcutFocusReason);
       menuBar_->setActiveAction(menuBar_->actions().first());
     }
   });
-  auto* popUpKey = new QAction(this);
+  auto* popUpKey = new QAction(window_);
   popUpKey->setShortcuts({QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)});
-  addAction(popUpKey);
-  QObject::connect(popUpKey, &QAction::triggered, this, [this] { PopUpMenuAtCurrentRow(菜单, 超级列表框1View); });
-  auto* detailsKey = new QAction(超级列表框1View);
-  detailsKey->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
-  detailsKey->setShortcutContext(Qt::WidgetShortcut);
-  超级列表框1View->addAction(detailsKey);
-  QObject::connect(detailsKey, &QAction::triggered, this, [this] {
-    const QModelIndex current = 超级列表框1View->currentIndex();
-    if (current.isValid()) OpenRowDetails(ListRow(current));
-  });
-  QObject::connect(超级列表框1View, &QAbstractItemView::doubleClicked, this,
-                   [this](const QModelIndex& index) { OpenRowDetails(ListRow(index)); });
+  window_->addAction(popUpKey);
+  QObject::connect(popUpKey, &QAction::triggered, this, [this] { PopUpMenuAtCurrentRow(菜单, parts_.view.view()); });
+}
 
-  // The outcome and the file say the most at their start; DOIs and links at both ends.
-  ElideAtEnd(超级列表框1View, kOutcomeColumn);
-  ElideAtEnd(超级列表框1View, kFileColumn);
-  statusPanel_ = new StatusPanel(this);
-  statusBar_->insertPermanentWidget(0, statusPanel_);
-  statusTimer_ = new QTimer(this);
-  statusTimer_->setInterval(1000);
-  QObject::connect(statusTimer_, &QTimer::timeout, this, [this] { UpdateStatusPanel(); });
-  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
-    QObject::connect(&超级列表框1, signal, this, [this] { UpdateStatusPanel(); });
+void WindowCommands::Enable() {
+  // Work over the whole list waits until the list is all in.
+  const bool restoring = parts_.list.restoring();
+  const bool idle = !parts_.job.underWay() && !restoring;
+  const bool exporting = parts_.exports.exporting();
+  collectAction_->setEnabled(idle);
+  collectMissingAction_->setEnabled(idle);
+  downloadAction_->setEnabled(idle);
+  collectAndDownloadAction_->setEnabled(idle);
+  continueAction_->setEnabled(idle);
+  retrySelectedAction_->setEnabled(idle);
+  stopAnyAction_->setEnabled(parts_.job.underWay());
+  exportAction_->setEnabled(!restoring && !exporting);
+  const bool edits = parts_.list.Editable();
+  for (QAction* action : listEdits_) action->setEnabled(edits);
+  undoAction_->setEnabled(edits && parts_.edits.canUndo());
+  菜单->removeAction(stopAction_);
+  菜单->removeAction(stopDownloadAction_);
+  if (parts_.job.running()) {
+    菜单->addAction(stopAction_);
+  } else if (parts_.job.downloading()) {
+    菜单->addAction(stopDownloadAction_);
   }
-  QObject::connect(&超级列表框1, &QAbstractItemModel::modelReset, this, [this] { UpdateStatusPanel(); });
-  UpdateStatusPanel();
-
-  QObject::connect(超级列表框1View->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-    if (!followingRow_) userScrolledAt_ = std::chrono::steady_clock::now();
-  });
-}
-
-int HarvestWindow::ListRow(const QModelIndex& viewIndex) const {
-  if (viewIndex.model() == filterModel_) return filterModel_->mapToSource(viewIndex).row();
-  return viewIndex.row();
-}
-
-QModelIndex HarvestWindow::ViewIndex(int row, int column) const {
-  const QModelIndex index = 超级列表框1.index(row, column);
-  return 超级列表框1View->model() == filterModel_ ? filterModel_->mapFromSource(index) : index;
-}
-
-void HarvestWindow::ShowFilter(int choice) {
-  if (choice < 0 || choice >= static_cast<int>(std::size(kRowFilters))) return;
-  const RowFilter filter = kRowFilters[choice].filter;
-  // The list itself while all rows show: a million rows need no mapping.
-  QHeaderView* header = 超级列表框1View->horizontalHeader();
-  const QByteArray columns = header->saveState();
-  // The filter follows the list only while it is shown.
-  filterModel_->setSourceModel(filter == RowFilter::kAll ? nullptr : &超级列表框1);
-  filterModel_->SetFilter(filter);
-  超级列表框1View->setModel(filter == RowFilter::kAll ? static_cast<QAbstractItemModel*>(&超级列表框1) : filterModel_);
-  header->restoreState(columns);
-  超级列表框1View->verticalHeader()->setVisible(filter != RowFilter::kAll);
-}
-
-void HarvestWindow::RestoreLayout() {
-  const std::optional<WindowLayout> saved = LoadWindowLayout();
-  if (!saved) return;
-  restoreGeometry(QByteArray::fromStdString(saved->geometry));
-  if (!saved->header.empty()) 超级列表框1View->horizontalHeader()->restoreState(QByteArray::fromStdString(saved->header));
-}
-
-void HarvestWindow::SaveLayout() {
-  std::string error;
-  if (!SaveWindowLayout({.geometry = saveGeometry().toStdString(),
-                         .header = 超级列表框1View->horizontalHeader()->saveState().toStdString()},
-                        &error)) {
-    // The window is closing: the terminal is the only place left to say it.
-    qWarning("%s", error.c_str());
-  }
-}
-
-std::vector<int> HarvestWindow::AllRowsOfList() const {
-  std::vector<int> rows(static_cast<std::size_t>(GetRowCount(超级列表框1)));
-  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
-  return rows;
-}
-
-AboutFolders HarvestWindow::FoldersInUse() const {
-  const std::optional<Text> exportFolder = lastExportFolder_ ? lastExportFolder_ : KnownExportFolder();
-  return {.settingsFile = SettingsFileName(),
-          .listFile = listFilePath_,
-          .exportFolder = exportFolder.value_or(std::string())};
-}
-
-void HarvestWindow::UpdateStatusPanel() {
-  if (job_) {
-    statusPanel_->ShowJob(job_->Progress());
-  } else {
-    statusPanel_->ShowEstimate(GetRowCount(超级列表框1), 超级列表框1.rowsToAsk());
-  }
-}
-
-void HarvestWindow::FollowRow(int row) {
-  if (std::chrono::steady_clock::now() - userScrolledAt_ < kUserScrollHold) return;
-  followingRow_ = true;
-  const QModelIndex shown = ViewIndex(row);
-  if (shown.isValid()) 超级列表框1View->scrollTo(shown);
-  followingRow_ = false;
-}
-
-std::vector<int> HarvestWindow::UnfinishedRows(bool download) const {
-  std::vector<int> rows;
-  const HarvestList& list = 超级列表框1.list();
-  for (int row = 0; row < GetRowCount(list); ++row) {
-    const HarvestRow& at = list.rows[static_cast<std::size_t>(row)];
-    if (at.kind() == OutcomeKind::kNotDoi) continue;
-    const RowPlan plan = PlanRow(at, {.mode = ResumeMode::kContinue, .download = download});
-    if (plan.askPage || (plan.wantsFile && !FileStands(at))) rows.push_back(row);
-  }
-  return rows;
-}
-
-void HarvestWindow::OnContinueUnfinished() {
-  if (job_) return;
-  const std::vector<int> rows = UnfinishedRows(lastJobFiles_);
-  if (rows.empty()) {
-    statusBar_->showMessage(QStringLiteral("没有未完成的行"));
-    return;
-  }
-  StartJob(rows, true, lastJobFiles_, lastJobFolder_, ResumeMode::kContinue);
-}
-
-void HarvestWindow::OnRetrySelectedRows() {
-  if (job_) return;
-  const std::vector<int> rows = SelectedRows();
-  if (rows.empty()) {
-    statusBar_->showMessage(QStringLiteral("没有选中的行"));
-    return;
-  }
-  StartJob(rows, true, false);
-}
-
-void HarvestWindow::StartOrAskToContinue(bool download, const std::string& folder) {
-  if (job_) return;
-  if (!HasResults(超级列表框1.list())) {
-    StartJob(AllRowsOfList(), true, download, folder);
-    return;
-  }
-  const std::size_t unfinished = UnfinishedRows(download).size();
-  // Opened, not exec()'d; the answer comes back through the event loop.
-  auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("采链接"),
-                              QStringLiteral("这个列表已经采集过，有些行已有结果。"), QMessageBox::NoButton, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  QPushButton* goOn = box->addButton(QStringLiteral("继续未完成的 %1 行").arg(unfinished), QMessageBox::AcceptRole);
-  QPushButton* again = box->addButton(QStringLiteral("全部重新采集"), QMessageBox::DestructiveRole);
-  box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  box->setDefaultButton(goOn);
-  goOn->setEnabled(unfinished > 0);
-  if (unfinished == 0) box->setDefaultButton(again);
-  QObject::connect(box, &QMessageBox::finished, this, [this, box, goOn, again, download, folder] {
-    if (job_) return;
-    if (box->clickedButton() == goOn) {
-      StartJob(UnfinishedRows(download), true, download, folder, ResumeMode::kContinue);
-    } else if (box->clickedButton() == again) {
-      StartJob(AllRowsOfList(), true, download, folder);
-    }
-  });
-  box->open();
-}
-
-RowDetails* HarvestWindow::OpenRowDetails(int row) {
-  if (row < 0 || row >= GetRowCount(超级列表框1)) return nullptr;
-  details_.erase(std::remove_if(details_.begin(), details_.end(), [](const QPointer<RowDetails>& d) { return !d; }),
-                 details_.end());
-  for (const QPointer<RowDetails>& open : details_) {
-    if (open->row() == row) {
-      open->raise();
-      open->activateWindow();
-      return open;
-    }
-  }
-  // The folder the row's file went to: this session's last download, else
-  // the one saved.
-  std::string folder = lastJobFolder_;
-  if (folder.empty()) folder = LoadDownloadFolder().value_or(std::string());
-  auto* details = new RowDetails(&超级列表框1, row, folder, this,
-                                 [this](int at, std::function<void(std::vector<Attempt>)> show) {
-                                   if (!listFile_) return;
-                                   listFile_->ReadAttempts(at, [this, show = std::move(show)](
-                                                                   std::vector<Attempt> attempts, const std::string&) {
-                                     Post([show, attempts = std::move(attempts)] { show(attempts); });
-                                   });
-                                 });
-  details_.emplace_back(details);
-  // Modeless: the list stays usable beside it, and several rows' details can be open.
-  details->show();
-  return details;
 }

@@ -46,6 +46,24 @@ QMessageBox* ShowWarning(QWidget* parent, const QString& title, const QString& t
   return box;
 }
 
+WindowDialogs FileDialogs(QWidget* parent) {
+  return {
+      .openFiles =
+          [parent](WindowDialogs::FilesAnswer done) {
+            AskForFiles(parent, QStringLiteral("打开 DOI 文件"), QStringLiteral("文本文件 (*.txt);;所有文件 (*)"),
+                        std::move(done));
+          },
+      .exportFolder =
+          [parent](const QString& start, WindowDialogs::FolderAnswer done) {
+            AskForFolder(parent, QStringLiteral("导出到"), start, std::move(done));
+          },
+      .downloadFolder =
+          [parent](const QString& start, WindowDialogs::FolderAnswer done) {
+            AskForFolder(parent, QStringLiteral("下载 PDF 到文件夹"), start, std::move(done));
+          },
+  };
+}
+
 QString UsersDocumentsFolder() {
   const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();

@@ -28,3 +28,20 @@ QMessageBox* ShowWarning(QWidget* parent, const QString& title, const QString& t
 // Where a folder question starts when nothing was chosen before: the
 // user's Documents folder when it exists, else the home folder.
 QString UsersDocumentsFolder();
+
+// How the window asks for files and folders: each question opened, its
+// answer given once it comes. Tests answer with their own.
+struct WindowDialogs {
+  using FilesAnswer = std::function<void(const QStringList&)>;
+  using FolderAnswer = std::function<void(const QString&)>;
+  // The files to open, in the order chosen; empty when cancelled.
+  std::function<void(FilesAnswer)> openFiles = {};
+  // A folder to export into, the dialog starting at start; "" when
+  // cancelled.
+  std::function<void(const QString& start, FolderAnswer)> exportFolder = {};
+  // A folder to download the PDFs into, the same way.
+  std::function<void(const QString& start, FolderAnswer)> downloadFolder = {};
+};
+
+// The file dialogs (AskForFiles, AskForFolder) over parent.
+WindowDialogs FileDialogs(QWidget* parent);

@@ -1,31 +1,99 @@
-// The harvest window's export: the files written on a thread of their own
-// while the window stays live.
-#include <QAction>
-#include <QMessageBox>
+#include "app/window/window_export.h"
+
+#include <QDesktopServices>
 #include <QStatusBar>
+#include <QUrl>
 
 #include <utility>
 
-#include "app/window/harvest_window.h"
+#include "app/batch/program_folder.h"
 #include "app/batch/settings.h"
-#include "app/window/window_dialogs.h"
+#include "app/window/window_list.h"
 #include "app/window/window_text.h"
 #include "engine/collect.h"
 #include "engine/export.h"
+#include "runtime/files.h"
 
-void HarvestWindow::ExportInto(const Text& folder) {
+WindowExport::WindowExport(WindowList& list, QStatusBar* statusBar, QWidget* window, const WindowDialogs& dialogs,
+                           std::function<void()> changed)
+    : list_(list),
+      statusBar_(statusBar),
+      window_(window),
+      dialogs_(dialogs),
+      changed_(std::move(changed)),
+      programFolder_(RunDirectory()) {}
+
+WindowExport::~WindowExport() {
+  if (exportThread_.joinable()) exportThread_.join();
+}
+
+Text WindowExport::FolderInUse() const {
+  if (lastExportFolder_) return *lastExportFolder_;
+  return KnownExportFolder().value_or(Text());
+}
+
+std::optional<Text> WindowExport::KnownExportFolder() const {
+  if (std::optional<std::string> chosen = LoadExportFolder()) return *chosen;
+  // An installed program's folder is no place for the exports, even for
+  // root, who may write there.
+  if (std::optional<Text> own = ProgramFolderForFiles(programFolder_)) return *own;
+  return std::nullopt;
+}
+
+void WindowExport::AskExportFolder(const QString& why) {
+  std::optional<std::string> start = LoadExportFolder();
+  dialogs_.exportFolder(start ? FileName(*start) : UsersDocumentsFolder(), [this, why](const QString& chosen) {
+    if (chosen.isEmpty()) {
+      statusBar_->showMessage(why.isEmpty() ? QStringLiteral("已取消，没有导出") : why + QStringLiteral("；没有导出"));
+      return;
+    }
+    const Text folder = FileNameBytes(chosen);
+    std::string error;
+    if (!SaveExportFolder(folder, &error)) {
+      ShowWarning(window_, QStringLiteral("导出到"), FromUtf8(ConcatTexts(error, "。这次仍导出到 ", folder, "。")));
+    }
+    ExportInto(folder);
+  });
+}
+
+void WindowExport::OnExportLinks() {
+  if (const std::optional<Text> folder = KnownExportFolder()) {
+    ExportInto(*folder);
+  } else {
+    AskExportFolder();
+  }
+}
+
+void WindowExport::OnExportTo() {
+  if (list_.jobUnderWay()) return;
+  AskExportFolder();
+}
+
+void WindowExport::OnOpenExportFolder() {
+  if (list_.jobUnderWay()) return;
+  const Text folder = FolderInUse();
+  if (folder.empty()) {
+    statusBar_->showMessage(QStringLiteral("还没有导出文件夹：请先导出"));
+    return;
+  }
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(FileName(folder)))) {
+    statusBar_->showMessage(QStringLiteral("无法打开 %1").arg(FileName(folder)));
+  }
+}
+
+void WindowExport::ExportInto(const Text& folder) {
   if (exporting()) {
     statusBar_->showMessage(QStringLiteral("正在导出，请等这次导出完成后再导出"));
     return;
   }
-  if (restoring()) {
+  if (list_.restoring()) {
     statusBar_->showMessage(QStringLiteral("列表还在读取中，读完后才能导出"));
     return;
   }
   lastExportFolder_ = folder;
   // The thread reads the rows in place: they keep still until it is done.
-  HoldList();
-  exportThread_ = std::thread([this, folder, list = &超级列表框1.list()] {
+  list_.HoldList();
+  exportThread_ = std::thread([this, folder, list = &list_.model().list()] {
     const TextList failures = ExportLinks(*list, folder);
     // Counted by the export's own rule: the fetching status is no link.
     int collected = 0;
@@ -37,15 +105,15 @@ void HarvestWindow::ExportInto(const Text& folder) {
         this, [this, folder, failures, collected, rows] { ExportEnded(folder, failures, collected, rows); },
         Qt::QueuedConnection);
   });
-  EnableStarts();
+  changed_();
   statusBar_->showMessage(QStringLiteral("正在导出到 %1…").arg(FileName(folder)));
 }
 
-void HarvestWindow::ExportEnded(const Text& folder, const TextList& failures, int collected, int rows) {
+void WindowExport::ExportEnded(const Text& folder, const TextList& failures, int collected, int rows) {
   // Its thread's last act was to post this.
   exportThread_.join();
-  ReleaseList();
-  EnableStarts();
+  list_.ReleaseList();
+  changed_();
   if (!failures.empty()) {
     statusBar_->showMessage(QStringLiteral("导出失败"));
     const QString why = FromUtf8(JoinTexts(failures, "\n"));
@@ -54,11 +122,11 @@ void HarvestWindow::ExportEnded(const Text& folder, const TextList& failures, in
     if (LoadExportFolder() == folder) {
       SaveExportFolder("");
       lastExportFolder_.reset();
-      ShowWarning(this, QStringLiteral("导出下载链接"), why + QStringLiteral("\n\n请另选一个导出文件夹。"),
+      ShowWarning(window_, QStringLiteral("导出下载链接"), why + QStringLiteral("\n\n请另选一个导出文件夹。"),
                   [this, why] { AskExportFolder(QStringLiteral("导出失败：") + why); });
       return;
     }
-    ShowWarning(this, QStringLiteral("导出下载链接"), why);
+    ShowWarning(window_, QStringLiteral("导出下载链接"), why);
     return;
   }
   statusBar_->showMessage(QStringLiteral("已导出：采集到 %1 条，没采集到 %2 条 → %3")

@@ -1,52 +1,26 @@
-// The harvest window's jobs: starting one over the rows the user chose, the
-// job's events shown as they come back to the window's thread, the hold
-// question, stopping and closing.
-#include <QAction>
-#include <QCloseEvent>
-#include <QDir>
-#include <QMenu>
+#include "app/window/window_job.h"
+
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QStatusBar>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
 
-#include "app/window/harvest_window.h"
-#include "app/batch/settings.h"
 #include "app/window/status_panel.h"
 #include "app/window/window_dialogs.h"
+#include "app/window/window_list.h"
+#include "app/window/window_settings.h"
 #include "app/window/window_text.h"
-#include "engine/collect.h"
 #include "domain/mirror.h"
-#include "engine/plan.h"
+#include "engine/collect.h"
 #include "engine/progress.h"
 #include "runtime/files.h"
 
 namespace {
-
-// The rows whose link cell is empty, in order: what 采未采集到的 asks.
-std::vector<int> RowsWithoutLink(const HarvestList& list) {
-  std::vector<int> rows;
-  for (int row = 0; row < GetRowCount(list); ++row) {
-    if (CellText(list, row, 1).empty()) rows.push_back(row);
-  }
-  return rows;
-}
-
-// The rows whose link cell holds a link: what 下载 PDF… fetches.
-std::vector<int> RowsWithLink(const HarvestList& list) {
-  std::vector<int> rows;
-  for (int row = 0; row < GetRowCount(list); ++row) {
-    if (HasLink(list.rows[static_cast<std::size_t>(row)])) rows.push_back(row);
-  }
-  return rows;
-}
 
 // "保存 m 个 PDF，跳过 s 个，失败 f 个".
 Text FileCounts(const JobProgress& p) {
@@ -56,65 +30,40 @@ Text FileCounts(const JobProgress& p) {
 
 }  // namespace
 
-void HarvestWindow::OnCollectLinks() { StartOrAskToContinue(false, {}); }
+WindowJob::WindowJob(WindowList& list, WindowSettings& settings, View view, Events events)
+    : list_(list),
+      超级列表框1(list.model()),
+      settings_(settings),
+      statusBar_(view.statusBar),
+      statusPanel_(view.statusPanel),
+      progressBar_(view.progressBar),
+      window_(view.window),
+      events_(std::move(events)) {}
 
-void HarvestWindow::OnCollectMissingLinks() { StartJob(RowsWithoutLink(超级列表框1.list()), true, false); }
+WindowJob::~WindowJob() = default;
 
-void HarvestWindow::OnCollectAndDownload() {
-  if (job_) return;
-  // The rows are chosen when the menu item was, not after the dialogs.
-  std::vector<int> rows = AllRowsOfList();
-  AskDownloadFolder([this, rows = std::move(rows)](const std::string& folder) { StartJob(rows, true, true, folder); });
+template <typename F>
+void WindowJob::Post(F f) {
+  // Dropped with this object; its job has ended by then.
+  list_.Post(this, std::move(f));
 }
 
-void HarvestWindow::OnDownloadPdfs() {
-  if (job_) return;
-  std::vector<int> rows = RowsWithLink(超级列表框1.list());
-  AskDownloadFolder([this, rows = std::move(rows)](const std::string& folder) { StartJob(rows, false, true, folder); });
-}
-
-void HarvestWindow::AskDownloadFolder(std::function<void(const std::string& folder)> chosen) {
-  // A folder gone since starts the dialog in the documents folder instead.
-  const std::optional<std::string> last = LoadDownloadFolder();
-  const QString start = last && QDir(FileName(*last)).exists() ? FileName(*last) : UsersDocumentsFolder();
-  dialogs_.downloadFolder(start, [this, chosen = std::move(chosen)](const QString& answer) {
-    if (answer.isEmpty() || job_) return;
-    const Text folder = FileNameBytes(answer);
-    std::string error;
-    if (!SaveDownloadFolder(folder, &error)) {
-      ShowWarning(this, QStringLiteral("下载 PDF"), FromUtf8(ConcatTexts(error, "。这次仍下载到 ", folder, "。")));
-    }
-    // Refused before the first request, not after hours of them.
-    std::string why;
-    if (!QDir().mkpath(FileName(folder))) {
-      why = "无法建立文件夹";
-    } else {
-      CheckFolderWritable(folder, &why);
-    }
-    if (!why.empty()) {
-      statusBar_->showMessage(FromUtf8(ConcatTexts("无法写入文件夹 ", folder, "：", why)));
-      return;
-    }
-    chosen(folder);
-  });
-}
-
-void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder,
-                             ResumeMode mode) {
-  if (job_ || restoring()) return;
+void WindowJob::StartJob(const std::vector<int>& rows, bool pages, bool files, const std::string& folder,
+                         ResumeMode mode) {
+  if (job_ || list_.restoring()) return;
   TextList hosts;
   if (pages) {
-    const Text setting = MirrorHost();
+    const Text setting = settings_.MirrorHost();
     std::string why;
     if (setting.empty() || !ParseMirrorHosts(setting, &hosts, &why)) {
       // Asked first (after the reason, when the setting is bad); the job
       // starts once a mirror is set, unless another one has meanwhile.
       auto again = [this, rows, pages, files, folder, mode] { StartJob(rows, pages, files, folder, mode); };
       if (why.empty()) {
-        OnSetMirror(std::move(again));
+        settings_.OnSetMirror(std::move(again));
       } else {
-        ShowWarning(this, QStringLiteral("镜像地址"), FromUtf8(why),
-                    [this, again = std::move(again)] { OnSetMirror(again); });
+        ShowWarning(window_, QStringLiteral("镜像地址"), FromUtf8(why),
+                    [this, again = std::move(again)] { settings_.OnSetMirror(again); });
       }
       return;
     }
@@ -122,7 +71,8 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
 
   // Each result addresses its row in the list file: every row must be there
   // first, also those of a file still being taken in.
-  if (listFile_) listFile_->Flush();
+  ListStore* listFile = list_.listFile();
+  if (listFile) listFile->Flush();
 
   // The hooks run on the job's thread and read the job's progress; the cell
   // names the job once it is made (job_ itself is this thread's).
@@ -178,23 +128,20 @@ void HarvestWindow::StartJob(const std::vector<int>& rows, bool pages, bool file
                                           .pdfFolder = folder,
                                           .mode = mode,
                                           .pages = pages,
-                                          .proxy = proxy_},
-                               std::move(hooks), seams_, listFile_.get());
+                                          .proxy = settings_.proxy()},
+                               std::move(hooks), seams_, listFile);
   *current = job_.get();
   job_->AddPlaces(超级列表框1.list(), rows);
   job_->Close();
-  EnableStarts();
-  菜单->addAction(pages ? stopAction_ : stopDownloadAction_);
   progressBar_->setRange(0, std::max<int>(1, static_cast<int>(rows.size())));
   progressBar_->setValue(0);
   progressBar_->show();
   if (!pages) statusBar_->showMessage(QStringLiteral("开始下载到 %1").arg(FileName(folder)));
   job_->Start();
-  UpdateStatusPanel();
-  statusTimer_->start();
+  events_.changed();
 }
 
-void HarvestWindow::ShowProgress(const JobProgress& p) {
+void WindowJob::ShowProgress(const JobProgress& p) {
   if (!job_ || closing_) return;
   QString text;
   if (jobPages_) {
@@ -224,14 +171,14 @@ void HarvestWindow::ShowProgress(const JobProgress& p) {
   progressBar_->show();
 }
 
-void HarvestWindow::ShowWaiting(std::int64_t row, const Text& host, int secondsLeft) {
+void WindowJob::ShowWaiting(std::int64_t row, const Text& host, int secondsLeft) {
   statusBar_->showMessage(QStringLiteral("镜像 %1 限流，%2 秒后重试第 %3 行")
                               .arg(FromUtf8(host))
                               .arg(secondsLeft)
                               .arg(row + 1));
 }
 
-void HarvestWindow::RowAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& p) {
+void WindowJob::RowAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& p) {
   超级列表框1.ReplaceRow(static_cast<int>(row), result);
   if (!job_ || closing_) return;
   // The counts show as soon as the row has its result, not only when the
@@ -246,7 +193,7 @@ void HarvestWindow::RowAnswered(std::int64_t row, const HarvestRow& result, cons
   progressBar_->show();
 }
 
-void HarvestWindow::FileAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& p) {
+void WindowJob::FileAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& p) {
   超级列表框1.ReplaceRow(static_cast<int>(row), result);
   const FileOutcome& file = result.file();
   if (!job_ || closing_) return;
@@ -260,12 +207,12 @@ void HarvestWindow::FileAnswered(std::int64_t row, const HarvestRow& result, con
   progressBar_->setValue(static_cast<int>(p.done + 1));
 }
 
-void HarvestWindow::AskHold(const Text& question) {
+void WindowJob::AskHold(const Text& question) {
   if (!job_ || closing_) return;
   // Opened, not exec()'d: the job waits for the answer on its own thread
   // and this thread runs no nested loop.
   auto* box = new QMessageBox(QMessageBox::Warning, jobPages_ ? QStringLiteral("采链接") : QStringLiteral("下载 PDF"),
-                              FromUtf8(question), QMessageBox::NoButton, this);
+                              FromUtf8(question), QMessageBox::NoButton, window_);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QPushButton* goOn = box->addButton(QStringLiteral("继续采集"), QMessageBox::AcceptRole);
   box->addButton(QStringLiteral("停止采集"), QMessageBox::RejectRole);
@@ -278,20 +225,16 @@ void HarvestWindow::AskHold(const Text& question) {
   box->open();
 }
 
-void HarvestWindow::JobEnded(const JobSummary& summary, const JobProgress& p) {
+void WindowJob::JobEnded(const JobSummary& summary, const JobProgress& p) {
   // The job's last act was to post this; its thread is ending.
   job_.reset();
   const bool pages = jobPages_;
   const bool files = jobFiles_;
   jobPages_ = jobFiles_ = false;
   if (holdBox_) holdBox_->close();
-  EnableStarts();
-  菜单->removeAction(stopAction_);
-  菜单->removeAction(stopDownloadAction_);
   progressBar_->hide();
-  statusTimer_->stop();
-  UpdateStatusPanel();
-  if (resyncDue_) ResyncListFile();
+  events_.changed();
+  list_.JobEnded();
   if (closing_) return;
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(JobProgress::Clock::now() - p.started);
   Text text;
@@ -305,45 +248,17 @@ void HarvestWindow::JobEnded(const JobSummary& summary, const JobProgress& p) {
     if (!summary.heldAt.empty()) text = ConcatTexts("下载已停止：", summary.heldAt, "；", FileCounts(p));
   }
   statusBar_->showMessage(FromUtf8(text));
-  // The job could not go on (a want of memory): said where it cannot pass
-  // unseen. What it found before stands in the list and its file.
-  if (!summary.failure.empty()) {
-    ShowWarning(this, pages ? QStringLiteral("采链接") : QStringLiteral("下载 PDF"),
-                FromUtf8(ConcatTexts(summary.failure, "，已停止。之前的结果都已保留。")));
-  }
 }
 
-void HarvestWindow::OnStopCollecting() {
+void WindowJob::OnStop() {
   if (job_) job_->Cancel();
 }
 
-void HarvestWindow::OnStopDownloading() {
-  if (job_) job_->Cancel();
-}
-
-void HarvestWindow::closeEvent(QCloseEvent* event) {
-  SaveLayout();
+void WindowJob::OnClose() {
   if (job_) {
     // The job ends with the window: the request in flight is aborted and
     // the wait cut short, so the process can end at once.
     closing_ = true;
     job_->Cancel();
   }
-  QWidget::closeEvent(event);
-}
-
-void HarvestWindow::EnableStarts() {
-  // Work over the whole list waits until the list is all in.
-  const bool idle = job_ == nullptr && !restoring();
-  collectAction_->setEnabled(idle);
-  collectMissingAction_->setEnabled(idle);
-  downloadAction_->setEnabled(idle);
-  collectAndDownloadAction_->setEnabled(idle);
-  continueAction_->setEnabled(idle);
-  retrySelectedAction_->setEnabled(idle);
-  stopAnyAction_->setEnabled(!idle);
-  exportAction_->setEnabled(!restoring() && !exporting());
-  // A job's results address rows by their place, and an export reads them
-  // in place.
-  EnableListEdits(idle && !exporting());
 }

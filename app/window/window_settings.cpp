@@ -1,24 +1,31 @@
-// The harvest window's 设置 menu: the mirror and the proxy, each asked in a
-// dialog that is opened, not exec()'d.
+#include "app/window/window_settings.h"
+
 #include <QInputDialog>
 #include <QStatusBar>
 
 #include <cstdlib>
+#include <utility>
 
-#include "app/window/harvest_window.h"
-#include "app/window/proxy_dialog.h"
 #include "app/batch/settings.h"
+#include "app/window/proxy_dialog.h"
 #include "app/window/window_dialogs.h"
 #include "app/window/window_text.h"
 #include "domain/mirror.h"
 
-void HarvestWindow::OnSetMirror(std::function<void()> set) {
+WindowSettings::WindowSettings(QStatusBar* statusBar, QWidget* window)
+    : statusBar_(statusBar), window_(window), proxy_(LoadSavedProxy().value_or(ProxySetting{})) {}
+
+Text WindowSettings::MirrorHost() const {
+  return ChooseMirrorHost(mirrorOption_, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());
+}
+
+void WindowSettings::OnSetMirror(std::function<void()> set) {
   // The setting keeps the hosts comma-separated; the dialog shows one a line.
   AskMirror(FromUtf8(MirrorHost()).replace(QLatin1Char(','), QLatin1Char('\n')), std::move(set));
 }
 
-void HarvestWindow::AskMirror(const QString& shown, std::function<void()> set) {
-  auto* dialog = new QInputDialog(this);
+void WindowSettings::AskMirror(const QString& shown, std::function<void()> set) {
+  auto* dialog = new QInputDialog(window_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("镜像地址"));
   dialog->setLabelText(QStringLiteral("镜像网站的主机名或 IP 地址（带冒号的 IP 地址写在方括号里，如 [::1]），可带端口，前面可加 https:// 或 http://（不加即 http），"
@@ -32,23 +39,23 @@ void HarvestWindow::AskMirror(const QString& shown, std::function<void()> set) {
     std::string why;
     if (!ParseMirrorHosts(answer.toStdString(), &hosts, &why)) {
       // Asked again, with the answer to mend, once the warning is read.
-      ShowWarning(this, QStringLiteral("镜像地址"), FromUtf8(why), [this, answer, set] { AskMirror(answer, set); });
+      ShowWarning(window_, QStringLiteral("镜像地址"), FromUtf8(why), [this, answer, set] { AskMirror(answer, set); });
       return;
     }
     const Text setting = JoinTexts(hosts, ",");
     mirrorOption_ = setting;  // the user's choice now beats the option and the variable
     std::string error;
     if (!SaveMirror(setting, &error)) {
-      ShowWarning(this, QStringLiteral("镜像地址"), FromUtf8(ConcatTexts(error, "。这次仍使用 ", setting, "。")));
+      ShowWarning(window_, QStringLiteral("镜像地址"), FromUtf8(ConcatTexts(error, "。这次仍使用 ", setting, "。")));
     }
     if (set) set();
   });
   dialog->open();
 }
 
-void HarvestWindow::OnSetProxy() {
+void WindowSettings::OnSetProxy() {
   const std::optional<ProxySetting> saved = LoadSavedProxy();
-  auto* dialog = new ProxyDialog(proxy_, saved && !saved->password.empty(), this);
+  auto* dialog = new ProxyDialog(proxy_, saved && !saved->password.empty(), window_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(dialog, &QDialog::accepted, this, [this, dialog] {
     proxy_ = dialog->setting();

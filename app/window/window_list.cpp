@@ -1,17 +1,42 @@
-// The harvest window's list file at start: opened and read on a thread of
-// its own while the window is already shown, the rows appended batch by
-// batch; and the hold that keeps the rows still while they are restored or
-// exported.
-#include <QAction>
+#include "app/window/window_list.h"
+
+#include <QLabel>
 #include <QStatusBar>
 
 #include <utility>
 
-#include "app/window/harvest_window.h"
 #include "app/window/window_text.h"
+#include "listfile/row_store.h"
 #include "runtime/files.h"
 
-bool HarvestWindow::OpenListFile(const std::string& dataFolder, long* heldBy, std::string* holder) {
+namespace {
+
+// Every row in its stored form, for the whole list written in place of the
+// file's rows.
+std::vector<StoreRow> StoredForms(const HarvestList& list) {
+  std::vector<StoreRow> rows;
+  rows.reserve(list.rows.size());
+  for (const HarvestRow& row : list.rows) rows.push_back(StoredFormOf(row));
+  return rows;
+}
+
+}  // namespace
+
+WindowList::WindowList(QStatusBar* statusBar, QLabel* warning, Events events, QObject* parent)
+    : QObject(parent),
+      超级列表框1("DOI", "下载链接"),
+      statusBar_(statusBar),
+      listFileWarning_(warning),
+      events_(std::move(events)) {}
+
+WindowList::~WindowList() {
+  // The restore's thread posts here: it stops first. The file gets every
+  // write asked for before it closes.
+  restore_.reset();
+  listFile_.reset();
+}
+
+bool WindowList::OpenListFile(const std::string& dataFolder, long* heldBy, std::string* holder) {
   // The lock is taken here: whether another window holds the folder is
   // answered before this one shows. The rest (the check reads the whole
   // file) is the restore's.
@@ -33,7 +58,7 @@ bool HarvestWindow::OpenListFile(const std::string& dataFolder, long* heldBy, st
   // Each event is queued to this window directly, never held: the hold is
   // the restore's own.
   restore_ = std::make_unique<ListRestore>(
-      std::move(lock),
+      std::move(lock), [this](const std::string& error) { Post(this, [this, error] { ListFileReport(error); }); },
       ListRestore::Events{
           .opened =
               [this](std::int64_t rows, std::vector<HarvestRow>&& room) {
@@ -55,31 +80,28 @@ bool HarvestWindow::OpenListFile(const std::string& dataFolder, long* heldBy, st
                     this, [this, owned] { RestoreEnded(std::move(*owned)); }, Qt::QueuedConnection);
               },
       });
-  EnableStarts();
+  events_.changed();
   statusBar_->showMessage(QStringLiteral("正在读取列表…"));
-  // Not the steps of an empty list: one is on its way.
-  SetEmptyListHint(超级列表框1View, QStringLiteral("正在读取列表…"));
   return true;
 }
 
-void HarvestWindow::RestoreOpened(std::int64_t rows, std::vector<HarvestRow>&& room) {
+void WindowList::RestoreOpened(std::int64_t rows, std::vector<HarvestRow>&& room) {
   restoreTotal_ = rows;
   超级列表框1.AdoptRoom(std::move(room));
   if (rows > 0) statusBar_->showMessage(QStringLiteral("正在读取列表… 0 / %1 行").arg(rows));
 }
 
-void HarvestWindow::RestoreBatch(std::vector<HarvestRow>&& rows) {
+void WindowList::RestoreBatch(std::vector<HarvestRow>&& rows) {
   超级列表框1.AppendWholeRows(std::move(rows));
   if (restore_) restore_->BatchTaken();
   statusBar_->showMessage(
       QStringLiteral("正在读取列表… %1 / %2 行").arg(GetRowCount(超级列表框1)).arg(restoreTotal_));
 }
 
-void HarvestWindow::RestoreEnded(RestoredList&& end) {
+void WindowList::RestoreEnded(RestoredList&& end) {
   // Its thread's last act was to post this.
   restore_.reset();
-  SetEmptyListHint(超级列表框1View, QString::fromUtf8(kEmptyListHint));
-  StoreOpening& opening = end.opening;
+  ListStoreOpening& opening = end.opening;
   QString said;
   if (!opening.store) {
     ListFileWritten(opening.error);
@@ -101,21 +123,19 @@ void HarvestWindow::RestoreEnded(RestoredList&& end) {
       // Shown as it was saved; changes stay in memory.
       ListFileWritten(ConcatTexts("只能读取：", opening.readOnlyReason));
     }
-    listFile_ = std::make_unique<ListStore>(std::move(opening.store), [this](const std::string& error) {
-      Post([this, error] { ListFileReport(error); });
-    });
+    listFile_ = std::move(opening.store);
   } else {
     keepsListFile_ = false;
   }
   // Rows taken in meanwhile come now, after the restored ones, and go to
   // the file after them.
   ReleaseList();
-  EnableStarts();
+  events_.changed();
 }
 
-void HarvestWindow::HoldList() { ++listHolds_; }
+void WindowList::HoldList() { ++listHolds_; }
 
-void HarvestWindow::ReleaseList() {
+void WindowList::ReleaseList() {
   if (listHolds_ == 0 || --listHolds_ > 0) return;
   std::vector<std::function<void()>> calls = std::move(heldCalls_);
   heldCalls_.clear();
@@ -130,10 +150,77 @@ void HarvestWindow::ReleaseList() {
   }
 }
 
-void HarvestWindow::WhenListFree(std::function<void()> call) {
+void WindowList::WhenListFree(std::function<void()> call) {
   if (ListHeld()) {
     heldCalls_.push_back(std::move(call));
   } else {
     call();
   }
+}
+
+void WindowList::ListFileWritten(const std::string& error) {
+  if (error.empty()) {
+    listFileWarning_->hide();
+    listFileWarning_->clear();
+    return;
+  }
+  listFileWarning_->setText(FromUtf8(ConcatTexts("列表文件无法写入（", error, "），改动只在内存中")));
+  listFileWarning_->setToolTip(listFileWarning_->text());
+  listFileWarning_->show();
+}
+
+void WindowList::ListFileReport(const std::string& error) {
+  if (listFile_ && listFile_->readOnly()) return;
+  if (!error.empty()) {
+    listFileFailing_ = true;
+  } else if (listFileFailing_) {
+    // Writes that failed left the file behind the list, and the ones that
+    // worked since may have landed on the wrong rows. A job under way keeps
+    // its own rows' results; the list is written whole once it has ended
+    // and all its results are shown.
+    listFileFailing_ = false;
+    if (jobUnderWay()) {
+      resyncDue_ = true;
+    } else {
+      ResyncListFile();
+    }
+  }
+  ListFileWritten(error);
+}
+
+void WindowList::ResyncListFile() {
+  resyncDue_ = false;
+  if (!listFile_) return;
+  listFile_->Replace(StoredForms(超级列表框1.list()));
+}
+
+QString WindowList::ListFileWarning() const {
+  return listFileWarning_->isHidden() ? QString() : listFileWarning_->text();
+}
+
+bool WindowList::Editable() const { return !jobUnderWay() && !ListHeld(); }
+
+void WindowList::Append(TextList&& lines, std::vector<std::string>&& stored) {
+  AppendRows(超级列表框1, std::move(lines));
+  if (listFile_) listFile_->Take(std::move(stored));
+}
+
+void WindowList::RemoveRows(const std::vector<int>& ascendingRows) {
+  if (listFile_) listFile_->Delete(ascendingRows);
+  超级列表框1.RemoveRows(ascendingRows);
+}
+
+HarvestList WindowList::TakeAll() {
+  if (listFile_) listFile_->Clear();
+  if (GetRowCount(超级列表框1) == 0) return {};
+  return 超级列表框1.TakeList();
+}
+
+void WindowList::PutBack(std::vector<PlacedRow> stored, HarvestList&& rows) {
+  if (listFile_) listFile_->Insert(std::move(stored));
+  超级列表框1.ReplaceList(std::move(rows));
+}
+
+void WindowList::JobEnded() {
+  if (resyncDue_) ResyncListFile();
 }
