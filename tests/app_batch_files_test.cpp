@@ -127,10 +127,11 @@ TEST_F(ProgramTest, StandardOutputOrErrorThatTakeNothingFailTheRun) {
     StoreOpening opening = OpenStore(folder_.Path(std::string(kListFileName)));
     ASSERT_TRUE(opening.store) << opening.error;
     std::string error;
-    ASSERT_TRUE(opening.store->PutRow(
-        0,
-        {.doi = "10.1000/a",
-         .result = {.link = "https://files.example/a.pdf", .outcome = static_cast<int>(OutcomeKind::kFound)}},
+    ASSERT_TRUE(opening.store->PutRows(
+        std::vector<PlacedRow>{
+            {.pos = 0,
+             .row = {.doi = "10.1000/a",
+                     .result = {.link = "https://files.example/a.pdf", .outcome = static_cast<int>(OutcomeKind::kFound)}}}},
         &error))
         << error;
   }

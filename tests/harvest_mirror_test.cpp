@@ -17,7 +17,6 @@
 #include "trusted_certificate.h"
 #include "text/markers.h"
 #include "text/percent.h"
-#include "text/replace_many.h"
 
 namespace {
 

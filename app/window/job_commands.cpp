@@ -13,7 +13,6 @@
 #include "app/window/window_list.h"
 #include "app/window/window_text.h"
 #include "engine/plan.h"
-#include "runtime/fetching_status.h"
 #include "runtime/files.h"
 
 namespace {
