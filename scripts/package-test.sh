@@ -251,7 +251,7 @@ else
     doi-harvest "$work/dois.txt" >"$work/window.log" 2>&1 &
   window_pid=$!
   if DISPLAY=:$display timeout 60 xdotool search --sync --onlyvisible --pid "$window_pid" >/dev/null 2>&1 &&
-    wait_for 30 test -s "$home/.local/share/doi-domain/doi.harvest.sqlite3"; then
+    wait_for 30 test -s "$home/.local/share/doi-harvest/doi-harvest.sqlite3"; then
     ok "the window shows on X11 and keeps its list in ~/.local/share/doi-harvest"
   else
     fail "the window did not show: $(cat "$work/window.log")"

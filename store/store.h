@@ -175,7 +175,7 @@ enum class FileCheck {
 
 // Opens the store at path, creating it (and its folder) when missing and
 // bringing an older schema up to date; the lock names holder (LockStore).
-//   OpenStore("/home/u/.local/share/doi-domain/doi.harvest.sqlite3")
+//   OpenStore("/home/u/.local/share/doi-harvest/doi-harvest.sqlite3")
 StoreOpening OpenStore(const std::string& path, std::string_view holder = {});
 
 // The same in two steps, for a caller that must know at once whether

@@ -22,7 +22,7 @@ QString InstalledReadme();
 
 // Opens the box, non-modal, and returns it (it deletes itself on close):
 //   DOI Harvest 1.2.0
-//   设置文件：/home/me/.config/doi-domain/doi.harvest.conf
+//   设置文件：/home/me/.config/doi-harvest/doi-harvest.conf
 //   列表文件：…   导出文件夹：…
 //   使用说明（README）   ← a link that opens it in the desktop's viewer
 QMessageBox* OpenAboutBox(QWidget* parent, const AboutFolders& folders);
