@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "domain/page_link.h"
+#include "domain/file_answer.h"
 #include "inet/inet.h"
 #include "text/header_lines.h"
 
@@ -256,8 +257,7 @@ Outcome ClassifyAnswer(const PageAnswer& answer) {
       return {.kind = OutcomeKind::kFound, .reason = Text(kFoundReason), .link = std::move(link), .status = status};
     }
   }
-  const bool mayBeChallenge = status == 200 || status == 403 || status == 429 || status == 503;
-  if (mayBeChallenge && HasChallengeSignal(answer.body)) {
+  if (MayCarryHumanCheck(status) && HasChallengeSignal(answer.body)) {
     return {.kind = OutcomeKind::kHumanCheck, .reason = "疑似人机验证", .status = status};
   }
   if (RetryAfterDelay(answer.headers, {})) return {.kind = OutcomeKind::kLimited, .reason = "镜像限流", .status = status};

@@ -10,14 +10,13 @@
 #include <utility>
 
 #include "engine/collect.h"
+#include "domain/file_answer.h"
 #include "domain/pdf_name.h"
 #include "http/url.h"
-#include "inet/inet.h"
 #include "inet/web_address.h"
 #include "runtime/files.h"
 #include "runtime/owned_fd.h"
 #include "runtime/replace_file.h"
-#include "text/header_lines.h"
 
 namespace {
 
@@ -78,30 +77,7 @@ struct BodyWriter {
   bool Whole() const { return tail.find(kPdfEnd) != Text::npos; }
 };
 
-bool LooksLikeHtml(std::string_view head, std::string_view headers) {
-  std::size_t at = 0;
-  if (head.starts_with("\xEF\xBB\xBF")) at = 3;
-  while (at < head.size() && static_cast<unsigned char>(head[at]) <= 0x20) ++at;
-  if (at < head.size() && head[at] == '<') return true;
-  const auto type = HeaderLineValue(headers, "Content-Type");
-  return type && ToLower(type->substr(0, 9)) == "text/html";
-}
-
 FileOutcome FileFailure(FileKind kind, Text reason) { return {.kind = kind, .reason = std::move(reason)}; }
-
-// Why an answer that is not a PDF was not saved.
-FileOutcome Refusal(int status, const Text& headers, std::string_view head) {
-  const bool mayBeChallenge = status == 200 || status == 403 || status == 429 || status == 503;
-  if (mayBeChallenge && HasChallengeSignal(head)) return FileFailure(FileKind::kHumanCheck, "疑似人机验证");
-  if (status == kProxyAuthStatus) {
-    return FileFailure(FileKind::kProxyError, ProxyErrorText(ERROR_INTERNET_PROXY_AUTH_REQUIRED));
-  }
-  const Text httpError = ConcatTexts("HTTP 错误 ", std::to_string(status));
-  if (status == 429 || RetryAfterDelay(headers, {})) return FileFailure(FileKind::kLimited, httpError);
-  if (!IsSuccess(status)) return FileFailure(FileKind::kHttpError, httpError);
-  if (LooksLikeHtml(head, headers)) return FileFailure(FileKind::kNotPdf, "不是 PDF（HTML 页面）");
-  return FileFailure(FileKind::kNotPdf, "不是 PDF");
-}
 
 // The request and what became of its body, for a link that may be followed.
 FileOutcome Fetch(const WebAddress& address, const std::string& path, const FetchFileOptions& options) {
@@ -123,23 +99,28 @@ FileOutcome Fetch(const WebAddress& address, const std::string& path, const Fetc
                     .linkedFrom = options.pageUrl});
 
   // Whatever does not end in a Commit takes the temp file with it.
-  if ((options.cancel && options.cancel->IsCancelled()) || failure.error == ERROR_INTERNET_OPERATION_CANCELLED) {
-    return FileFailure(FileKind::kStopped, "已停止");
+  const bool cancelled = options.cancel && options.cancel->IsCancelled();
+  if (!cancelled && !writer.fileError.empty()) {
+    return FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", writer.fileError));
   }
-  if (!writer.fileError.empty()) return FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", writer.fileError));
-  if (failure.error == ERROR_INTERNET_BODY_TOO_LARGE) return FileFailure(FileKind::kTooLarge, "文件过大");
-  if (failure.error == ERROR_INTERNET_ADDRESS_REFUSED) return FileFailure(FileKind::kRefusedLink, "文件地址指向本机或内网");
-  if (IsProxyError(failure.error)) return FileFailure(FileKind::kProxyError, ProxyErrorText(failure.error));
-  if (failure.error != ERROR_SUCCESS) return FileFailure(FileKind::kNetworkError, NetworkErrorText(failure.error));
-  if (!writer.pdf) return Refusal(failure.httpStatus, headers, writer.head);
-  if (!writer.Whole()) return FileFailure(FileKind::kIncomplete, "文件不完整");
+  FileOutcome outcome = ClassifyFileAnswer({.error = failure.error,
+                                            .status = failure.httpStatus,
+                                            .headers = headers,
+                                            .head = writer.head,
+                                            .pdf = writer.pdf,
+                                            .whole = writer.pdf && writer.Whole(),
+                                            .cancelled = cancelled});
+  if (outcome.kind != FileKind::kNone) return outcome;
   std::string error;
   switch (writer.file->Commit(&error)) {
     case Replaced::kYes:
-      return {.kind = FileKind::kSaved, .reason = "已保存", .bytes = writer.bytes};
+      return {.kind = FileKind::kSaved, .reason = "已保存", .bytes = writer.bytes, .status = failure.httpStatus};
     case Replaced::kNotSynced:
       // The file is there and whole; only a power cut could still lose it.
-      return {.kind = FileKind::kSaved, .reason = ConcatTexts("已保存，但未能同步到磁盘：", error), .bytes = writer.bytes};
+      return {.kind = FileKind::kSaved,
+              .reason = ConcatTexts("已保存，但未能同步到磁盘：", error),
+              .bytes = writer.bytes,
+              .status = failure.httpStatus};
     case Replaced::kNo:
       break;
   }
