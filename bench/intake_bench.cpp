@@ -44,6 +44,7 @@
 #include "bench_app.h"
 #include "domain/intake.h"
 #include "runtime/files.h"
+#include "runtime/replace_file.h"
 #include "store/store.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "engine/export.h"
 #include "domain/intake.h"
 #include "runtime/files.h"
+#include "runtime/replace_file.h"
 
 namespace {
 

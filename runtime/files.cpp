@@ -54,12 +54,6 @@ Bytes ReadFileBytes(const std::string& path, std::string* error) {
   return out;
 }
 
-Replaced WriteFileBytes(const std::string& path, std::string_view b, std::string* error) {
-  std::optional<FileReplacement> file = FileReplacement::Begin(path, error);
-  if (!file || !file->Write(b, error)) return Replaced::kNo;
-  return file->Commit(error);
-}
-
 bool NoSymlinkAt(const std::string& path, std::string* error) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;

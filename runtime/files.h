@@ -6,20 +6,11 @@
 
 #include "runtime/bytes.h"
 #include "runtime/system_error.h"
-#include "runtime/replace_file.h"
 
 // The whole file, raw. Empty when it cannot be read (missing, no permission,
 // a folder); then *error, when not null, is set to the system's reason
 // (SystemErrorText: "没有那个文件或目录"), and otherwise cleared.
 Bytes ReadFileBytes(const std::string& path, std::string* error = nullptr);
-
-// Creates or replaces the file at path with exactly b (empty b: empty file),
-// atomically and durably (FileReplacement): the file never holds half of b,
-// and on kYes it is on the disk, its name included. On kNo path is left as
-// it was; on kNo and kNotSynced *error, when not null, gets the system's
-// reason (SystemErrorText: "权限不够").
-//   WriteFileBytes("/data/a.txt", "x") == Replaced::kYes
-Replaced WriteFileBytes(const std::string& path, std::string_view b, std::string* error = nullptr);
 
 // Whether a file can be created in folder: creates a temporary file there,
 // writes a byte to the disk and removes it again. On failure *error, when

@@ -278,3 +278,9 @@ int RemoveStaleTempFiles(const std::string& folder, std::span<const std::string_
   return RemoveUnowned(folder, [earlierNames](std::string_view name) { return IsTempName(name, earlierNames); },
                        kStaleTempFileAge, error);
 }
+
+Replaced WriteFileBytes(const std::string& path, std::string_view b, std::string* error) {
+  std::optional<FileReplacement> file = FileReplacement::Begin(path, error);
+  if (!file || !file->Write(b, error)) return Replaced::kNo;
+  return file->Commit(error);
+}

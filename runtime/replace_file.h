@@ -87,3 +87,11 @@ inline constexpr std::chrono::hours kStaleTempFileAge{24};
 //   RemoveStaleTempFiles(exportFolder, {{"采集到的.txt", "没采集到的.txt"}}, &error);
 int RemoveStaleTempFiles(const std::string& folder, std::span<const std::string_view> earlierNames = {},
                          std::string* error = nullptr);
+
+// Creates or replaces the file at path with exactly b (empty b: empty file),
+// atomically and durably (FileReplacement): the file never holds half of b,
+// and on kYes it is on the disk, its name included. On kNo path is left as
+// it was; on kNo and kNotSynced *error, when not null, gets the system's
+// reason (SystemErrorText: "权限不够").
+//   WriteFileBytes("/data/a.txt", "x") == Replaced::kYes
+Replaced WriteFileBytes(const std::string& path, std::string_view b, std::string* error = nullptr);

@@ -17,6 +17,7 @@
 #include "listfile/row_store.h"
 #include "mirror_server.h"
 #include "runtime/files.h"
+#include "runtime/replace_file.h"
 #include "temp_folder.h"
 
 namespace {

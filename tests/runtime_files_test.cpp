@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/files.h"
+#include "runtime/replace_file.h"
 
 // Every umask(2) call of this process is counted here on its way to the
 // kernel: the umask is the whole process's, so a routine that sets it, even

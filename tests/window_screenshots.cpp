@@ -21,6 +21,7 @@
 #include "deadline.h"
 #include "mirror_server.h"
 #include "runtime/files.h"
+#include "runtime/replace_file.h"
 
 namespace {
 
