@@ -281,6 +281,13 @@ void Store::AddAttemptsNow(std::int64_t pos, std::span<const StoredAttempt> atte
   trim.exec();
 }
 
+void Store::PutPlacedRowsNow(std::span<const PlacedRow> rows) {
+  for (const PlacedRow& placed : rows) {
+    PutRowNow(placed.pos, ViewOf(placed.row));
+    AddAttemptsNow(placed.pos, placed.attempts);
+  }
+}
+
 void Store::PutRowNow(std::int64_t pos, const StoreRowView& row) {
   Statements& statements = Prepared();
   SQLite::Statement& put = statements.Put();
@@ -434,10 +441,7 @@ bool Store::PutRows(std::span<const PlacedRow> rows, std::string* error) {
   const std::int64_t before = rowCount_;
   const bool written = Transact(
       [&] {
-        for (const PlacedRow& placed : rows) {
-          PutRowNow(placed.pos, ViewOf(placed.row));
-          AddAttemptsNow(placed.pos, placed.attempts);
-        }
+        PutPlacedRowsNow(rows);
       },
       error);
   if (!written) rowCount_ = before;
@@ -534,10 +538,7 @@ bool Store::InsertRows(std::span<const PlacedRow> rows, std::string* error) {
           }
         }
         rowCount_ += static_cast<std::int64_t>(rows.size());
-        for (const PlacedRow& placed : rows) {
-          PutRowNow(placed.pos, ViewOf(placed.row));
-          AddAttemptsNow(placed.pos, placed.attempts);
-        }
+        PutPlacedRowsNow(rows);
       },
       error);
   if (!written) rowCount_ = before;

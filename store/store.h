@@ -326,6 +326,8 @@ class Store {
   Statements& Prepared() const;
   void PutRowNow(std::int64_t pos, const StoreRowView& row);
   void AddAttemptsNow(std::int64_t pos, std::span<const StoredAttempt> attempts);
+  // Each row at its place, with its attempts.
+  void PutPlacedRowsNow(std::span<const PlacedRow> rows);
 
   std::string path_;
   std::unique_ptr<SQLite::Database> db_;
