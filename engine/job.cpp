@@ -14,45 +14,9 @@
 #include "runtime/files.h"
 #include "runtime/replace_file.h"
 
-namespace {
-
-// "…（最近一次：REASON）", or "…（最近一次：REASON；经代理 PROXY）".
-Text LastOf(std::string_view lastReason, std::string_view proxy) {
-  Text text = ConcatTexts("（最近一次：", lastReason);
-  if (!proxy.empty()) text = ConcatTexts(std::move(text), "；经代理 ", proxy);
-  return ConcatTexts(std::move(text), "）");
-}
-
-}  // namespace
-
-Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy) {
-  return ConcatTexts("镜像连续 ", std::to_string(inARow), " 行无法访问", LastOf(lastReason, proxy));
-}
-
-Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy) {
-  return ConcatTexts("连续 ", std::to_string(inARow), " 个文件下载失败", LastOf(lastReason, proxy));
-}
-
 Text SameAsReason(std::int64_t earlierIndex) {
   return ConcatTexts("同上（第 ", std::to_string(earlierIndex + 1), " 行）");
 }
-
-bool HoldCounter::Count(bool counts) {
-  inARow_ = counts ? inARow_ + 1 : 0;
-  return holdAfter_ > 0 && inARow_ >= holdAfter_;
-}
-
-bool HoldCounter::Add(OutcomeKind kind) {
-  if (kind == OutcomeKind::kNotDoi) return false;
-  return Count(CountsTowardHold(kind));
-}
-
-bool HoldCounter::Add(FileKind kind) { return Count(FileCountsTowardHold(kind)); }
-
-struct Job::Holds {
-  HoldCounter pages;
-  HoldCounter files;
-};
 
 Job::Job(JobOptions options, JobHooks hooks, JobSeams seams, ListStore* store)
     : options_(std::move(options)),
@@ -60,7 +24,8 @@ Job::Job(JobOptions options, JobHooks hooks, JobSeams seams, ListStore* store)
       seams_(std::move(seams)),
       store_(store),
       pacer_(seams_.clock),
-      holds_(std::make_unique<Holds>(Holds{HoldCounter(options_.holdAfter), HoldCounter(options_.holdAfter)})) {
+      holds_(std::make_unique<Holds>(Holds{HoldCounter(options_.holdAfter), HoldCounter(options_.holdAfter)})),
+      holdWaits_(options_.holdWaits) {
   progress_.download = options_.download;
 }
 
@@ -116,14 +81,6 @@ void Job::Start() {
 JobSummary Job::Wait() {
   if (thread_.joinable()) thread_.join();
   return summary_;
-}
-
-void Job::AnswerHold(bool goOn) {
-  {
-    std::lock_guard lock(mutex_);
-    holdAnswer_ = goOn;
-  }
-  added_.notify_all();
 }
 
 JobProgress Job::Progress() const {
@@ -259,10 +216,12 @@ void Job::AskPage(std::size_t i, JobRow& row) {
   // A copy asked nothing, nor did a row without a DOI: neither tells
   // anything about the mirror.
   if (token_.IsCancelled() || sameAs || !doi) return;
-  const bool hold = holds_->pages.Add(answer.kind);
+  if (!holds_->pages.Add(answer.kind)) {
+    if (holds_->pages.inARow() == 0) holds_->waits = 0;
+    return;
+  }
   const Text proxy = ProxyShownName(options_.proxy, answer.pageUrl);
-  if (hold && !HoldAsked(HoldQuestion(holds_->pages.inARow(), answer.reason, proxy))) return;
-  if (hold) holds_->pages.Reset();
+  HoldAsked(holds_->pages, HoldQuestion(holds_->pages.inARow(), answer.reason, proxy));
 }
 
 void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
@@ -373,12 +332,12 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
   harvest.SetAttempts(harvest.attempts() + 1);
   done(std::move(outcome));
   if (token_.IsCancelled()) return;
-  const bool hold = holds_->files.Add(kind);
-  if (hold && !HoldAsked(FileHoldQuestion(holds_->files.inARow(), harvest.file().reason,
-                                          ProxyShownName(options_.proxy, url)))) {
+  if (!holds_->files.Add(kind)) {
+    if (holds_->files.inARow() == 0) holds_->waits = 0;
     return;
   }
-  if (hold) holds_->files.Reset();
+  HoldAsked(holds_->files,
+            FileHoldQuestion(holds_->files.inARow(), harvest.file().reason, ProxyShownName(options_.proxy, url)));
 }
 
 void Job::NoteKeptAnswers(std::size_t i) {
@@ -452,20 +411,3 @@ void Job::Keep(std::optional<std::size_t> i) {
   }
 }
 
-bool Job::HoldAsked(const Text& question) {
-  if (!hooks_.holding) {
-    heldAt_ = question;
-    return false;
-  }
-  hooks_.holding(question);
-  bool goOn = false;
-  {
-    // The loop's wake-up on the cancel ends this wait too.
-    std::unique_lock lock(mutex_);
-    added_.wait(lock, [this] { return holdAnswer_.has_value() || token_.IsCancelled(); });
-    goOn = holdAnswer_.value_or(false) && !token_.IsCancelled();
-    holdAnswer_.reset();
-  }
-  if (!goOn) heldAt_ = question;
-  return goOn;
-}

@@ -22,6 +22,7 @@
 //   job.Wait();
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,13 +38,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "domain/doi.h"
 #include "domain/answer.h"
-#include "engine/download.h"
+#include "domain/doi.h"
 #include "domain/harvest_list.h"
+#include "domain/rows_view.h"
+#include "engine/download.h"
+#include "engine/hold.h"
 #include "engine/pacing.h"
 #include "engine/plan.h"
-#include "domain/rows_view.h"
 #include "engine/progress.h"
 #include "engine/visit.h"
 #include "http/proxy.h"
@@ -51,10 +53,6 @@
 #include "runtime/text.h"
 
 class ListStore;
-
-// Pages (or files) in a row that fail as if their server were gone before
-// a job holds, unless told otherwise.
-inline constexpr int kHoldAfterRows = 5;
 
 struct JobOptions {
   std::vector<Mirror> mirrors = {};
@@ -65,32 +63,15 @@ struct JobOptions {
   // Rows (or files) in a row that fail as if their server were gone before
   // the job holds; 0 never holds.
   int holdAfter = kHoldAfterRows;
+  // After a hold, wait (HoldWait) and try again by itself instead of asking
+  // (or ending, without a holding hook).
+  bool holdWaits = false;
   // How rows that already have a result are treated (engine/plan.h).
   ResumeMode mode = ResumeMode::kFresh;
   // false: no page is asked; the job fetches the files of the rows' links.
   bool pages = true;
   // The route of every request, pages and files (http/proxy.h).
   ProxySetting proxy = {};
-};
-
-// Counts the pages (or files) in a row that fail as if their server were
-// gone (CountsTowardHold, FileCountsTowardHold); a job holds once holdAfter
-// come in a row (0: never). A row without a DOI asked nothing: it neither
-// counts nor breaks the count.
-class HoldCounter {
- public:
-  explicit HoldCounter(int holdAfter = kHoldAfterRows) : holdAfter_(holdAfter) {}
-  // Notes what the latest gave; true when the job should hold now.
-  bool Add(OutcomeKind kind);
-  bool Add(FileKind kind);
-  // After the user chose to go on: counting starts again.
-  void Reset() { inARow_ = 0; }
-  int inARow() const { return inARow_; }
-
- private:
-  bool Count(bool counts);
-  int holdAfter_;
-  int inARow_ = 0;
 };
 
 // One row of a job: the row as the front end has it, and its index there
@@ -144,6 +125,8 @@ struct JobHooks {
   std::function<void(std::int64_t index, std::uint64_t bytes)> fileProgress = {};
   std::function<void(const FileDone&)> fileDone = {};
   std::function<void(const Text& question)> holding = {};
+  // Once a second while the job waits after a hold (JobOptions::holdWaits).
+  std::function<void(const Text& question, int secondsLeft)> holdWaiting = {};
   std::function<void(const JobSummary&)> ended = {};
 };
 
@@ -187,6 +170,9 @@ class Job {
   // The answer to the hold question, from any thread: go on (the count
   // starts again) or end the job.
   void AnswerHold(bool goOn);
+  // From any thread: from the next hold on, wait and try again by itself
+  // (JobOptions::holdWaits), or ask.
+  void SetHoldWaits(bool waits) { holdWaits_ = waits; }
 
   // Where the job stands, from any thread.
   JobProgress Progress() const;
@@ -197,7 +183,12 @@ class Job {
   RowsView Rows() const;
 
  private:
-  struct Holds;
+  struct Holds {
+    HoldCounter pages;
+    HoldCounter files;
+    // Waits after a hold since the last page or file that did not fail so.
+    int waits = 0;
+  };
 
   JobSummary Loop();
   // Row i of the job once it is there; null when the rows have ended (or
@@ -220,9 +211,11 @@ class Job {
   // Writes row i (when given) and every row not stored yet, with the
   // attempts not stored yet, in one write.
   void Keep(std::optional<std::size_t> i);
-  // Asks the hold question; false (and the job ends) unless the answer is
-  // to go on.
-  bool HoldAsked(const Text& question);
+  // The job holds on counter's count: it waits and tries again, or asks the
+  // question; false (and the job ends) unless it goes on. Going on, counting
+  // starts again (after a wait: the next failure holds at once).
+  bool HoldAsked(HoldCounter& counter, const Text& question);
+  bool WaitedAfterHold(HoldCounter& counter, const Text& question);
 
   const JobOptions options_;
   const JobHooks hooks_;
@@ -239,6 +232,7 @@ class Job {
   std::vector<std::size_t> addedUnstored_;
   JobProgress progress_;
   std::optional<bool> holdAnswer_;
+  std::atomic<bool> holdWaits_;
 
   // On the job's thread only. Rows by their place in rows_.
   std::set<std::size_t> unstored_;
@@ -257,12 +251,6 @@ class Job {
   JobSummary summary_;
   std::thread thread_;
 };
-
-// The hold questions: "镜像连续 N 行无法访问（最近一次：REASON）" and
-// "连续 N 个文件下载失败（最近一次：REASON）"; with the proxy the last request
-// went through (ProxyShownName), "…（最近一次：REASON；经代理 http://127.0.0.1:3128）".
-Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy = {});
-Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy = {});
 
 // The reason a row's page or file takes from the same DOI's earlier row
 // (0-based index): "同上（第 N 行）", N counted from 1. Rows are the same DOI

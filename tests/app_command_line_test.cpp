@@ -43,6 +43,8 @@ TEST(CommandLine, Table) {
       {{"collect", "a", "--fresh", "--retry-all"}, CommandMode::kUsageError, {}, {}, {}},
       {{"--retry-all"}, CommandMode::kUsageError, {}, {}, {}},  // collect's alone
       {{"--hold-after", "2"}, CommandMode::kUsageError, {}, {}, {}},
+      {{"collect", "a", "--on-hold", "later"}, CommandMode::kUsageError, {}, {}, {}},
+      {{"--on-hold", "wait"}, CommandMode::kUsageError, {}, {}, {}},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -70,12 +72,15 @@ TEST(CommandLine, CollectFlags) {
     std::vector<std::string> args;
     bool fresh, retryAll, download;
     int holdAfter;
+    bool holdWaits = false;
   };
   const Case cases[] = {
       {{"collect", "d.txt"}, false, false, false, 5},
       {{"collect", "d.txt", "--fresh", "--download"}, true, false, true, 5},
       {{"collect", "--retry-all", "d.txt", "--hold-after", "0"}, false, true, false, 0},
       {{"collect", "d.txt", "--hold-after=12"}, false, false, false, 12},
+      {{"collect", "d.txt", "--on-hold", "wait"}, false, false, false, 5, true},
+      {{"collect", "d.txt", "--on-hold=stop"}, false, false, false, 5, false},
   };
   for (const Case& c : cases) {
     const CommandLine line = ParseCommandLine(c.args);
@@ -84,6 +89,7 @@ TEST(CommandLine, CollectFlags) {
     EXPECT_EQ(line.retryAll, c.retryAll);
     EXPECT_EQ(line.download, c.download);
     EXPECT_EQ(line.holdAfter, c.holdAfter);
+    EXPECT_EQ(line.holdWaits, c.holdWaits);
     EXPECT_EQ(line.files, std::vector<std::string>{"d.txt"});
   }
 }

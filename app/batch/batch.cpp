@@ -249,6 +249,8 @@ JobHooks PrintingHooks(BatchPrinter& printer, Job*& job, std::atomic<bool>& ende
           .rowDone = [&printer, &job](const RowDone& done) { printer.RowDone(done, job->Progress()); },
           .fileProgress = [&printer, &job](std::int64_t, std::uint64_t) { printer.Progress(job->Progress()); },
           .fileDone = [&printer, &job](const FileDone& done) { printer.FileDone(done, job->Progress()); },
+          .holdWaiting = [&printer](const Text& question,
+                                    int secondsLeft) { printer.HoldWaiting(question, secondsLeft); },
           .ended =
               [&ended, &summary, endedFd](const JobSummary& s) {
                 summary = s;
@@ -320,6 +322,7 @@ int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const
       .download = line.download,
       .pdfFolder = pdfFolder,
       .holdAfter = line.holdAfter,
+      .holdWaits = line.holdWaits,
       .mode = line.fresh ? ResumeMode::kFresh : line.retryAll ? ResumeMode::kRetryAll : ResumeMode::kContinue,
       .proxy = *proxy,
   };

@@ -82,6 +82,20 @@ void BatchPrinter::Waiting(std::int64_t index, std::string_view host, int second
              " 秒后重试");
 }
 
+void BatchPrinter::HoldWaiting(const Text& question, int secondsLeft) {
+  std::lock_guard lock(mutex_);
+  if (secondsLeft > holdLeft_) {
+    LineLocked("doi-harvest：" + question + "；等待 " + std::to_string((secondsLeft + 59) / 60) +
+               " 分钟后自动重试（Ctrl-C 停止）");
+  }
+  holdLeft_ = secondsLeft;
+  if (!terminal_ || !err_) return;
+  drawn_ = HoldWaitText(question, secondsLeft);
+  err_ << "\r\x1b[K" << drawn_;
+  err_.flush();
+  NoteFailureLocked();
+}
+
 void BatchPrinter::FileDone(const ::FileDone& done, const JobProgress& progress) {
   if (terminal_) {
     Progress(progress, true);

@@ -37,6 +37,9 @@ class BatchPrinter {
   void RowDone(const RowDone& done, const JobProgress& progress);
   // A limiting mirror is waited for: one line per row, not one a second.
   void Waiting(std::int64_t index, std::string_view host, int secondsLeft);
+  // The job waits after a hold (collect --on-hold wait): a line when a wait
+  // begins, and on a terminal the countdown in place of the progress line.
+  void HoldWaiting(const Text& question, int secondsLeft);
   // A file's outcome: its line (not on a terminal).
   void FileDone(const FileDone& done, const JobProgress& progress);
   // On a terminal: the progress line drawn again; at most a few times a
@@ -62,6 +65,7 @@ class BatchPrinter {
   std::string drawn_;
   std::chrono::steady_clock::time_point lastDrawn_{};
   std::int64_t waitingRow_ = -1;
+  int holdLeft_ = 0;
   std::int64_t intakeTold_ = 0;
   int writeFailure_ = 0;
 };

@@ -49,7 +49,7 @@ const char* UsageText() {
   return "用法：doi-harvest [--mirror 主机] [文件...]\n"
          "      doi-harvest collect [DOI文件] [--extract 文件]... [--mirror 主机] [--out 文件夹]\n"
          "                          [--download] [--fresh | --retry-all] [--hold-after N]\n"
-         "                          [--proxy 代理 | --no-proxy]\n"
+         "                          [--on-hold stop|wait] [--proxy 代理 | --no-proxy]\n"
          "      doi-harvest --help | --version\n"
          "\n"
          "不带命令时打开窗口，每个文件如同拖到窗口上一样读入。\n"
@@ -67,6 +67,8 @@ const char* UsageText() {
          "--retry-all  （collect）连“页面无下载按钮”和 HTTP 404/410 的行也重新请求。\n"
          "--hold-after N  （collect）连续 N 行（或 N 个文件）因网络错误、代理错误、限流或人机验证失败时\n"
          "  停止，退出状态 3；0 表示从不停止；默认 5。\n"
+         "--on-hold wait  （collect）遇到上述连续失败时不停止，而是等待后自动重试：依次等 5、10、20、40 分钟，\n"
+         "  之后每次 60 分钟；有一行成功就从 5 分钟重新算起；Ctrl-C 停止。默认 stop。\n"
          "--mirror 主机  镜像的主机名或地址（带冒号的 IP 地址写在方括号里，如 [::1]），可带 :端口 和 https://，多个用逗号分隔；优先于环境变量\n"
          "  DOI_HARVEST_MIRROR，后者优先于保存的设置。\n"
          "--proxy 代理  （collect）页面和文件都经这个代理：http://、https:// 或 socks5h://主机:端口，\n"
@@ -135,12 +137,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     std::optional<std::string>* target = nullptr;
     std::optional<std::string> holdAfter;
     std::optional<std::string> extract;
+    std::optional<std::string> onHold;
     const bool collect = line.mode == CommandMode::kCollect;
     if (name == "--mirror") target = &line.mirror;
     if (name == "--out" && collect) target = &line.outDir;
     if (name == "--hold-after" && collect) target = &holdAfter;
     if (name == "--proxy" && collect) target = &line.proxy;
     if (name == "--extract" && collect) target = &extract;
+    if (name == "--on-hold" && collect) target = &onHold;
     // The argument is shown as the terminal should see it: one line, no escape sequence.
     if (!target) return Refused("未知选项：" + PrintableText(arg));
     if (!value) {
@@ -149,6 +153,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     *target = std::move(value);
     if (extract) line.extract.push_back(std::move(*extract));
+    if (onHold) {
+      if (*onHold != "stop" && *onHold != "wait") {
+        return Refused("--on-hold 需要 stop 或 wait，而不是“" + PrintableText(*onHold) + "”");
+      }
+      line.holdWaits = *onHold == "wait";
+    }
     if (holdAfter) {
       const std::string& n = *holdAfter;
       const bool digits = !n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string::npos;

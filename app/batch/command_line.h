@@ -2,7 +2,8 @@
 //
 //   doi-harvest [--mirror HOST] [FILE...]            the window, FILEs taken in as if dropped
 //   doi-harvest collect [DOIS.txt] [--extract FILE]... [--mirror HOST] [--out DIR] [--download]
-//                       [--fresh | --retry-all] [--hold-after N] [--proxy URL | --no-proxy]
+//                       [--fresh | --retry-all] [--hold-after N] [--on-hold stop|wait]
+//                       [--proxy URL | --no-proxy]
 //   doi-harvest --help | --version
 #pragma once
 
@@ -22,6 +23,7 @@ struct CommandLine {
   bool retryAll = false;                   // --retry-all (collect only): ask kept "no button"/404/410 rows again
   bool download = false;                   // --download (collect only): fetch the linked files too
   int holdAfter = 5;                       // --hold-after N (collect only): 0 never holds
+  bool holdWaits = false;                  // --on-hold wait (collect only): wait and try again after a hold
   std::optional<std::string> proxy = {};   // --proxy URL (collect only)
   bool noProxy = false;                    // --no-proxy (collect only): always direct
   std::vector<std::string> extract = {};   // --extract FILE (collect only, repeatable): DOIs of any text

@@ -19,6 +19,7 @@ const QString kOrganization = QStringLiteral("doi-harvest");
 const QString kApplication = QStringLiteral("doi-harvest");
 
 constexpr const char* kMirrorKey = "mirror";
+constexpr const char* kHoldWaitsKey = "job/hold_waits";
 constexpr const char* kExportFolderKey = "exportFolder";
 constexpr const char* kDownloadFolderKey = "downloadFolder";
 constexpr const char* kProxyModeKey = "proxy/mode";
@@ -104,6 +105,17 @@ std::optional<std::string> LoadSavedMirror() {
 bool SaveMirror(std::string_view host, std::string* error) {
   QSettings settings(kOrganization, kApplication);
   settings.setValue(kMirrorKey, QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
+  return Written(settings, error);
+}
+
+bool LoadHoldWaits() {
+  const QSettings settings(kOrganization, kApplication);
+  return settings.value(kHoldWaitsKey, false).toBool();
+}
+
+bool SaveHoldWaits(bool waits, std::string* error) {
+  QSettings settings(kOrganization, kApplication);
+  settings.setValue(kHoldWaitsKey, waits);
   return Written(settings, error);
 }
 

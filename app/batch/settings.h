@@ -18,6 +18,11 @@ std::optional<std::string> LoadSavedMirror();
 // language.
 bool SaveMirror(std::string_view host, std::string* error = nullptr);
 
+// Whether the window's jobs wait and try again by themselves after a hold
+// ("遇到连续失败时自动等待后继续"); false when never set.
+bool LoadHoldWaits();
+bool SaveHoldWaits(bool waits, std::string* error = nullptr);
+
 // The folder the window exports into when the program's own folder cannot
 // be written; nullopt when none was chosen yet. Bytes of the file name.
 std::optional<std::string> LoadExportFolder();

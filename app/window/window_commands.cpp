@@ -71,6 +71,8 @@ WindowCommands::WindowCommands(QWidget* window, Parts parts)
                    [&setting] { setting.OnSetMirror(); });
   QObject::connect(settings->addAction(QStringLiteral("代理…")), &QAction::triggered, this,
                    [&setting] { setting.OnSetProxy(); });
+  settings->addAction(setting.holdWaitsAction());
+  QObject::connect(setting.holdWaitsAction(), &QAction::triggered, this, [&job] { job.HoldWaitsChanged(); });
   BuildJobCommands();
   menuBar_->insertMenu(settings->menuAction(), jobMenu_);
   QMenu* help = menuBar_->addMenu(QStringLiteral("帮助(&H)"));

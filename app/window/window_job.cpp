@@ -1,5 +1,6 @@
 #include "app/window/window_job.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -113,6 +114,12 @@ void WindowJob::StartJob(const std::vector<int>& rows, bool pages, bool files, c
             });
           },
       .holding = [this](const Text& question) { Post([this, question] { AskHold(question); }); },
+      .holdWaiting =
+          [this](const Text& question, int secondsLeft) {
+            Post([this, text = HoldWaitText(question, secondsLeft)] {
+              if (job_ && !closing_) statusBar_->showMessage(FromUtf8(ConcatTexts(text, "（按 Esc 停止）")));
+            });
+          },
       .ended =
           [this, current](const JobSummary& summary) {
             Post([this, summary, progress = (*current)->Progress()] { JobEnded(summary, progress); });
@@ -126,6 +133,7 @@ void WindowJob::StartJob(const std::vector<int>& rows, bool pages, bool files, c
   job_ = std::make_unique<Job>(JobOptions{.mirrors = MirrorsOf(hosts),
                                           .download = files,
                                           .pdfFolder = folder,
+                                          .holdWaits = settings_.holdWaits(),
                                           .mode = mode,
                                           .pages = pages,
                                           .proxy = settings_.proxy()},
@@ -169,6 +177,10 @@ void WindowJob::ShowProgress(const JobProgress& p) {
   progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
   progressBar_->setValue(static_cast<int>(p.done));
   progressBar_->show();
+}
+
+void WindowJob::HoldWaitsChanged() {
+  if (job_) job_->SetHoldWaits(settings_.holdWaits());
 }
 
 void WindowJob::ShowWaiting(std::int64_t row, const Text& host, int secondsLeft) {
@@ -216,9 +228,16 @@ void WindowJob::AskHold(const Text& question) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   QPushButton* goOn = box->addButton(QStringLiteral("继续采集"), QMessageBox::AcceptRole);
   box->addButton(QStringLiteral("停止采集"), QMessageBox::RejectRole);
+  box->setCheckBox(new QCheckBox(QString::fromUtf8(kHoldWaitsChoice), box));
   QObject::connect(box, &QMessageBox::finished, this, [this, box, goOn] {
     holdBox_ = nullptr;
-    if (job_) job_->AnswerHold(box->clickedButton() == goOn);
+    const bool going = box->clickedButton() == goOn;
+    // Ticked and going on: this job and the next ones wait by themselves.
+    if (going && box->checkBox()->isChecked()) {
+      settings_.SetHoldWaits(true);
+      if (job_) job_->SetHoldWaits(true);
+    }
+    if (job_) job_->AnswerHold(going);
   });
   holdBox_ = box;
   statusBar_->showMessage(FromUtf8(question));

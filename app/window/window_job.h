@@ -61,6 +61,8 @@ class WindowJob final : public QObject {
   // Cancels the job under way: its request in flight is aborted and its
   // wait ends at once.
   void OnStop();
+  // The 设置 choice to wait after a hold changed: the job under way follows it.
+  void HoldWaitsChanged();
   // The window closes: the job is cancelled, and its end shows nothing.
   void OnClose();
 

@@ -1,5 +1,6 @@
 #include "app/window/window_settings.h"
 
+#include <QAction>
 #include <QInputDialog>
 #include <QStatusBar>
 
@@ -13,7 +14,22 @@
 #include "domain/mirror.h"
 
 WindowSettings::WindowSettings(QStatusBar* statusBar, QWidget* window)
-    : statusBar_(statusBar), window_(window), proxy_(LoadSavedProxy().value_or(ProxySetting{})) {}
+    : statusBar_(statusBar),
+      window_(window),
+      proxy_(LoadSavedProxy().value_or(ProxySetting{})),
+      holdWaits_(LoadHoldWaits()),
+      holdWaitsAction_(new QAction(QString::fromUtf8(kHoldWaitsChoice), window)) {
+  holdWaitsAction_->setCheckable(true);
+  holdWaitsAction_->setChecked(holdWaits_);
+  QObject::connect(holdWaitsAction_, &QAction::triggered, this, [this](bool on) { SetHoldWaits(on); });
+}
+
+void WindowSettings::SetHoldWaits(bool waits) {
+  holdWaits_ = waits;
+  holdWaitsAction_->setChecked(waits);
+  std::string error;
+  if (!SaveHoldWaits(waits, &error)) statusBar_->showMessage(FromUtf8(ConcatTexts(error, "。这次运行仍按这个选择。")));
+}
 
 Text WindowSettings::MirrorHost() const {
   return ChooseMirrorHost(mirrorOption_, std::getenv(kMirrorEnvironmentVariable), LoadSavedMirror());

@@ -15,9 +15,13 @@
 #include "http/proxy.h"
 #include "runtime/text.h"
 
+class QAction;
 class QStatusBar;
 class QString;
 class QWidget;
+
+// The choice, in 设置 and in the hold question.
+inline constexpr const char* kHoldWaitsChoice = "遇到连续失败时自动等待后继续";
 
 class WindowSettings final : public QObject {
  public:
@@ -41,6 +45,14 @@ class WindowSettings final : public QObject {
   // The proxy the next job goes through: the saved one, or the one chosen
   // in 代理… (its password kept here even when not saved).
   const ProxySetting& proxy() const { return proxy_; }
+  // Whether a job waits and tries again by itself after a hold (saved; the
+  // next job and the one under way follow it). A failed save is told on the
+  // status bar; the choice holds for this session.
+  bool holdWaits() const { return holdWaits_; }
+  void SetHoldWaits(bool waits);
+  // The 设置 menu's check item for it, always showing the choice; the user
+  // ticking it calls SetHoldWaits.
+  QAction* holdWaitsAction() const { return holdWaitsAction_; }
 
  private:
   // The mirror question showing shown.
@@ -50,4 +62,6 @@ class WindowSettings final : public QObject {
   QWidget* window_;
   std::optional<std::string> mirrorOption_;
   ProxySetting proxy_;
+  bool holdWaits_;
+  QAction* holdWaitsAction_;
 };
