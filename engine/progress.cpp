@@ -1,5 +1,7 @@
 #include "engine/progress.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <numeric>
 #include <string>
@@ -38,6 +40,13 @@ Text FormatDuration(std::chrono::seconds d) {
     std::snprintf(buffer, sizeof buffer, "%lld:%02lld", total / 60, total % 60);
   }
   return Text(buffer);
+}
+
+JobSteps StepsOf(const JobProgress& p) {
+  // A row done has had its page step, whether it was asked or kept.
+  const std::int64_t pages = std::min(p.rows, std::max(p.asked + p.KeptTotal(), p.done));
+  if (!p.download) return {.done = pages, .total = p.rows};
+  return {.done = pages + p.done, .total = 2 * p.rows};
 }
 
 void OutcomeCounts::Add(OutcomeKind kind) {

@@ -61,6 +61,16 @@ struct JobProgress {
   std::int64_t KeptTotal() const;
 };
 
+// How far a job is, in steps that only grow: one per row for its page (asked,
+// or its answer kept) and, with the download, one more for its file, done
+// once the row is. done reaches total when the job has worked every row.
+//   StepsOf(p) == JobSteps{.done = 3, .total = 10}   // 5 rows, download, 2 pages and 1 row done
+struct JobSteps {
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+};
+JobSteps StepsOf(const JobProgress& progress);
+
 // The time the rest of the job takes by the pacing rule: one gap for every
 // page still to be asked, and one for every file expected on a page's own
 // server (files elsewhere are fetched during the mirror's gap); the last

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "collect_recorder.h"
+#include "engine/progress.h"
+#include "temp_folder.h"
 #include "engine/job.h"
 #include "mirror_server.h"
 
@@ -90,4 +92,41 @@ TEST(JobHoldTest, TheWaitsGrowToAnHour) {
     EXPECT_EQ(HoldWait(n).count(), expected[static_cast<std::size_t>(n)]) << n;
   }
   EXPECT_EQ(HoldWaitText("镜像连续 5 行无法访问", 299), "镜像连续 5 行无法访问；4:59 后自动重试");
+}
+
+// The steps a front end's progress bar shows only grow, through pages and
+// files alike, and reach the total at the end: a file starting never sends
+// the bar back.
+TEST(JobStepsTest, TheStepsNeverGoBackAndEndWhole) {
+  const std::string pdf = "%PDF-1.4\n" + std::string(2000, 'x') + "\n%%EOF\n";
+  MirrorServer mirror({{"/10.1000/h1", {.body = DownloadButtonPage("/files/h1.pdf")}},
+                       {"/files/h1.pdf", {.body = pdf}},
+                       {"/10.1000/h2", {.body = "<html>no button</html>"}},
+                       {"/10.1000/h3", {.body = DownloadButtonPage("/files/h3.pdf")}},
+                       {"/files/h3.pdf", {.body = pdf}}});
+  TempFolder folder;
+  HarvestList list = Rows(Dois(3));
+  PauseRecorder pauses;
+  std::vector<JobSteps> seen;
+  Job* running = nullptr;
+  const auto note = [&] { seen.push_back(StepsOf(running->Progress())); };
+  Job job({.mirrors = MirrorsOf({mirror.host()}), .download = true, .pdfFolder = folder.path().string()},
+          {.rowStarted = [&](std::int64_t, const Text&) { note(); },
+           .rowDone = [&](const RowDone&) { note(); },
+           .fileStarted = [&](std::int64_t, const Text&, const Text&) { note(); },
+           .fileProgress = [&](std::int64_t, std::uint64_t) { note(); },
+           .fileDone = [&](const FileDone&) { note(); }},
+          {.clock = pauses.Clock()});
+  running = &job;
+  job.AddPlaces(list, {0, 1, 2});
+  job.Close();
+  job.Start();
+  job.Wait();
+  seen.push_back(StepsOf(job.Progress()));
+  ASSERT_GE(seen.size(), 8u);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i].done, seen[i - 1].done) << "step " << i;
+    EXPECT_EQ(seen[i].total, 6);
+  }
+  EXPECT_EQ(seen.back().done, 6);
 }

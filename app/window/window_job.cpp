@@ -174,8 +174,14 @@ void WindowJob::ShowProgress(const JobProgress& p) {
   }
   if (!text.isEmpty()) statusBar_->showMessage(text);
   statusPanel_->ShowJob(p);
-  progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
-  progressBar_->setValue(static_cast<int>(p.done));
+  ShowSteps(p);
+}
+
+void WindowJob::ShowSteps(const JobProgress& p) {
+  const JobSteps steps = StepsOf(p);
+  // Never back: a late message (posted before one already shown) is passed over.
+  progressBar_->setRange(0, static_cast<int>(std::max<std::int64_t>(1, steps.total)));
+  progressBar_->setValue(std::max(progressBar_->value(), static_cast<int>(steps.done)));
   progressBar_->show();
 }
 
@@ -200,9 +206,7 @@ void WindowJob::RowAnswered(std::int64_t row, const HarvestRow& result, const Jo
                               .arg(p.rows)
                               .arg(FromUtf8(CountsApart(p.counts))));
   statusPanel_->ShowJob(p);
-  progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
-  progressBar_->setValue(static_cast<int>(p.asked + p.KeptTotal()));
-  progressBar_->show();
+  ShowSteps(p);
 }
 
 void WindowJob::FileAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& p) {
@@ -215,8 +219,7 @@ void WindowJob::FileAnswered(std::int64_t row, const HarvestRow& result, const J
                               .arg(FromUtf8(file.name))
                               .arg(FromUtf8(file.reason)));
   statusPanel_->ShowJob(p);
-  progressBar_->setRange(0, std::max<int>(1, static_cast<int>(p.rows)));
-  progressBar_->setValue(static_cast<int>(p.done + 1));
+  ShowSteps(p);
 }
 
 void WindowJob::AskHold(const Text& question) {

@@ -82,6 +82,8 @@ class WindowJob final : public QObject {
   const std::string& lastJobFolder() const { return lastJobFolder_; }
 
  private:
+  // The progress bar at p's steps (StepsOf).
+  void ShowSteps(const JobProgress& p);
   // Runs f here, in order, once the rows are free (WindowList::Post).
   template <typename F>
   void Post(F f);
