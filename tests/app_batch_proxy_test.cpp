@@ -189,6 +189,8 @@ TEST_F(BatchProxyTest, AProxyThatFailsHoldsTheJob) {
     if (runs[i].status == 3) {
       EXPECT_THAT(ended[i].err, HasSubstr("已停止：镜像连续 1 行无法访问（最近一次：" + runs[i].inErr + "；经代理 " +
                                           runs[i].name + "）"));
+      // And how to go on from there.
+      EXPECT_THAT(ended[i].err, HasSubstr("保存了 0 个链接和每行的结果；再次运行同一命令即可继续"));
     }
     EXPECT_THAT(ended[i].out, HasSubstr("找到 0 个链接"));
   }

@@ -425,6 +425,12 @@ int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const
     out << "保存 " << progress.filesSaved << " 个 PDF，跳过 " << progress.filesThere << " 个，失败 " << progress.filesFailed
         << " 个" << std::endl;
   }
+  if (stopped && opened.notSaved.empty() && summary.unstored.empty() && fed.read) {
+    std::int64_t links = 0;
+    for (const HarvestRow& row : list.View()) links += HasLink(row) ? 1 : 0;
+    printer.Message("doi-harvest：" + JoinPath(folder, kListFileName) + " 保存了 " + std::to_string(links) +
+                    " 个链接和每行的结果；再次运行同一命令即可继续");
+  }
   if (outFailure == 0) outFailure = WriteFailure(out);
   // A reader that went away (| head) ends the printing; any other failure
   // loses what standard output was to hold, the links above included.
