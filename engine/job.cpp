@@ -23,13 +23,26 @@ Text LastOf(std::string_view lastReason, std::string_view proxy) {
   return ConcatTexts(std::move(text), "）");
 }
 
+// "经代理 127.0.0.1:3128 ": when the proxy is what fails, it is the subject.
+Text ThroughProxy(std::string_view proxy) {
+  const std::size_t schemeEnd = proxy.find("://");
+  return ConcatTexts("经代理 ", schemeEnd == std::string_view::npos ? proxy : proxy.substr(schemeEnd + 3), " ");
+}
+
 }  // namespace
 
-Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy) {
+Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy, bool proxyFailed) {
+  if (proxyFailed && !proxy.empty()) {
+    return ConcatTexts(ThroughProxy(proxy), "连续 ", std::to_string(inARow), " 行无法访问", LastOf(lastReason, {}));
+  }
   return ConcatTexts("镜像连续 ", std::to_string(inARow), " 行无法访问", LastOf(lastReason, proxy));
 }
 
-Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy) {
+Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy, bool proxyFailed) {
+  if (proxyFailed && !proxy.empty()) {
+    return ConcatTexts(ThroughProxy(proxy), "连续 ", std::to_string(inARow), " 个文件下载失败",
+                       LastOf(lastReason, {}));
+  }
   return ConcatTexts("连续 ", std::to_string(inARow), " 个文件下载失败", LastOf(lastReason, proxy));
 }
 
@@ -261,7 +274,10 @@ void Job::AskPage(std::size_t i, JobRow& row) {
   if (token_.IsCancelled() || sameAs || !doi) return;
   const bool hold = holds_->pages.Add(answer.kind);
   const Text proxy = ProxyShownName(options_.proxy, answer.pageUrl);
-  if (hold && !HoldAsked(HoldQuestion(holds_->pages.inARow(), answer.reason, proxy))) return;
+  if (hold && !HoldAsked(HoldQuestion(holds_->pages.inARow(), answer.reason, proxy,
+                                      answer.kind == OutcomeKind::kProxyError))) {
+    return;
+  }
   if (hold) holds_->pages.Reset();
 }
 
@@ -375,7 +391,7 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
   if (token_.IsCancelled()) return;
   const bool hold = holds_->files.Add(kind);
   if (hold && !HoldAsked(FileHoldQuestion(holds_->files.inARow(), harvest.file().reason,
-                                          ProxyShownName(options_.proxy, url)))) {
+                                          ProxyShownName(options_.proxy, url), kind == FileKind::kProxyError))) {
     return;
   }
   if (hold) holds_->files.Reset();

@@ -260,9 +260,12 @@ class Job {
 
 // The hold questions: "镜像连续 N 行无法访问（最近一次：REASON）" and
 // "连续 N 个文件下载失败（最近一次：REASON）"; with the proxy the last request
-// went through (ProxyShownName), "…（最近一次：REASON；经代理 http://127.0.0.1:3128）".
-Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy = {});
-Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy = {});
+// went through (ProxyShownName), "…（最近一次：REASON；经代理 http://127.0.0.1:3128）";
+// when that was a proxy error (proxyFailed), the proxy is what cannot be
+// reached: "经代理 127.0.0.1:3128 连续 N 行无法访问（最近一次：REASON）".
+Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy = {}, bool proxyFailed = false);
+Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy = {},
+                      bool proxyFailed = false);
 
 // The reason a row's page or file takes from the same DOI's earlier row
 // (0-based index): "同上（第 N 行）", N counted from 1. Rows are the same DOI
