@@ -70,12 +70,14 @@ TEST(CommandLine, CollectFlags) {
     std::vector<std::string> args;
     bool fresh, retryAll, download;
     int holdAfter;
+    bool printLinks = false;
   };
   const Case cases[] = {
       {{"collect", "d.txt"}, false, false, false, 5},
       {{"collect", "d.txt", "--fresh", "--download"}, true, false, true, 5},
       {{"collect", "--retry-all", "d.txt", "--hold-after", "0"}, false, true, false, 0},
       {{"collect", "d.txt", "--hold-after=12"}, false, false, false, 12},
+      {{"collect", "--print-links", "d.txt"}, false, false, false, 5, true},
   };
   for (const Case& c : cases) {
     const CommandLine line = ParseCommandLine(c.args);
@@ -84,8 +86,11 @@ TEST(CommandLine, CollectFlags) {
     EXPECT_EQ(line.retryAll, c.retryAll);
     EXPECT_EQ(line.download, c.download);
     EXPECT_EQ(line.holdAfter, c.holdAfter);
+    EXPECT_EQ(line.printLinks, c.printLinks);
     EXPECT_EQ(line.files, std::vector<std::string>{"d.txt"});
   }
+  // The window has no standard output to print links on.
+  EXPECT_EQ(ParseCommandLine({"--print-links"}).mode, CommandMode::kUsageError);
 }
 
 // The list may come from a DOI file, from --extract files (any number, in
