@@ -26,7 +26,10 @@ FileOutcome Refusal(const FileAnswer& answer) {
   if (MayCarryHumanCheck(status) && HasChallengeSignal(answer.head)) {
     return Failure(FileKind::kHumanCheck, "疑似人机验证");
   }
-  if (status == kProxyAuthStatus) return Failure(FileKind::kProxyError, ProxyErrorText(ERROR_INTERNET_PROXY_AUTH_REQUIRED));
+  if (auto reason = ProxyMadeReason(
+          {.status = status, .headers = answer.headers, .proxy = answer.proxy, .server = answer.server})) {
+    return Failure(FileKind::kProxyError, std::move(*reason));
+  }
   const Text httpError = ConcatTexts("HTTP 错误 ", std::to_string(status));
   if (status == 429 || RetryAfterDelay(answer.headers, {})) return Failure(FileKind::kLimited, httpError);
   if (!IsSuccess(status)) return Failure(FileKind::kHttpError, httpError);
@@ -38,7 +41,7 @@ FileOutcome Classified(const FileAnswer& answer) {
   if (answer.cancelled || answer.error == ERROR_INTERNET_OPERATION_CANCELLED) return Failure(FileKind::kStopped, "已停止");
   if (answer.error == ERROR_INTERNET_BODY_TOO_LARGE) return Failure(FileKind::kTooLarge, "文件过大");
   if (answer.error == ERROR_INTERNET_ADDRESS_REFUSED) return Failure(FileKind::kRefusedLink, "文件地址指向本机或内网");
-  if (IsProxyError(answer.error)) return Failure(FileKind::kProxyError, ProxyErrorText(answer.error));
+  if (IsProxyError(answer.error)) return Failure(FileKind::kProxyError, ProxyErrorText(answer.error, answer.server));
   if (answer.error != ERROR_SUCCESS) return Failure(FileKind::kNetworkError, NetworkErrorText(answer.error));
   if (!answer.pdf) return Refusal(answer);
   if (!answer.whole) return Failure(FileKind::kIncomplete, "文件不完整");

@@ -26,13 +26,16 @@ struct FileAnswer {
   bool whole = false;
   // The job was stopped.
   bool cancelled = false;
+  // The proxy that forwarded the request and the file's host (ProxiedAnswer).
+  std::string_view proxy = {};
+  std::string_view server = {};
 };
 
 // What became of the file, in this order: a stop is kStopped; a body over
 // the cap kTooLarge; a link into the user's network kRefusedLink; the
 // proxy's failure kProxyError; any other failure kNetworkError; an answer
 // that is no PDF by Refusal's rules (a human check on a status that may
-// carry one, the proxy's 407, a limit, an HTTP error, an HTML page, other
+// carry one, an answer the proxy made (ProxyMadeReason), a limit, an HTTP error, an HTML page, other
 // bytes); a PDF cut short kIncomplete. A whole PDF is kNone: the caller
 // keeps it. The answer's status goes with the outcome.
 FileOutcome ClassifyFileAnswer(const FileAnswer& answer);

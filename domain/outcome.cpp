@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::string_view kFoundReason = "找到链接";
-constexpr std::string_view kProxyAuthReason = "代理错误：代理需要正确的用户名和密码";
 
 // Signs of a human-check page rather than the article's page. Kept short:
 // every entry is searched for in every unanswered page. Case is ignored.
@@ -175,26 +174,6 @@ std::optional<std::chrono::seconds> RetryAfterValue(std::string_view headers,
 
 }  // namespace
 
-bool IsProxyError(std::uint32_t error) {
-  return error == ERROR_INTERNET_PROXY_SERVER_UNREACHABLE || error == ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED ||
-         error == ERROR_INTERNET_PROXY_AUTH_REQUIRED || error == ERROR_INTERNET_PROXY_REFUSED;
-}
-
-Text ProxyErrorText(std::uint32_t error) {
-  switch (error) {
-    case ERROR_INTERNET_PROXY_SERVER_UNREACHABLE:
-      return "代理错误：无法连接代理服务器";
-    case ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED:
-      return "代理错误：无法解析代理主机名";
-    case ERROR_INTERNET_PROXY_AUTH_REQUIRED:
-      return Text(kProxyAuthReason);
-    case ERROR_INTERNET_PROXY_REFUSED:
-      return "代理错误：代理未能转发请求";
-    default:
-      return ConcatTexts("代理错误：", UnknownErrorText(error));
-  }
-}
-
 RowOutcome NotDoiOutcome() { return {.kind = OutcomeKind::kNotDoi, .reason = "不是 DOI"}; }
 
 Text NetworkErrorText(std::uint32_t error) {
@@ -233,7 +212,7 @@ Outcome ClassifyAnswer(const PageAnswer& answer) {
   if (answer.error == ERROR_INTERNET_OPERATION_CANCELLED) return {.kind = OutcomeKind::kStopped, .reason = "已停止"};
   if (answer.error == ERROR_INTERNET_BODY_TOO_LARGE) return {.kind = OutcomeKind::kTooLarge, .reason = "页面过大"};
   if (IsProxyError(answer.error)) {
-    return {.kind = OutcomeKind::kProxyError, .reason = ProxyErrorText(answer.error)};
+    return {.kind = OutcomeKind::kProxyError, .reason = ProxyErrorText(answer.error, answer.server)};
   }
   if (answer.error != 0) return {.kind = OutcomeKind::kNetworkError, .reason = NetworkErrorText(answer.error)};
   const int status = StatusOfHeaders(answer.headers);
@@ -241,9 +220,10 @@ Outcome ClassifyAnswer(const PageAnswer& answer) {
     return {.kind = OutcomeKind::kNetworkError,
             .reason = NetworkErrorText(ERROR_HTTP_INVALID_SERVER_RESPONSE)};
   }
-  // Only a proxy answers 407: the page is the proxy's, not the mirror's.
-  if (status == kProxyAuthStatus) {
-    return {.kind = OutcomeKind::kProxyError, .reason = Text(kProxyAuthReason), .status = status};
+  // The proxy's own page is none of the mirror's, whatever it holds.
+  if (auto reason = ProxyMadeReason(
+          {.status = status, .headers = answer.headers, .proxy = answer.proxy, .server = answer.server})) {
+    return {.kind = OutcomeKind::kProxyError, .reason = std::move(*reason), .status = status};
   }
 
   {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "domain/proxy_answer.h"
 #include "inet/status_line.h"
 #include "runtime/text.h"
 
@@ -116,11 +117,16 @@ struct PageAnswer {
   // was answered.
   std::uint32_t error = 0;
   std::string_view body = {};
+  // The proxy that forwarded the request and the host it was for
+  // (ProxiedAnswer): what tells an answer the proxy made itself.
+  std::string_view proxy = {};
+  std::string_view server = {};
 };
 
 // Decides the outcome of one answer. Pure: the same answer gives the same
 // outcome. In this order: a cancelled request is kStopped; a too large page
-// kTooLarge; a proxy's failure (IsProxyError) or a 407 kProxyError; any
+// kTooLarge; a proxy's failure (IsProxyError) or an answer the proxy made
+// (ProxyMadeReason) kProxyError; any
 // other failure kNetworkError with a short reason; a link
 // between the markers, whatever the status, kFound (or kBadLink, with
 // LinkProblem's reason, when it is none to follow); a challenge signal on a 200,
@@ -134,15 +140,6 @@ Outcome ClassifyAnswer(const PageAnswer& answer);
 // NetworkErrorText(ERROR_INTERNET_TIMEOUT) == "网络错误：超时";
 // NetworkErrorText(ERROR_INTERNET_SEC_CERT_SELF_SIGNED) == "网络错误：自签名证书".
 Text NetworkErrorText(std::uint32_t error);
-
-// Whether the request layer's error is the proxy's (inet/inet.h:
-// ERROR_INTERNET_PROXY_*), and "代理错误：" with its reason. An answer with
-// the status kProxyAuthStatus (only a proxy sends it) is told as
-// ERROR_INTERNET_PROXY_AUTH_REQUIRED.
-// ProxyErrorText(ERROR_INTERNET_PROXY_SERVER_UNREACHABLE) == "代理错误：无法连接代理服务器".
-bool IsProxyError(std::uint32_t error);
-Text ProxyErrorText(std::uint32_t error);
-inline constexpr int kProxyAuthStatus = 407;
 
 // Whether body carries one of kChallengeSignals, ASCII case ignored.
 bool HasChallengeSignal(std::string_view body);

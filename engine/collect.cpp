@@ -22,5 +22,6 @@ FetchedPage FetchMirrorPage(std::string_view url, CancelToken* cancel, const Mir
                                 .finalUrl = &page.finalUrl,
                                 .proxySetting = proxy});
   page.error = failure.error;
+  page.proxy = ForwardingProxy(proxy, page.finalUrl.empty() ? url : std::string_view(page.finalUrl));
   return page;
 }

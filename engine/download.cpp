@@ -83,6 +83,7 @@ FileOutcome FileFailure(FileKind kind, Text reason) { return {.kind = kind, .rea
 FileOutcome Fetch(const WebAddress& address, const std::string& path, const FetchFileOptions& options) {
   BodyWriter writer{.path = path, .options = options};
   Text headers;
+  Text finalUrl;
   RequestFailure failure;
   RequestPage(address.url, {.method = 0,
                     .extraHeaders = Text(kMobileUserAgentHeader),
@@ -93,6 +94,7 @@ FileOutcome Fetch(const WebAddress& address, const std::string& path, const Fetc
                     .lowSpeed = options.limits.lowSpeed,
                     .maxBodyBytes = options.limits.maxBodyBytes,
                     .failure = &failure,
+                    .finalUrl = &finalUrl,
                     .proxySetting = options.proxy,
                     .bodySink = [&writer](int status, std::string_view piece) { return writer.Take(status, piece); },
                     .address = &address,
@@ -103,13 +105,19 @@ FileOutcome Fetch(const WebAddress& address, const std::string& path, const Fetc
   if (!cancelled && !writer.fileError.empty()) {
     return FileFailure(FileKind::kFileError, ConcatTexts("文件错误：", writer.fileError));
   }
+  // Whether the answer is the proxy's own is judged on the URL that gave it.
+  const std::string_view answered = finalUrl.empty() ? std::string_view(address.url) : finalUrl;
+  const Text proxy = ForwardingProxy(options.proxy, answered);
+  const Text server = HostOfUrl(answered, true);
   FileOutcome outcome = ClassifyFileAnswer({.error = failure.error,
                                             .status = failure.httpStatus,
                                             .headers = headers,
                                             .head = writer.head,
                                             .pdf = writer.pdf,
                                             .whole = writer.pdf && writer.Whole(),
-                                            .cancelled = cancelled});
+                                            .cancelled = cancelled,
+                                            .proxy = proxy,
+                                            .server = server});
   if (outcome.kind != FileKind::kNone) return outcome;
   std::string error;
   switch (writer.file->Commit(&error)) {

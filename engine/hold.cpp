@@ -14,6 +14,12 @@ Text LastOf(std::string_view lastReason, std::string_view proxy) {
   return ConcatTexts(std::move(text), "）");
 }
 
+// "经代理 127.0.0.1:3128 ": when the proxy is what fails, it is the subject.
+Text ThroughProxy(std::string_view proxy) {
+  const std::size_t schemeEnd = proxy.find("://");
+  return ConcatTexts("经代理 ", schemeEnd == std::string_view::npos ? proxy : proxy.substr(schemeEnd + 3), " ");
+}
+
 }  // namespace
 
 bool HoldCounter::Count(bool counts) {
@@ -34,11 +40,18 @@ std::chrono::minutes HoldWait(int waitsBefore) {
   return std::chrono::minutes(kMinutes[std::min(at, kMinutes.size() - 1)]);
 }
 
-Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy) {
+Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy, bool proxyFailed) {
+  if (proxyFailed && !proxy.empty()) {
+    return ConcatTexts(ThroughProxy(proxy), "连续 ", std::to_string(inARow), " 行无法访问", LastOf(lastReason, {}));
+  }
   return ConcatTexts("镜像连续 ", std::to_string(inARow), " 行无法访问", LastOf(lastReason, proxy));
 }
 
-Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy) {
+Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy, bool proxyFailed) {
+  if (proxyFailed && !proxy.empty()) {
+    return ConcatTexts(ThroughProxy(proxy), "连续 ", std::to_string(inARow), " 个文件下载失败",
+                       LastOf(lastReason, {}));
+  }
   return ConcatTexts("连续 ", std::to_string(inARow), " 个文件下载失败", LastOf(lastReason, proxy));
 }
 

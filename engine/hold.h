@@ -49,9 +49,12 @@ std::chrono::minutes HoldWait(int waitsBefore);
 
 // The hold questions: "镜像连续 N 行无法访问（最近一次：REASON）" and
 // "连续 N 个文件下载失败（最近一次：REASON）"; with the proxy the last request
-// went through (ProxyShownName), "…（最近一次：REASON；经代理 http://127.0.0.1:3128）".
-Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy = {});
-Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy = {});
+// went through (ProxyShownName), "…（最近一次：REASON；经代理 http://127.0.0.1:3128）";
+// when that was a proxy error (proxyFailed), the proxy is what cannot be
+// reached: "经代理 127.0.0.1:3128 连续 N 行无法访问（最近一次：REASON）".
+Text HoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy = {}, bool proxyFailed = false);
+Text FileHoldQuestion(int inARow, std::string_view lastReason, std::string_view proxy = {},
+                      bool proxyFailed = false);
 
 // What a front end shows while a job waits after a hold:
 // "镜像连续 5 行无法访问（…）；4:59 后自动重试".

@@ -221,7 +221,8 @@ void Job::AskPage(std::size_t i, JobRow& row) {
     return;
   }
   const Text proxy = ProxyShownName(options_.proxy, answer.pageUrl);
-  HoldAsked(holds_->pages, HoldQuestion(holds_->pages.inARow(), answer.reason, proxy));
+  HoldAsked(holds_->pages, HoldQuestion(holds_->pages.inARow(), answer.reason, proxy,
+                                        answer.kind == OutcomeKind::kProxyError));
 }
 
 void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
@@ -336,8 +337,8 @@ void Job::GetFile(std::size_t i, JobRow& row, bool keptLink) {
     if (holds_->files.inARow() == 0) holds_->waits = 0;
     return;
   }
-  HoldAsked(holds_->files,
-            FileHoldQuestion(holds_->files.inARow(), harvest.file().reason, ProxyShownName(options_.proxy, url)));
+  HoldAsked(holds_->files, FileHoldQuestion(holds_->files.inARow(), harvest.file().reason,
+                                            ProxyShownName(options_.proxy, url), kind == FileKind::kProxyError));
 }
 
 void Job::NoteKeptAnswers(std::size_t i) {

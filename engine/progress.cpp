@@ -75,7 +75,8 @@ void OutcomeCounts::Add(OutcomeKind kind) {
 
 Text FormatCounts(const OutcomeCounts& counts) {
   Text text = ConcatTexts("找到 ", std::to_string(counts.found), "，无按钮 ", std::to_string(counts.noButton), "，错误 ",
-                          std::to_string(counts.errors), "，限流 ", std::to_string(counts.limited));
+                          std::to_string(counts.errors), "，人机验证 ", std::to_string(counts.humanChecks), "，限流 ",
+                          std::to_string(counts.limited - counts.humanChecks));
   if (counts.notDoi > 0) text = ConcatTexts(std::move(text), "，不是 DOI ", std::to_string(counts.notDoi));
   return text;
 }

@@ -23,7 +23,8 @@ struct OutcomeCounts {
   int networkErrors = 0;  // of errors: network and proxy errors
   void Add(OutcomeKind kind);
 };
-// "找到 m，无按钮 a，错误 b，限流 c", then "，不是 DOI k" when k > 0.
+// "找到 m，无按钮 a，错误 b，人机验证 h，限流 c" (a human check is no limit, so
+// c leaves them out), then "，不是 DOI k" when k > 0.
 Text FormatCounts(const OutcomeCounts& counts);
 
 struct JobProgress {

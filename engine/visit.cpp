@@ -61,7 +61,12 @@ RowVisit VisitRow(std::string_view doi, const std::vector<Mirror>& mirrors, Canc
       seams.pacer->Answered(server);
       visit.outcome.pageUrl = url;
       visit.outcome.finalUrl = std::move(page.finalUrl);
-      Outcome outcome = ClassifyAnswer({.headers = page.headers, .error = page.error, .body = page.body});
+      const Text answered = HostOfUrl(visit.outcome.finalUrl.empty() ? url : visit.outcome.finalUrl, true);
+      Outcome outcome = ClassifyAnswer({.headers = page.headers,
+                                        .error = page.error,
+                                        .body = page.body,
+                                        .proxy = page.proxy,
+                                        .server = answered});
       if (token.IsCancelled()) outcome = Stopped();
       visit.outcome.status = outcome.status;
       headers = std::move(page.headers);

@@ -20,6 +20,7 @@ struct FetchedPage {
   Text headers;             // the final response's status and header lines; "" when none came
   std::uint32_t error = 0;  // the request layer's error; 0 when answered
   Text finalUrl = {};       // the URL that answered, after redirects; "" when none did
+  Text proxy = {};          // the proxy that forwarded it (ForwardingProxy); "" for none
 };
 
 // One mirror: the host as the user set it, and the prefix of its URLs.

@@ -10,7 +10,7 @@ namespace {
 bool SameLine(const CommandLine& a, const CommandLine& b) {
   return a.mode == b.mode && a.mirror == b.mirror && a.outDir == b.outDir && a.files == b.files &&
          a.fresh == b.fresh && a.retryAll == b.retryAll && a.download == b.download && a.holdAfter == b.holdAfter &&
-         a.proxy == b.proxy && a.noProxy == b.noProxy && a.extract == b.extract;
+         a.proxy == b.proxy && a.noProxy == b.noProxy && a.extract == b.extract && a.printLinks == b.printLinks;
 }
 
 // The line written out with every option before "--" and the files after
@@ -36,6 +36,7 @@ std::vector<std::string> WrittenOut(const CommandLine& line, bool equalsForm) {
   if (line.retryAll) args.push_back("--retry-all");
   if (line.download) args.push_back("--download");
   if (line.noProxy) args.push_back("--no-proxy");
+  if (line.printLinks) args.push_back("--print-links");
   args.push_back("--");
   args.insert(args.end(), line.files.begin(), line.files.end());
   return args;
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char c : line.error) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
 
   if (line.mode == CommandMode::kCollect) FUZZ_CHECK(line.files.size() <= 1 && line.files.size() + line.extract.size() >= 1);
-  if (line.mode == CommandMode::kWindow) FUZZ_CHECK(!line.outDir && !line.proxy && !line.noProxy && line.extract.empty());
+  if (line.mode == CommandMode::kWindow) FUZZ_CHECK(!line.outDir && !line.proxy && !line.noProxy && line.extract.empty() && !line.printLinks);
   if (line.mode == CommandMode::kCollect || line.mode == CommandMode::kWindow) {
     for (bool equalsForm : {false, true}) {
       FUZZ_CHECK(SameLine(ParseCommandLine(WrittenOut(line, equalsForm)), line));

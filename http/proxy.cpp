@@ -53,16 +53,17 @@ Text WithoutLogin(std::string_view url) {
 
 bool ParseProxyUrl(std::string_view text, ProxySetting* setting, std::string* why) {
   constexpr std::string_view kShape =
-      "代理地址应为 http://、https:// 或 socks5h:// 加主机名或 IP 地址和端口，例如 http://127.0.0.1:3128。";
+      "代理地址应为 http://、https:// 或 socks5h:// 加主机名或 IP 地址和端口（不写协议即 http://），"
+      "例如 http://127.0.0.1:3128。";
+  // A bare "host:port" is an HTTP proxy, as curl and the proxy variables take it.
   const std::size_t schemeEnd = text.find("://");
-  if (schemeEnd == std::string_view::npos) return Refuse(why, kShape);
-  const Text scheme = ToLower(text.substr(0, schemeEnd));
+  const Text scheme = schemeEnd == std::string_view::npos ? Text("http") : ToLower(text.substr(0, schemeEnd));
   const Scheme* known = nullptr;
   for (const Scheme& s : kSchemes) {
     if (s.name == scheme) known = &s;
   }
   if (!known) return Refuse(why, kShape);
-  std::string_view rest = text.substr(schemeEnd + 3);
+  std::string_view rest = schemeEnd == std::string_view::npos ? text : text.substr(schemeEnd + 3);
   if (rest.ends_with('/')) rest.remove_suffix(1);
 
   ProxySetting parsed{.mode = ProxyMode::kManual};
@@ -106,6 +107,19 @@ Text ProxyShownName(const ProxySetting& setting, std::string_view url) {
   }
   const bool secure = ToLower(LeftText(url, 8)) == "https://";
   return WithoutLogin(ProxyForHost(ProxyRouteOfEnvironment(), secure, HostOfUrl(url)));
+}
+
+Text ForwardingProxy(const ProxySetting& setting, std::string_view url) {
+  if (ToLower(LeftText(url, 7)) != "http://") return {};
+  const Text shown = ProxyShownName(setting, url);
+  const std::size_t schemeEnd = shown.find("://");
+  // A proxy variable without a scheme is an HTTP proxy, as curl takes it.
+  if (schemeEnd == Text::npos) return shown;
+  const Text scheme = ToLower(shown.substr(0, schemeEnd));
+  if (scheme != "http" && scheme != "https") return {};
+  Text hostPort = shown.substr(schemeEnd + 3);
+  if (hostPort.ends_with('/')) hostPort.pop_back();
+  return hostPort;
 }
 
 bool ChooseProxy(const std::optional<std::string>& option, bool noProxyOption, const char* environment,

@@ -25,7 +25,8 @@ struct ProxySetting {
 };
 
 // A proxy as the user writes it: "scheme://[user[:password]@]host[:port][/]"
-// with scheme http, https or socks5h (any case), host a name or IPv4
+// with scheme http, https or socks5h (any case), or without "scheme://" for
+// http, as curl takes it ("127.0.0.1:3128" is "http://127.0.0.1:3128"), host a name or IPv4
 // address (text/host_name.h), port 1 to 65535 (80, 443 or 1080 when
 // missing); user and password are %XX-decoded. On success *setting (when not
 // null) becomes a kManual setting whose url is "scheme://host:port" in small
@@ -40,6 +41,14 @@ bool ParseProxyUrl(std::string_view text, ProxySetting* setting, std::string* wh
 // the environment names no proxy for its scheme, or no_proxy covers its
 // host).
 Text ProxyShownName(const ProxySetting& setting, std::string_view url);
+
+// The proxy that reads a request to url and may answer it itself, as
+// "host:port": an http:// or https:// proxy carrying a plain-HTTP URL.
+// "" when the request goes direct, through SOCKS, or through a CONNECT
+// tunnel (an https URL), where every answer is the server's.
+//   ForwardingProxy({kManual, "http://127.0.0.1:3128"}, "http://m.example/x") == "127.0.0.1:3128"
+//   ForwardingProxy({kManual, "http://127.0.0.1:3128"}, "https://m.example/x") == ""
+Text ForwardingProxy(const ProxySetting& setting, std::string_view url);
 
 // The proxy to use: --no-proxy (noProxyOption) or --proxy URL (option) beats
 // DOI_HARVEST_PROXY (environment: a URL, or "none" for direct), which beats

@@ -84,11 +84,14 @@ DWORD ErrorOfCurl(CURLcode code, CURL* easy) {
   }
 }
 
-DWORD ErrorOfProxy(CURL* easy, CURLcode code) {
+DWORD ErrorOfProxy(CURL* easy, CURLcode code, bool tlsProxy) {
   long connectAnswer = 0;
   if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectAnswer) != CURLE_OK) connectAnswer = 0;
   // Only the proxy answers a CONNECT; some say 401 to a wrong password.
   if (connectAnswer == 407 || connectAnswer == 401) return ERROR_INTERNET_PROXY_AUTH_REQUIRED;
+  if (connectAnswer == 500 || (connectAnswer >= 502 && connectAnswer <= 504)) {
+    return ERROR_INTERNET_PROXY_TARGET_UNREACHABLE;
+  }
   if (connectAnswer >= 300) return ERROR_INTERNET_PROXY_REFUSED;
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -103,6 +106,14 @@ DWORD ErrorOfProxy(CURL* easy, CURLcode code) {
       }
       return ERROR_SUCCESS;
     }
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      // Before a CONNECT was answered (or with no CONNECT at all, for a
+      // plain-HTTP URL) the only TLS under way was the proxy's own.
+      return tlsProxy && connectAnswer == 0 ? ERROR_INTERNET_PROXY_SECURE_FAILURE : ERROR_SUCCESS;
     case CURLE_PROXY: {
       long why = CURLPX_OK;
       if (curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &why) != CURLE_OK) why = CURLPX_OK;
@@ -114,6 +125,11 @@ DWORD ErrorOfProxy(CURL* easy, CURLcode code) {
         case CURLPX_LONG_USER:
         case CURLPX_LONG_PASSWD:
           return ERROR_INTERNET_PROXY_AUTH_REQUIRED;
+        case CURLPX_REPLY_HOST_UNREACHABLE:
+        case CURLPX_REPLY_NETWORK_UNREACHABLE:
+        case CURLPX_REPLY_CONNECTION_REFUSED:
+        case CURLPX_REPLY_TTL_EXPIRED:
+          return ERROR_INTERNET_PROXY_TARGET_UNREACHABLE;
         default:
           return ERROR_INTERNET_PROXY_REFUSED;
       }

@@ -17,6 +17,7 @@ DWORD ErrorOfCurl(CURLcode code, CURL* easy);
 
 // The proxy's part in a transfer through one that libcurl ended with code:
 // ERROR_INTERNET_PROXY_* (a CONNECT refused or wanting a login, a SOCKS
-// refusal, a proxy that cannot be reached or resolved); ERROR_SUCCESS when
-// the proxy did its part and the failure lies beyond it.
-DWORD ErrorOfProxy(CURL* easy, CURLcode code);
+// refusal, a proxy that cannot be reached or resolved, the TLS with an
+// https:// proxy (tlsProxy) failing); ERROR_SUCCESS when the proxy did its
+// part and the failure lies beyond it.
+DWORD ErrorOfProxy(CURL* easy, CURLcode code, bool tlsProxy);

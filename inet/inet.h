@@ -196,7 +196,12 @@ inline constexpr DWORD ERROR_INTERNET_REDIRECT_REFUSED = 0x20000002;
 // resolve; it wants a user name and password, or refused those given (a 407
 // to CONNECT, a SOCKS5 login refused); it would not carry the request (a
 // CONNECT answered otherwise than 2xx, a SOCKS refusal). A 407 to a plain
-// HTTP request through it is an answer like any other.
+// HTTP request through it is an answer like any other. It could not reach
+// the server (a CONNECT answered 500, 502, 503 or 504; a SOCKS server that
+// says the host is unreachable or refused it):
+// ERROR_INTERNET_PROXY_TARGET_UNREACHABLE. The TLS talk with an
+// https:// proxy failed (its certificate refused, or the handshake), before
+// any with the server: ERROR_INTERNET_PROXY_SECURE_FAILURE.
 inline constexpr DWORD ERROR_INTERNET_PROXY_NAME_NOT_RESOLVED = 0x20000003;
 inline constexpr DWORD ERROR_INTERNET_PROXY_AUTH_REQUIRED = 0x20000004;
 inline constexpr DWORD ERROR_INTERNET_PROXY_REFUSED = 0x20000005;
@@ -204,6 +209,8 @@ inline constexpr DWORD ERROR_INTERNET_ADDRESS_REFUSED = 0x20000006;
 inline constexpr DWORD ERROR_INTERNET_HEADERS_TOO_LARGE = 0x20000007;
 inline constexpr DWORD ERROR_INTERNET_SEC_CERT_NOT_YET_VALID = 0x20000008;
 inline constexpr DWORD ERROR_INTERNET_SEC_CERT_SELF_SIGNED = 0x20000009;
+inline constexpr DWORD ERROR_INTERNET_PROXY_SECURE_FAILURE = 0x2000000A;
+inline constexpr DWORD ERROR_INTERNET_PROXY_TARGET_UNREACHABLE = 0x2000000B;
 // The most header bytes one answer may have.
 inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 

@@ -59,8 +59,10 @@ struct Transfer {
   // outside answers. Unknown until a hop leads inward: the linking page's
   // name is looked up only then.
   std::optional<bool> fromInward;
-  // The request went to a proxy (inet/proxy_route.h) rather than the server.
+  // The request went to a proxy (inet/proxy_route.h) rather than the server;
+  // an https:// one: tlsProxy.
   bool viaProxy = false;
+  bool tlsProxy = false;
   // The hop's connection was refused as leading inward.
   bool addressRefused = false;
   // The address the hop's connection reached; the proxy's through one.
@@ -360,7 +362,7 @@ DWORD ErrorOfTransfer(const Transfer& t, CURLcode code) {
   // as if out of memory; before any body, that is what it is.
   if (t.headersTooLarge || (code == CURLE_OUT_OF_MEMORY && !t.bodyStarted)) return ERROR_INTERNET_HEADERS_TOO_LARGE;
   if (t.viaProxy) {
-    if (const DWORD error = ErrorOfProxy(t.easy, code); error != ERROR_SUCCESS) return error;
+    if (const DWORD error = ErrorOfProxy(t.easy, code, t.tlsProxy); error != ERROR_SUCCESS) return error;
   }
   return ErrorOfCurl(code, t.easy);
 }
@@ -419,6 +421,7 @@ DWORD PerformRequest(InternetHandle& handle, std::string_view headerBlock, std::
   t.easy = easy.get();
   t.r = &r;
   t.viaProxy = !strings.proxy.empty();
+  t.tlsProxy = strings.proxy.size() >= 8 && strncasecmp(strings.proxy.c_str(), "https://", 8) == 0;
   t.guarded = (r.flags & INTERNET_FLAG_NO_INWARD_REDIRECT) != 0;
   // A request linked from a page is judged from that page's server; one
   // the caller chose itself has its first hop taken as given.

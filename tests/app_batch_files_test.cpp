@@ -173,3 +173,43 @@ TEST_F(ProgramTest, StandardOutputOrErrorThatTakeNothingFailTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// --print-links: standard output holds the links alone, each as it comes,
+// absolute, one a line, LF-terminated; a row that repeats a DOI prints
+// nothing more; the summary goes to standard error; the two text files keep
+// their CR LF. On a full disk the run says so and ends with status 1.
+TEST_F(ProgramTest, PrintLinksPutsOnlyTheLinksOnStandardOutput) {
+  MirrorServer mirror({{"/10.1000/a", {.body = DownloadButtonPage("/files/a.pdf")}},
+                       {"/10.1000/b", {.body = "<p>no button</p>"}},
+                       {"/10.1000/c", {.body = DownloadButtonPage("https://files.example/c.pdf")}}});
+  const std::string input = folder_.Write("dois.txt", "10.1000/a\r\n10.1000/b\r\n10.1000/A\r\n10.1000/c\r\n");
+  const std::string fileA = "http://" + mirror.host() + "/files/a.pdf";
+  struct Case {
+    const char* name;
+    bool fullOut;
+    int status;
+  };
+  for (const Case& c : {Case{"links", false, 0}, Case{"standard output full", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    const std::string out = folder_.Path(std::string(c.name) + ".out");
+    const std::string err = folder_.Path(std::string(c.name) + ".err");
+    Child child({DOI_HARVEST_PROGRAM, "collect", input, "--mirror", mirror.host(), "--out", folder_.path().string(),
+                 "--print-links", "--fresh"},
+                Environment(), -1, c.fullOut ? "/dev/full" : out, err);
+    const std::optional<int> status = child.WaitFor(kDeadline);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), c.status) << ReadFileBytes(err);
+    if (c.fullOut) {
+      EXPECT_THAT(ReadFileBytes(err), HasSubstr("doi-harvest：无法写入标准输出：磁盘空间不足\n"));
+      continue;
+    }
+    EXPECT_EQ(ReadFileBytes(out), fileA + "\nhttps://files.example/c.pdf\n");
+    EXPECT_THAT(ReadFileBytes(err), HasSubstr("完成：共 4 行，请求 3 行"));
+    EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)),
+              "\r\n" + fileA + "\r\n" + fileA + "\r\nhttps://files.example/c.pdf");
+  }
+}
+
+}  // namespace

@@ -165,7 +165,7 @@ TEST_F(BatchProxyTest, TheSavedProxyBeatsTheEnvironment) {
 
 // A proxy that cannot be reached or wants a login it did not get: the row
 // says "代理错误：…", the mirror sees nothing, and such rows count toward
-// the hold, whose reason names the proxy.
+// the hold, whose question names the proxy as what cannot be reached.
 TEST_F(BatchProxyTest, AProxyThatFailsHoldsTheJob) {
   const Tinyproxy login({.user = "reader", .password = "s3cret", .bindAddress = "127.0.0.3"});
   const std::string nobody = "127.0.0.1:" + std::to_string(FreePort());
@@ -185,16 +185,65 @@ TEST_F(BatchProxyTest, AProxyThatFailsHoldsTheJob) {
     SCOPED_TRACE(runs[i].name);
     EXPECT_EQ(ended[i].status, runs[i].status) << ended[i].err;
     EXPECT_THAT(ended[i].err, HasSubstr(Doi(i) + "：" + runs[i].inErr));
-    // The hold's reason names the proxy the last request went through.
+    // The hold's question names the proxy the last request went through.
     if (runs[i].status == 3) {
-      EXPECT_THAT(ended[i].err, HasSubstr("已停止：镜像连续 1 行无法访问（最近一次：" + runs[i].inErr + "；经代理 " +
-                                          runs[i].name + "）"));
+      const std::string proxy = runs[i].name.substr(runs[i].name.find("://") + 3);
+      EXPECT_THAT(ended[i].err,
+                  HasSubstr("已停止：经代理 " + proxy + " 连续 1 行无法访问（最近一次：" + runs[i].inErr + "）"));
       // And how to go on from there.
       EXPECT_THAT(ended[i].err, HasSubstr("保存了 0 个链接和每行的结果；再次运行同一命令即可继续"));
     }
     EXPECT_THAT(ended[i].out, HasSubstr("找到 0 个链接"));
   }
   EXPECT_TRUE(mirror.Requests().empty());
+}
+
+// An answer the proxy made itself is the proxy's error, not the mirror's:
+// tinyproxy's page for a mirror it cannot reach (500, no Via), a proxy of
+// ours that says so in Proxy-Status or X-Squid-Error. It counts toward the
+// hold, whose question names the proxy. The mirror's own 503, carried by
+// tinyproxy (with its Via), stays the mirror's and does not count. A bare
+// host:port proxy is an HTTP proxy, from --proxy and http_proxy alike.
+TEST_F(BatchProxyTest, AnAnswerTheProxyMadeIsTheProxys) {
+  const Tinyproxy tiny({.bindAddress = "127.0.0.2"});
+  ASSERT_TRUE(tiny.running());
+  const std::string gone = "127.0.0.1:" + std::to_string(FreePort());
+  std::map<std::string, MirrorPage> pages = Pages(5);
+  pages["/" + Doi(3)] = {.status = 503, .body = "<p>busy</p>"};
+  MirrorServer mirror(pages);
+  const std::string pageUrl = "http://" + mirror.host() + "/";
+  // Proxies of ours: they answer the request for the absolute URL themselves.
+  MirrorServer statusProxy({{pageUrl + Doi(1),
+                             {.status = 502,
+                              .body = "<p>gateway</p>",
+                              .headers = {{"Proxy-Status", "ours.example; error=connection_timeout"}}}}});
+  MirrorServer squidProxy({{pageUrl + Doi(2),
+                            {.status = 403,
+                             .body = "<p>Access Denied</p>",
+                             .headers = {{"X-Squid-Error", "ERR_ACCESS_DENIED 0"}, {"Via", "1.1 squid"}}}}});
+  const std::vector<ProxyRun> runs = {
+      {"tinyproxy, the mirror gone", {"--proxy", tiny.address(), "--mirror", gone, "--hold-after", "1"}, {}, "", 3,
+       "代理错误：代理无法连接服务器（" + gone + "）"},
+      {"Proxy-Status", {"--proxy", "http://" + statusProxy.host(), "--hold-after", "1"}, {}, "", 3,
+       "代理错误：代理无法连接服务器（" + mirror.host() + "）"},
+      {"X-Squid-Error", {"--hold-after", "1"}, {"http_proxy=" + squidProxy.host()}, "", 3, "代理错误：代理拒绝了请求"},
+      {"the mirror's own 503", {"--proxy", "http://" + tiny.address(), "--hold-after", "1"}, {}, "127.0.0.2", 0,
+       "HTTP 错误 503"},
+      {"found through a bare http_proxy", {}, {"http_proxy=" + tiny.address()}, "127.0.0.2", 0, "找到链接"},
+  };
+  const std::vector<std::string> proxies = {tiny.address(), statusProxy.host(), squidProxy.host()};
+  const std::vector<Ended> ended = RunAll(runs, mirror);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(runs[i].name);
+    EXPECT_EQ(ended[i].status, runs[i].status) << ended[i].err;
+    EXPECT_THAT(ended[i].err, HasSubstr(Doi(i) + "：" + runs[i].inErr));
+    EXPECT_EQ(From(mirror, i), runs[i].from.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{runs[i].from});
+    if (runs[i].status == 3) {
+      EXPECT_THAT(ended[i].err, HasSubstr("已停止：经代理 " + proxies[i] + " 连续 1 行无法访问（最近一次：" +
+                                          runs[i].inErr + "）"));
+    }
+  }
 }
 
 // A value that is no proxy URL is a usage error, in Chinese, naming where it
@@ -212,7 +261,7 @@ TEST_F(BatchProxyTest, ABadProxyIsAUsageError) {
     SCOPED_TRACE(runs[i].name);
     EXPECT_EQ(ended[i].status, 2) << ended[i].err;
     EXPECT_THAT(ended[i].err, HasSubstr("doi-harvest：" + runs[i].inErr));
-    EXPECT_THAT(ended[i].err, HasSubstr("用法："));
+    EXPECT_THAT(ended[i].err, ::testing::EndsWith("用 doi-harvest --help 查看用法\n"));
   }
   EXPECT_TRUE(mirror.Requests().empty());
 }

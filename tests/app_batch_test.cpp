@@ -67,7 +67,7 @@ TEST_F(BatchTest, WritesWhatTheWindowsExportWrites) {
   EXPECT_EQ(ReadFileBytes(folder_.Path(kUncollectedFileName)), "\r\n10.1000/b");
 
   EXPECT_THAT(outcome.out, ::testing::MatchesRegex("完成：共 3 行，请求 3 行，保留 0 行，找到 2 个链接，用时 [0-9]+:[0-5][0-9]"
-                                                   "（找到 2，无按钮 1，错误 0，限流 0）；文件在 " +
+                                                   "（找到 2，无按钮 1，错误 0，人机验证 0，限流 0）；文件在 " +
                                                    folder_.path().string() + "\n"));
   EXPECT_THAT(outcome.err, ::testing::HasSubstr("[1/3] 10.1000/a：找到链接（" + mirror.host() + "），剩余约 0:16\n"));
   EXPECT_THAT(outcome.err, ::testing::HasSubstr("[2/3] 10.1000/b：页面无下载按钮（" + mirror.host() + "）"));
@@ -171,7 +171,7 @@ TEST_F(BatchTest, FailuresGiveTheirExitStatusAndNameTheCause) {
       {{"collect", input}, 2, "未设置镜像"},
       {{"collect", input, "--mirror", "ftp://" + mirror.host()}, 2, "镜像地址无效"},
       {{"collect", input, "--mirror", "http://" + mirror.host() + "/x"}, 2, "镜像地址无效"},
-      {{"collect", input, "--mirror", "a b"}, 2, "用法："},
+      {{"collect", input, "--mirror", "a b"}, 2, "用 doi-harvest --help 查看用法"},
       {{"collect", input, "--mirror", mirror.host() + ",x/y"}, 2, "第 2 个镜像“x/y”"},
       {{"collect", folder_.Path("missing.txt"), "--mirror", mirror.host()}, 1,
        "无法读取 " + folder_.Path("missing.txt") + "：没有那个文件或目录"},
@@ -266,8 +266,11 @@ TEST_F(ProgramTest, CommandLineAnswers) {
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_NE(outcome.out.find(c.inOut), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
+    // A usage error is one line: the reason and where the usage is, not the usage.
     if (c.status == 2) {
-      EXPECT_NE(outcome.err.find("用法："), std::string::npos);
+      EXPECT_THAT(outcome.err, ::testing::EndsWith("。用 doi-harvest --help 查看用法\n"));
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+      EXPECT_EQ(outcome.err.find("用法："), std::string::npos) << outcome.err;
     }
   }
 }
@@ -354,10 +357,8 @@ TEST_F(ProgramTest, WindowStartWithoutADisplay) {
     const Ran outcome = Finish(*child);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_NE(outcome.err.find(c.inErr), std::string::npos) << outcome.err;
-    EXPECT_EQ(outcome.err.find("用法：") != std::string::npos, c.usage) << outcome.err;
-    if (!c.usage) {
-      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
-    }
+    EXPECT_EQ(outcome.err.find("用 doi-harvest --help 查看用法") != std::string::npos, c.usage) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
   }
 }
 

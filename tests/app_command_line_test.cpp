@@ -73,6 +73,7 @@ TEST(CommandLine, CollectFlags) {
     bool fresh, retryAll, download;
     int holdAfter;
     bool holdWaits = false;
+    bool printLinks = false;
   };
   const Case cases[] = {
       {{"collect", "d.txt"}, false, false, false, 5},
@@ -81,6 +82,7 @@ TEST(CommandLine, CollectFlags) {
       {{"collect", "d.txt", "--hold-after=12"}, false, false, false, 12},
       {{"collect", "d.txt", "--on-hold", "wait"}, false, false, false, 5, true},
       {{"collect", "d.txt", "--on-hold=stop"}, false, false, false, 5, false},
+      {{"collect", "--print-links", "d.txt"}, false, false, false, 5, false, true},
   };
   for (const Case& c : cases) {
     const CommandLine line = ParseCommandLine(c.args);
@@ -90,8 +92,11 @@ TEST(CommandLine, CollectFlags) {
     EXPECT_EQ(line.download, c.download);
     EXPECT_EQ(line.holdAfter, c.holdAfter);
     EXPECT_EQ(line.holdWaits, c.holdWaits);
+    EXPECT_EQ(line.printLinks, c.printLinks);
     EXPECT_EQ(line.files, std::vector<std::string>{"d.txt"});
   }
+  // The window has no standard output to print links on.
+  EXPECT_EQ(ParseCommandLine({"--print-links"}).mode, CommandMode::kUsageError);
 }
 
 // The list may come from a DOI file, from --extract files (any number, in

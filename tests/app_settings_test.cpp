@@ -61,7 +61,7 @@ TEST(ProxySettingsTest, ThePasswordOnlyWhenRememberedInAFileOfTheUsersAlone) {
 
   // A URL edited by hand into no proxy counts as no setting.
   QSettings(QStringLiteral("doi-harvest"), QStringLiteral("doi-harvest")).setValue("proxy/mode", "manual");
-  QSettings(QStringLiteral("doi-harvest"), QStringLiteral("doi-harvest")).setValue("proxy/url", "proxy:3128");
+  QSettings(QStringLiteral("doi-harvest"), QStringLiteral("doi-harvest")).setValue("proxy/url", "ftp://proxy:3128");
   EXPECT_EQ(LoadSavedProxy(), std::nullopt);
   ASSERT_TRUE(SaveProxy({}, false));
   ASSERT_TRUE(SaveMirror(""));

@@ -281,14 +281,18 @@ TEST(DoiScanner, LongLinesAreSearchedInParts) {
   }
 }
 
-TEST(FormatCounts, RowsWithoutDoiOnlyWhenThereAreSome) {
+// A human check is counted under its own name, not as a limit.
+TEST(FormatCounts, HumanChecksApartAndRowsWithoutDoiOnlyWhenThereAreSome) {
   OutcomeCounts counts;
   counts.Add(OutcomeKind::kFound);
   counts.Add(OutcomeKind::kProxyError);
-  EXPECT_EQ(FormatCounts(counts), "找到 1，无按钮 0，错误 1，限流 0");
+  counts.Add(OutcomeKind::kHumanCheck);
+  counts.Add(OutcomeKind::kLimited);
+  counts.Add(OutcomeKind::kLimited);
+  EXPECT_EQ(FormatCounts(counts), "找到 1，无按钮 0，错误 1，人机验证 1，限流 2");
   counts.Add(OutcomeKind::kNotDoi);
   counts.Add(OutcomeKind::kNotDoi);
-  EXPECT_EQ(FormatCounts(counts), "找到 1，无按钮 0，错误 1，限流 0，不是 DOI 2");
+  EXPECT_EQ(FormatCounts(counts), "找到 1，无按钮 0，错误 1，人机验证 1，限流 2，不是 DOI 2");
 }
 
 }  // namespace

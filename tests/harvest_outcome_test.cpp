@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/job.h"
+#include "domain/file_answer.h"
 #include "domain/outcome.h"
 #include "engine/visit.h"
 #include "inet/inet.h"
@@ -111,7 +112,7 @@ TEST(ClassifyAnswer, Table) {
        "代理错误：无法解析代理主机名"},
       {"proxy login", "", ERROR_INTERNET_PROXY_AUTH_REQUIRED, "", OutcomeKind::kProxyError,
        "代理错误：代理需要正确的用户名和密码"},
-      {"proxy refused", "", ERROR_INTERNET_PROXY_REFUSED, "", OutcomeKind::kProxyError, "代理错误：代理未能转发请求"},
+      {"proxy refused", "", ERROR_INTERNET_PROXY_REFUSED, "", OutcomeKind::kProxyError, "代理错误：代理拒绝了请求"},
       // A proxy's 407 page is never the mirror's, whatever it holds.
       {"407 from the proxy", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", 0, std::string(kButton),
        OutcomeKind::kProxyError, "代理错误：代理需要正确的用户名和密码"},
@@ -122,6 +123,63 @@ TEST(ClassifyAnswer, Table) {
     EXPECT_EQ(got.kind, c.kind);
     EXPECT_EQ(got.reason, c.reason);
     EXPECT_EQ(got.link, c.link);
+  }
+}
+
+// Through a proxy that forwards the request, an answer the proxy made is
+// the proxy's error, for a page and a file alike; one that shows it came
+// from further on (Via, Retry-After, a Proxy-Status without an error) or
+// that no forwarding proxy read (a tunnel, SOCKS, direct) is the server's.
+TEST(ClassifyAnswer, AnswersTheProxyMade) {
+  const std::string proxy = "127.0.0.1:3128";
+  const std::string unreachable = "代理错误：代理无法连接服务器（m.example:8080）";
+  const std::string refused = "代理错误：代理拒绝了请求";
+  struct Case {
+    std::string name;
+    std::string headers;
+    std::string proxy;
+    std::string reason;  // "" when the answer is the server's
+  };
+  const Case cases[] = {
+      {"tinyproxy's own page", "HTTP/1.1 500 Unable to connect\r\nServer: tinyproxy/1.11.1\r\n\r\n", proxy,
+       unreachable},
+      {"502 without Via", "HTTP/1.1 502 Bad Gateway\r\n\r\n", proxy, unreachable},
+      {"504 without Via", "HTTP/1.1 504 Gateway Timeout\r\n\r\n", proxy, unreachable},
+      {"the mirror's 502, carried", "HTTP/1.1 502 Bad Gateway\r\nVia: 1.1 vm (tinyproxy/1.11.1)\r\n\r\n", proxy, ""},
+      {"the mirror's 503 with Retry-After", "HTTP/1.1 503 x\r\nRetry-After: x\r\n\r\n", proxy, ""},
+      {"a 403 without a proxy's header", "HTTP/1.1 403 Forbidden\r\n\r\n", proxy, ""},
+      {"Proxy-Status error", "HTTP/1.1 502 x\r\nVia: 1.1 p\r\nProxy-Status: p.example; error=dns_timeout\r\n\r\n",
+       proxy, unreachable},
+      {"Proxy-Status denied, second member",
+       "HTTP/1.1 403 x\r\nproxy-status: a; fwd-status=200, \"b; x\"; error=http_request_denied; details=\"a, b\"\r\n\r\n",
+       proxy, refused},
+      {"Proxy-Status without an error", "HTTP/1.1 503 x\r\nVia: 1.1 p\r\nProxy-Status: p; fwd-status=503\r\n\r\n",
+       proxy, ""},
+      {"X-Squid-Error denied", "HTTP/1.1 403 Forbidden\r\nVia: 1.1 squid\r\nX-Squid-Error: ERR_ACCESS_DENIED 0\r\n\r\n",
+       proxy, refused},
+      {"X-Squid-Error connect", "HTTP/1.1 503 x\r\nVia: 1.1 squid\r\nX-Squid-Error: ERR_CONNECT_FAIL 111\r\n\r\n",
+       proxy, unreachable},
+      {"no forwarding proxy", "HTTP/1.1 502 x\r\nX-Squid-Error: ERR_CONNECT_FAIL 111\r\n\r\n", "", ""},
+      {"407 needs no forwarding proxy", "HTTP/1.1 407 x\r\n\r\n", "", "代理错误：代理需要正确的用户名和密码"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = "<p>error</p>";
+    const Outcome page = ClassifyAnswer({.headers = c.headers, .body = body, .proxy = c.proxy, .server = "m.example:8080"});
+    const FileOutcome file = ClassifyFileAnswer({.status = StatusOfHeaders(c.headers),
+                                                 .headers = c.headers,
+                                                 .head = body,
+                                                 .proxy = c.proxy,
+                                                 .server = "m.example:8080"});
+    if (c.reason.empty()) {
+      EXPECT_NE(page.kind, OutcomeKind::kProxyError) << page.reason;
+      EXPECT_NE(file.kind, FileKind::kProxyError) << file.reason;
+    } else {
+      EXPECT_EQ(page.kind, OutcomeKind::kProxyError);
+      EXPECT_EQ(page.reason, c.reason);
+      EXPECT_EQ(file.kind, FileKind::kProxyError);
+      EXPECT_EQ(file.reason, c.reason);
+    }
   }
 }
 

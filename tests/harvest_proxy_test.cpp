@@ -20,6 +20,7 @@
 #include "engine/download.h"
 #include "domain/outcome.h"
 #include "http/proxy.h"
+#include "http/url.h"
 #include "http_servers.h"
 #include "inet/inet.h"
 #include "mirror_server.h"
@@ -164,6 +165,12 @@ TEST(Proxy, AProxyThatFailsIsToldApart) {
   const Tinyproxy httpLogin({.user = "reader", .password = "s3cret"});
   const Tinyproxy connectNowhere({.onlyConnectPort = 1});
   const Microsocks socksLogin("reader", "s3cret");
+  // An https:// proxy whose certificate no authority vouches for: the TLS
+  // that fails is the proxy's, before any with the mirror.
+  TempFolder untrustedDir;
+  const SelfSignedCertificate untrusted(untrustedDir.path().string());
+  const TestServer secureProxy(untrusted.certFile, untrusted.keyFile);
+  const std::string proxyTls = "代理错误：无法与代理建立安全连接（证书或 TLS 错误）";
   const std::string nobody = "127.0.0.1:" + std::to_string(FreePort());
   const std::string unreachable = "代理错误：无法连接代理服务器";
   const std::string login = "代理错误：代理需要正确的用户名和密码";
@@ -185,7 +192,9 @@ TEST(Proxy, AProxyThatFailsIsToldApart) {
       {"SOCKS5 without the login", Manual("socks5h://" + socksLogin.address()), &mirror, login},
       {"SOCKS5 with a wrong password", Manual("socks5h://" + socksLogin.address(), "reader", "wrong"), &mirror,
        login},
-      {"tunnel refused", Manual("http://" + connectNowhere.address()), &secureMirror, "代理错误：代理未能转发请求"},
+      {"tunnel refused", Manual("http://" + connectNowhere.address()), &secureMirror, "代理错误：代理拒绝了请求"},
+      {"https proxy not trusted", Manual(secureProxy.base()), &mirror, proxyTls},
+      {"https proxy not trusted, tunnel", Manual(secureProxy.base()), &secureMirror, proxyTls},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +215,45 @@ TEST(Proxy, AProxyThatFailsIsToldApart) {
   EXPECT_TRUE(secureMirror.Requests().empty());
   EXPECT_THAT(connectNowhere.Log(), HasSubstr("CONNECT"));
   EXPECT_THAT(connectNowhere.Log(), Not(HasSubstr("Established connection")));
+}
+
+// A proxy that cannot reach the server says so, in its own page (tinyproxy's
+// 500 without Via), its answer to CONNECT or its SOCKS reply: the outcome
+// names the server it could not reach, for the page and the file alike.
+TEST(Proxy, AProxyThatCannotReachTheServerNamesIt) {
+  const int gonePort = FreePort();
+  const std::string gone = "127.0.0.1:" + std::to_string(gonePort);
+  const Tinyproxy tiny({.onlyConnectPort = gonePort});
+  const Microsocks socks;
+  ASSERT_TRUE(tiny.running());
+  struct Case {
+    std::string name;
+    ProxySetting proxy;
+    std::string base;
+  };
+  const Case cases[] = {
+      {"tinyproxy's own page", Manual("http://" + tiny.address()), "http://" + gone},
+      {"tinyproxy's answer to CONNECT", Manual("http://" + tiny.address()), "https://" + gone},
+      {"the SOCKS reply", Manual("socks5h://" + socks.address()), "http://" + gone},
+  };
+  const std::string reason = "代理错误：代理无法连接服务器（" + gone + "）";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = c.base + "/10.1000/a";
+    const FetchedPage page = FetchMirrorPage(url, nullptr, kMirrorRequestLimits, c.proxy);
+    const Outcome outcome = ClassifyAnswer({.headers = page.headers,
+                                            .error = page.error,
+                                            .body = page.body,
+                                            .proxy = page.proxy,
+                                            .server = HostOfUrl(url, true)});
+    EXPECT_EQ(outcome.kind, OutcomeKind::kProxyError);
+    EXPECT_EQ(outcome.reason, reason);
+
+    TempFolder folder;
+    const FileOutcome file = FetchFile(c.base + "/files/a.pdf", folder.path().string(), "a.pdf", {.proxy = c.proxy});
+    EXPECT_EQ(file.kind, FileKind::kProxyError);
+    EXPECT_EQ(file.reason, reason);
+  }
 }
 
 // A proxy whose connect never completes (its queue is full and it takes no

@@ -25,7 +25,13 @@ TEST(ParseProxyUrl, Table) {
       {"socks5h://reader@127.0.0.1:1080", manual("socks5h://127.0.0.1:1080", "reader")},
       {"http://u%40campus:p@ss:w%3Ard@127.0.0.1:3128", manual("http://127.0.0.1:3128", "u@campus", "p@ss:w:rd")},
       {"http://u:@127.0.0.1:1", manual("http://127.0.0.1:1", "u")},
-      {"127.0.0.1:3128", std::nullopt},
+      // Bare, as curl takes it: an HTTP proxy.
+      {"127.0.0.1:3128", manual("http://127.0.0.1:3128")},
+      {"Proxy.Campus.example", manual("http://proxy.campus.example:80")},
+      {"u:p@127.0.0.1:3128", manual("http://127.0.0.1:3128", "u", "p")},
+      {"127.0.0.1:", std::nullopt},
+      {"proxy here:1", std::nullopt},
+      {"://127.0.0.1:1", std::nullopt},
       {"ftp://127.0.0.1:21", std::nullopt},
       {"socks5://127.0.0.1:1080", std::nullopt},
       {"http://", std::nullopt},
@@ -52,6 +58,21 @@ TEST(ParseProxyUrl, Table) {
       EXPECT_FALSE(why.empty());
     }
   }
+}
+
+// Only an HTTP proxy that reads a plain-HTTP request can answer it itself:
+// through a tunnel (https), SOCKS or no proxy every answer is the server's.
+TEST(ForwardingProxy, Table) {
+  const ProxySetting http{.mode = ProxyMode::kManual, .url = "http://127.0.0.1:3128", .user = "u", .password = "p"};
+  const ProxySetting https{.mode = ProxyMode::kManual, .url = "https://proxy.example:443"};
+  const ProxySetting socks{.mode = ProxyMode::kManual, .url = "socks5h://127.0.0.1:1080"};
+  const ProxySetting none{.mode = ProxyMode::kNone};
+  EXPECT_EQ(ForwardingProxy(http, "http://m.example/10.1000/x"), "127.0.0.1:3128");
+  EXPECT_EQ(ForwardingProxy(http, "HTTP://m.example/10.1000/x"), "127.0.0.1:3128");
+  EXPECT_EQ(ForwardingProxy(https, "http://m.example/x"), "proxy.example:443");
+  EXPECT_EQ(ForwardingProxy(http, "https://m.example/x"), "");
+  EXPECT_EQ(ForwardingProxy(socks, "http://m.example/x"), "");
+  EXPECT_EQ(ForwardingProxy(none, "http://m.example/x"), "");
 }
 
 // --no-proxy or --proxy beats DOI_HARVEST_PROXY, which beats the saved
@@ -90,9 +111,14 @@ TEST(ChooseProxy, OptionThenVariableThenSavedThenEnvironment) {
   }
   ProxySetting chosen;
   std::string why;
-  EXPECT_FALSE(ChooseProxy("proxy.example:3128", false, nullptr, saved, &chosen, &why));
+  // A bare host:port is an HTTP proxy, from the option and the variable alike.
+  ASSERT_TRUE(ChooseProxy("proxy.example:3128", false, nullptr, saved, &chosen, &why)) << why;
+  EXPECT_EQ(chosen.url, "http://proxy.example:3128");
+  ASSERT_TRUE(ChooseProxy(std::nullopt, false, "127.0.0.1:3128", saved, &chosen, &why)) << why;
+  EXPECT_EQ(chosen.url, "http://127.0.0.1:3128");
+  EXPECT_FALSE(ChooseProxy("socks5://proxy.example:1080", false, nullptr, saved, &chosen, &why));
   EXPECT_FALSE(why.empty());
-  EXPECT_FALSE(ChooseProxy(std::nullopt, false, "direct", saved, &chosen, &why));
+  EXPECT_FALSE(ChooseProxy(std::nullopt, false, "direct connection", saved, &chosen, &why));
 }
 
 // The proxy shown never carries the login.

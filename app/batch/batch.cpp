@@ -242,11 +242,17 @@ std::optional<ProxySetting> CollectProxy(const CommandLine& line, std::ostream& 
   return std::nullopt;
 }
 
-JobHooks PrintingHooks(BatchPrinter& printer, Job*& job, std::atomic<bool>& ended, JobSummary& summary,
-                       int endedFd) {
+// links: null unless --print-links. A row that took an earlier row's answer
+// (同上) prints nothing: its link went out with that row.
+JobHooks PrintingHooks(BatchPrinter& printer, LinkPrinter* links, Job*& job, std::atomic<bool>& ended,
+                       JobSummary& summary, int endedFd) {
   return {.waiting = [&printer](std::int64_t index, std::string_view host,
                                 int secondsLeft) { printer.Waiting(index, host, secondsLeft); },
-          .rowDone = [&printer, &job](const RowDone& done) { printer.RowDone(done, job->Progress()); },
+          .rowDone =
+              [&printer, links, &job](const RowDone& done) {
+                if (links && !done.sameAs && HasLink(done.row)) links->Print(done.row.link());
+                printer.RowDone(done, job->Progress());
+              },
           .fileProgress = [&printer, &job](std::int64_t, std::uint64_t) { printer.Progress(job->Progress()); },
           .fileDone = [&printer, &job](const FileDone& done) { printer.FileDone(done, job->Progress()); },
           .holdWaiting = [&printer](const Text& question,
@@ -339,7 +345,9 @@ int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const
   const OwnedFd endedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   const int tickMs = printer.terminal() ? 1000 : endedFd ? -1 : 1000;
   JobSummary summary;
-  Job job(options, PrintingHooks(printer, running, ended, summary, endedFd.get()), seams.job, opened.store.get());
+  LinkPrinter links(out);
+  Job job(options, PrintingHooks(printer, line.printLinks ? &links : nullptr, running, ended, summary, endedFd.get()),
+          seams.job, opened.store.get());
   running = &job;
   job.Start();
   CancelToken stopFeed;
@@ -407,8 +415,8 @@ int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const
   for (const Text& failure : failures) printer.Message("doi-harvest：" + failure);
   // Nothing found is lost: what the links file would hold goes to stdout.
   const bool unwritten = !failures.empty() || !restRead;
-  int outFailure = 0;
-  if (unwritten) {
+  int outFailure = links.WriteFailure();
+  if (unwritten && outFailure == 0) {
     PrintLinks(out, list.View());
     outFailure = WriteFailure(out);
   }
@@ -417,13 +425,21 @@ int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const
   // A signal during the export counts too: the job was interrupted.
   signal = signals.Check();
   const bool stopped = signal != 0 || !summary.heldAt.empty() || !summary.failure.empty() || !fed.read;
-  out << (stopped ? "已停止" : "完成") << "：共 " << rows.size() << " 行，请求 " << progress.Requested() << " 行，保留 "
-      << progress.KeptTotal() << " 行，找到 " << progress.counts.found << " 个链接，用时 "
-      << FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(JobProgress::Clock::now() - progress.started))
-      << "（" << FormatCounts(progress.counts) << "）；文件在 " << folder << std::endl;
+  std::string summaryLines =
+      std::string(stopped ? "已停止" : "完成") + "：共 " + std::to_string(rows.size()) + " 行，请求 " +
+      std::to_string(progress.Requested()) + " 行，保留 " + std::to_string(progress.KeptTotal()) + " 行，找到 " +
+      std::to_string(progress.counts.found) + " 个链接，用时 " +
+      FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(JobProgress::Clock::now() - progress.started)) +
+      "（" + FormatCounts(progress.counts) + "）；文件在 " + folder;
   if (line.download) {
-    out << "保存 " << progress.filesSaved << " 个 PDF，跳过 " << progress.filesThere << " 个，失败 " << progress.filesFailed
-        << " 个" << std::endl;
+    summaryLines += "\n保存 " + std::to_string(progress.filesSaved) + " 个 PDF，跳过 " +
+                    std::to_string(progress.filesThere) + " 个，失败 " + std::to_string(progress.filesFailed) + " 个";
+  }
+  // With --print-links standard output holds the links alone.
+  if (line.printLinks) {
+    printer.Message(summaryLines);
+  } else if (outFailure == 0) {
+    out << summaryLines << std::endl;
   }
   if (stopped && opened.notSaved.empty() && summary.unstored.empty() && fed.read) {
     std::int64_t links = 0;

@@ -60,6 +60,21 @@ int BatchPrinter::WriteFailure() const {
   return writeFailure_;
 }
 
+void LinkPrinter::Print(std::string_view link) {
+  std::lock_guard lock(mutex_);
+  if (writeFailure_ != 0) return;
+  errno = 0;
+  out_ << PrintableText(link) << '\n';
+  out_.flush();
+  const int failure = errno;
+  if (!out_) writeFailure_ = failure != 0 ? failure : EIO;
+}
+
+int LinkPrinter::WriteFailure() const {
+  std::lock_guard lock(mutex_);
+  return writeFailure_;
+}
+
 void BatchPrinter::RowDone(const ::RowDone& done, const JobProgress& progress) {
   if (terminal_) {
     Progress(progress, true);

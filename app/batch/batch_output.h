@@ -70,6 +70,25 @@ class BatchPrinter {
   int writeFailure_ = 0;
 };
 
+// With --print-links: each link found written to standard output as it
+// comes, one a line, LF-terminated and flushed at once, for
+// `| xargs -n1 curl -O` and shell loops; control bytes escaped
+// (PrintableText), never cut. A failed write ends the printing, not the job.
+//   LinkPrinter links(std::cout);
+//   links.Print("http://127.0.0.1:8080/a.pdf");   // "http://127.0.0.1:8080/a.pdf\n"
+class LinkPrinter {
+ public:
+  explicit LinkPrinter(std::ostream& out) : out_(out) {}
+  void Print(std::string_view link);
+  // As BatchPrinter::WriteFailure.
+  int WriteFailure() const;
+
+ private:
+  std::ostream& out_;
+  mutable std::mutex mutex_;
+  int writeFailure_ = 0;
+};
+
 // text (a DOI, a row, a link, a name) as a printed line holds it: control
 // bytes escaped (PrintableText), and cut after kShownChars characters with
 // "…" (ShownText). PrintedText("10.1000/a\x1b") == "10.1000/a\\x1b".

@@ -49,7 +49,7 @@ const char* UsageText() {
   return "用法：doi-harvest [--mirror 主机] [文件...]\n"
          "      doi-harvest collect [DOI文件] [--extract 文件]... [--mirror 主机] [--out 文件夹]\n"
          "                          [--download] [--fresh | --retry-all] [--hold-after N]\n"
-         "                          [--on-hold stop|wait] [--proxy 代理 | --no-proxy]\n"
+         "                          [--on-hold stop|wait] [--proxy 代理 | --no-proxy] [--print-links]\n"
          "      doi-harvest --help | --version\n"
          "\n"
          "不带命令时打开窗口，每个文件如同拖到窗口上一样读入。\n"
@@ -75,12 +75,17 @@ const char* UsageText() {
          "  可带 用户名:密码@。优先于环境变量 DOI_HARVEST_PROXY（代理地址，或 none 表示不用代理），\n"
          "  后者优先于保存的设置；都没有时用环境变量 https_proxy、http_proxy、all_proxy 和 no_proxy。\n"
          "--no-proxy  （collect）不用任何代理，直接连接。\n"
+         "--print-links  （collect）每找到一个链接就把它（完整的网址）写到标准输出，一行一个，以 LF 结尾，\n"
+         "  便于用管道交给下载命令；这时标准输出只有链接，结束时的汇总改写到标准错误。\n"
          "退出状态：0 完成，1 输入、文件夹或写入失败，2 用法错误，3 连续失败而停止，\n"
          "  4 另一个 doi-harvest 正在使用该文件夹，5 本次结果未能保存，128+信号 被信号停止。\n";
 }
 
 int ReportUsageError(std::ostream& err, std::string_view what) {
-  err << "doi-harvest：" << what << "\n" << UsageText();
+  // One line: the whole usage would push the reason out of sight.
+  constexpr std::string_view kFullStop = "。";
+  if (what.ends_with(kFullStop)) what.remove_suffix(kFullStop.size());
+  err << "doi-harvest：" << what << kFullStop << kUsageHint << "\n";
   return kUsageErrorStatus;
 }
 
@@ -116,6 +121,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (arg == "--retry-all" && line.mode == CommandMode::kCollect) {
       line.retryAll = true;
+      continue;
+    }
+    if (arg == "--print-links" && line.mode == CommandMode::kCollect) {
+      line.printLinks = true;
       continue;
     }
     if (arg == "--no-proxy" && line.mode == CommandMode::kCollect) {

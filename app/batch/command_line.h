@@ -3,7 +3,7 @@
 //   doi-harvest [--mirror HOST] [FILE...]            the window, FILEs taken in as if dropped
 //   doi-harvest collect [DOIS.txt] [--extract FILE]... [--mirror HOST] [--out DIR] [--download]
 //                       [--fresh | --retry-all] [--hold-after N] [--on-hold stop|wait]
-//                       [--proxy URL | --no-proxy]
+//                       [--proxy URL | --no-proxy] [--print-links]
 //   doi-harvest --help | --version
 #pragma once
 
@@ -27,6 +27,7 @@ struct CommandLine {
   std::optional<std::string> proxy = {};   // --proxy URL (collect only)
   bool noProxy = false;                    // --no-proxy (collect only): always direct
   std::vector<std::string> extract = {};   // --extract FILE (collect only, repeatable): DOIs of any text
+  bool printLinks = false;                 // --print-links (collect only): each link found on stdout as it comes
   std::vector<std::string> files = {};     // window: files to open; collect: the DOI file, when given
   std::string error = {};                  // kUsageError: what is wrong, one line
 };
@@ -44,9 +45,13 @@ const char* UsageText();
 // The exit status of a usage error.
 inline constexpr int kUsageErrorStatus = 2;
 
-// Every usage error ends here: "doi-harvest：" + what + a line end, then the
-// usage text, on err. Returns kUsageErrorStatus.
+// Every usage error ends here, as one line on err: "doi-harvest：" + what +
+// "。" + kUsageHint (what's own closing "。" not doubled). Returns
+// kUsageErrorStatus.
+//   ReportUsageError(std::cerr, "未知选项：--x") prints
+//   "doi-harvest：未知选项：--x。用 doi-harvest --help 查看用法\n".
 int ReportUsageError(std::ostream& err, std::string_view what);
+inline constexpr std::string_view kUsageHint = "用 doi-harvest --help 查看用法";
 
 inline constexpr const char* kProgramVersion = "DOI Harvest " DOI_HARVEST_VERSION;
 
