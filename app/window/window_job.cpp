@@ -18,6 +18,7 @@
 #include "domain/mirror.h"
 #include "engine/collect.h"
 #include "engine/progress.h"
+#include "engine/write_back.h"
 #include "runtime/files.h"
 
 namespace {
@@ -40,7 +41,9 @@ WindowJob::WindowJob(WindowList& list, WindowSettings& settings, View view, Even
       window_(view.window),
       events_(std::move(events)) {}
 
-WindowJob::~WindowJob() = default;
+WindowJob::~WindowJob() {
+  if (writeBack_.joinable()) writeBack_.join();
+}
 
 template <typename F>
 void WindowJob::Post(F f) {
@@ -248,6 +251,28 @@ void WindowJob::JobEnded(const JobSummary& summary, const JobProgress& p) {
     if (!summary.heldAt.empty()) text = ConcatTexts("下载已停止：", summary.heldAt, "；", FileCounts(p));
   }
   statusBar_->showMessage(FromUtf8(text));
+  if (files && p.filesSaved + p.filesThere > 0) WritePdfsBack(lastJobFolder_, std::move(text));
+}
+
+void WindowJob::WritePdfsBack(const std::string& folder, Text shown) {
+  // One at a time: a job that ends while the last copies are being written
+  // leaves its own to the next.
+  if (writeBack_.joinable()) return;
+  list_.HoldList();
+  writeBack_ = std::thread([this, folder, shown = std::move(shown), here = list_.importsHere(),
+                            list = &list_.model().list()]() mutable {
+    const std::vector<ImportedFile> files = list_.Imports(std::move(here));
+    const TextList said = WritePdfLinksBack(files, *list, folder, folder);
+    QMetaObject::invokeMethod(
+        this, [this, shown = std::move(shown), said] { WriteBackEnded(shown, said); }, Qt::QueuedConnection);
+  });
+}
+
+void WindowJob::WriteBackEnded(const Text& shown, const TextList& said) {
+  // Its thread's last act was to post this.
+  writeBack_.join();
+  list_.ReleaseList();
+  if (!said.empty() && !closing_) statusBar_->showMessage(FromUtf8(ConcatTexts(shown, "；", JoinTexts(said, "；"))));
 }
 
 void WindowJob::OnStop() {
