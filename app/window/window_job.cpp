@@ -18,6 +18,7 @@
 #include "domain/mirror.h"
 #include "engine/collect.h"
 #include "engine/progress.h"
+#include "domain/outcome.h"
 #include "engine/write_back.h"
 #include "runtime/files.h"
 
@@ -258,11 +259,17 @@ void WindowJob::WritePdfsBack(const std::string& folder, Text shown) {
   // One at a time: a job that ends while the last copies are being written
   // leaves its own to the next.
   if (writeBack_.joinable()) return;
-  list_.HoldList();
+  // Only imported rows with their file there count: copies of those go to
+  // the thread, so the list is never held (no edit waits for the copies).
+  HarvestList linked;
+  for (const HarvestRow& row : 超级列表框1.list().rows) {
+    if (!row.source().empty() && FileIsThere(row.file().kind)) linked.rows.push_back(row);
+  }
+  if (linked.rows.empty()) return;
   writeBack_ = std::thread([this, folder, shown = std::move(shown), here = list_.importsHere(),
-                            list = &list_.model().list()]() mutable {
+                            linked = std::move(linked)]() mutable {
     const std::vector<ImportedFile> files = list_.Imports(std::move(here));
-    const TextList said = WritePdfLinksBack(files, *list, folder, folder);
+    const TextList said = WritePdfLinksBack(files, linked, folder, folder);
     QMetaObject::invokeMethod(
         this, [this, shown = std::move(shown), said] { WriteBackEnded(shown, said); }, Qt::QueuedConnection);
   });
@@ -271,7 +278,6 @@ void WindowJob::WritePdfsBack(const std::string& folder, Text shown) {
 void WindowJob::WriteBackEnded(const Text& shown, const TextList& said) {
   // Its thread's last act was to post this.
   writeBack_.join();
-  list_.ReleaseList();
   if (!said.empty() && !closing_) statusBar_->showMessage(FromUtf8(ConcatTexts(shown, "；", JoinTexts(said, "；"))));
 }
 

@@ -93,7 +93,8 @@ class WindowJob final : public QObject {
   void AskHold(const Text& question);
   // After a job that saved files into folder: the copies of the reference
   // files imported with their PDFs linked (engine/write_back.h), written
-  // into folder on a thread of their own while the rows keep still; what
+  // into folder on a thread of their own from copies of the imported rows
+  // whose files are there (none: nothing to write); what
   // was written follows shown in the status bar:
   // "下载完成：…；已写出 refs.pdf.bib（12 条附上 PDF）".
   void WritePdfsBack(const std::string& folder, Text shown);
