@@ -11,11 +11,12 @@
 // bytes where five strings and a struct took over 400. Every change makes a
 // new block: rows change a few times in a job, and are read far more often.
 // What few rows have (a file asked for, a last attempt that gave less than
-// the result) is kept apart, in Extra.
+// the result, the place an import found the DOI) is kept apart, in Extra.
 struct HarvestRow::Extra {
   FileOutcome file;
   Text lastReason;
   std::chrono::system_clock::rep lastAt = 0;
+  Text source;
 };
 
 struct HarvestRow::Packed {
@@ -257,9 +258,20 @@ HarvestRow::Extra& HarvestRow::MakeExtra() {
 }
 
 void HarvestRow::DropEmptyExtra() {
-  if (record_ && record_->extra && IsEmpty(record_->extra->file) && record_->extra->lastReason.empty()) {
+  if (record_ && record_->extra && IsEmpty(record_->extra->file) && record_->extra->lastReason.empty() &&
+      record_->extra->source.empty()) {
     record_->extra.reset();
   }
+}
+
+std::string_view HarvestRow::source() const {
+  return record_ && record_->extra ? std::string_view(record_->extra->source) : std::string_view();
+}
+
+void HarvestRow::SetSource(std::string_view source) {
+  if (source.empty() && !(record_ && record_->extra)) return;
+  MakeExtra().source.assign(source);
+  DropEmptyExtra();
 }
 
 void HarvestRow::SetFile(FileOutcome file) {
@@ -291,11 +303,14 @@ void HarvestRow::SetRecord(RowRecord record) {
 }
 
 void HarvestRow::SetRecord(const RowRecordView& record, FileOutcome file) {
+  // The row's source is no part of a result: a new record keeps it.
+  Text source(this->source());
   std::unique_ptr<Extra> extra;
-  if (!IsEmpty(file) || !record.lastReason.empty()) {
+  if (!IsEmpty(file) || !record.lastReason.empty() || !source.empty()) {
     extra = std::make_unique<Extra>(Extra{.file = std::move(file),
                                           .lastReason = Text(record.lastReason),
-                                          .lastAt = record.lastReason.empty() ? 0 : record.lastAt.time_since_epoch().count()});
+                                          .lastAt = record.lastReason.empty() ? 0 : record.lastAt.time_since_epoch().count(),
+                                          .source = std::move(source)});
   }
   record_ = HarvestRowBlock::Make(FromView(doi_, record), std::move(extra), Capped(record.attempts));
 }

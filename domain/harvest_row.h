@@ -88,16 +88,22 @@ class HarvestRow {
   // (domain/answer.h): its reason and when it was made; "" when none.
   std::string_view lastReason() const;
   std::chrono::system_clock::time_point lastAt() const;
+  // Where an import found the row's DOI, as 来源 shows it
+  // (domain/doi_import.h: "refs.bib：smith2020"); "" for a row typed or
+  // taken from a DOI list. No result changes it.
+  std::string_view source() const;
 
   // A new DOI keeps the outcome as it was, page URL included.
   void SetDoi(std::string_view doi);
   void SetLink(std::string_view link);
   void SetOutcome(const RowOutcome& outcome);
   void SetFile(FileOutcome file);
+  void SetSource(std::string_view source);
   void SetAttempts(std::uint32_t attempts);
   // reason "" forgets the last attempt.
   void SetLastAttempt(std::string_view reason, std::chrono::system_clock::time_point at);
-  // The record as a whole: link, outcome and file at once.
+  // The record as a whole: link, outcome and file at once; the source
+  // stays.
   void SetRecord(RowRecord record);
   void SetRecord(const RowRecordView& record, FileOutcome file);
 

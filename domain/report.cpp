@@ -71,7 +71,7 @@ std::size_t ReportBytes(RowsView rows) {
   std::size_t bytes = kReportHeader.size();
   for (const HarvestRow& row : rows) {
     bytes += row.doi().size() + 2 * row.link().size() + row.reason().size() + row.host().size() +
-             row.file().name.size() + row.file().reason.size() + kReportLineBytesBesideCells;
+             row.file().name.size() + row.file().reason.size() + row.source().size() + kReportLineBytesBesideCells;
   }
   return bytes;
 }
@@ -146,6 +146,8 @@ void AppendReportLines(RowsView rows, std::size_t* next, std::size_t bytes, Text
       }
       AppendCsvField(&csv, last);
     }
+    csv += ',';
+    AppendCsvField(&csv, row.source());
     csv += "\r\n";
   }
 }

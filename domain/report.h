@@ -10,7 +10,7 @@
 
 inline constexpr std::string_view kReportFileName = "采集结果.csv";
 // UTF-8 byte-order mark, then the header line.
-inline constexpr std::string_view kReportHeader = "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间,文件地址,文件,下载说明,尝试次数,最近一次说明\r\n";
+inline constexpr std::string_view kReportHeader = "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间,文件地址,文件,下载说明,尝试次数,最近一次说明,来源\r\n";
 
 // Appends field to *line as one CSV field (RFC 4180): as it stands, or in
 // double quotes with every quote doubled when it holds a comma, a quote, CR
@@ -33,11 +33,12 @@ Text LocalIsoTime(std::chrono::system_clock::time_point t);
 // (FileUrlOf), the saved file's name when the folder holds it, the
 // download's outcome, how many requests the row had, and its last page
 // attempt with its local time when that gave less than the row's result
-// (domain/answer.h; empty otherwise)), every line ended by CR LF. A row
+// (domain/answer.h; empty otherwise), and where an import found its DOI
+// (HarvestRow::source)), every line ended by CR LF. A row
 // never visited (kNotVisited) has no outcome, mirror or time, whatever else
 // it holds; a row not downloaded (FileKind::kNone) has empty file fields.
-// The last five fields are always there.
-// A row ("10.1000/a,b", "L") found on "m:80" gives "10.1000/a,b" quoted: "\"10.1000/a,b\",L,找到,找到链接,m:80,2024-...,1,\r\n".
+// The last six fields are always there.
+// A row ("10.1000/a,b", "L") found on "m:80" gives "10.1000/a,b" quoted: "\"10.1000/a,b\",L,找到,找到链接,m:80,2024-...,1,,\r\n".
 Text ReportCsv(RowsView rows);
 
 // The report a piece at a time, for a file written as it is made:

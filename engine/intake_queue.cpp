@@ -1,5 +1,7 @@
 #include "engine/intake_queue.h"
 
+#include "engine/write_back.h"
+
 #include <algorithm>
 #include <iterator>
 #include <new>
@@ -61,13 +63,14 @@ void IntakeQueue::Work() {
       queued_.pop_front();
       reading_ = true;
     }
-    const auto& [id, source] = next;
+    auto& [id, source] = next;
     // A copy of the binding: clang 14 cannot capture a structured binding.
-    const auto handOver = [this, id = id](TextList&& lines) {
+    const auto handOverFound = [this, id = id](TextList&& lines, TextList&& sources) {
       if (!WaitForTaken()) return false;
-      events_.deliver(id, std::move(lines));
+      events_.deliver(id, std::move(lines), std::move(sources));
       return true;
     };
+    const auto handOver = [&handOverFound](TextList&& lines) { return handOverFound(std::move(lines), {}); };
     const auto expect = [this, id = id](std::size_t lines) {
       if (events_.expect) events_.expect(id, lines);
     };
@@ -75,9 +78,9 @@ void IntakeQueue::Work() {
     ListNotes notes;
     try {
       if (source.import && source.bytes) {
-        source.import->TakeBytes(*source.bytes, handOver);
+        source.import->TakeBytes(*source.bytes, handOverFound);
       } else if (source.import) {
-        source.import->TakeFile(source.path, handOver, &error);
+        if (source.import->TakeFile(source.path, handOverFound, &error)) source.sha256 = FileSha256(source.path);
       } else if (source.bytes) {
         SplitDoiBytes(*source.bytes, handOver, expect, &notes);
       } else {

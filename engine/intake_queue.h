@@ -7,7 +7,7 @@
 // so at most one batch is in flight and memory stays at the rows' own size.
 //
 //   IntakeQueue queue({
-//       .deliver = [&](IntakeQueue::Id id, TextList&& lines) { post to the list's thread: append, then queue.BatchTaken(); },
+//       .deliver = [&](IntakeQueue::Id id, TextList&& lines, TextList&& sources) { post to the list's thread: append, then queue.BatchTaken(); },
 //       .finished = [&](IntakeQueue::Id id, const IntakeSource& source, const std::string& error,
 //                       const ListNotes& notes) { post: report },
 //   });
@@ -36,15 +36,20 @@ struct IntakeSource {
   // given: its rows are the DOIs found in it that this import has not taken
   // yet (domain/doi_import.h), one each. The sources of one import share it.
   std::shared_ptr<DoiImport> import = {};
+  // Set by the queue before finished: the SHA-256 (hex) of an imported
+  // file read whole, for writing PDF links back into a copy of it later
+  // (engine/write_back.h); "" otherwise.
+  std::string sha256 = {};
 };
 
 class IntakeQueue {
  public:
   using Id = std::uint64_t;
   struct Events {
-    // On the queue's thread: the next lines of source id, in order. Must
-    // pass them on and return; BatchTaken() then lets the next one come.
-    std::function<void(Id id, TextList&& lines)> deliver;
+    // On the queue's thread: the next lines of source id, in order, and
+    // for an import each one's 来源 (empty for a list). Must pass them on
+    // and return; BatchTaken() then lets the next one come.
+    std::function<void(Id id, TextList&& lines, TextList&& sources)> deliver;
     // On the queue's thread, after the last batch of source id: error is
     // empty when the whole source was taken in, else the reason it was not
     // (ReadDoiFile; "内存不足，只读入了一部分" when memory ran out); notes tell

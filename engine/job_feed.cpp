@@ -18,8 +18,9 @@ constexpr std::size_t kFirstRows = 256;
 }  // namespace
 
 LineSource DoiFileLines(std::string path, ListNotes* notes) {
-  return [path = std::move(path), notes](const std::function<bool(TextList&&)>& onBatch, std::string* error) {
-    if (ReadDoiFile(path, onBatch, error, {}, notes)) return true;
+  return [path = std::move(path), notes](const LineBatchSink& onBatch, std::string* error) {
+    const auto lines = [&onBatch](TextList&& batch) { return onBatch(std::move(batch), {}); };
+    if (ReadDoiFile(path, lines, error, {}, notes)) return true;
     if (error) *error = path + "：" + *error;
     return false;
   };
@@ -34,7 +35,7 @@ FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelT
   // Hands lines over; false when the list file could not say what it holds
   // at their places (unseen says why): the intake ends there.
   std::string unseen;
-  const auto handOver = [&](TextList&& lines) {
+  const auto handOver = [&](TextList&& lines, TextList&& sources) {
     const std::int64_t first = result.rows;
     const std::size_t count = lines.size();
     std::vector<JobRow> rows;
@@ -42,7 +43,7 @@ FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelT
     bool stored = true;
     if (store != nullptr) {
       std::string error;
-      stored = store->Merge(first, std::move(lines), &merged, &error);
+      stored = store->Merge(first, std::move(lines), std::move(sources), &merged, &error);
       if (merged.size() != count) {
         unseen = "无法读取列表文件第 " + std::to_string(first + 1) + " 行起的行：" + error;
         return false;
@@ -54,8 +55,10 @@ FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelT
       for (HarvestRow& row : merged) rows.push_back({.index = first + static_cast<std::int64_t>(rows.size()), .row = std::move(row)});
       merged.clear();
     } else {
-      for (Text& line : lines) {
-        rows.push_back({.index = first + static_cast<std::int64_t>(rows.size()), .row = HarvestRow(std::move(line))});
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        HarvestRow row(std::move(lines[i]));
+        if (i < sources.size()) row.SetSource(sources[i]);
+        rows.push_back({.index = first + static_cast<std::int64_t>(i), .row = std::move(row)});
       }
     }
     result.rows += static_cast<std::int64_t>(rows.size());
@@ -63,7 +66,7 @@ FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelT
     if (told) told(result.rows);
     return true;
   };
-  const auto batch = [&](TextList&& lines) {
+  const auto batch = [&](TextList&& lines, TextList&& sources) {
     if (stop.IsCancelled()) {
       result.stopped = true;
       return false;
@@ -71,9 +74,14 @@ FeedResult FeedJob(const LineSource& source, Job& job, ListStore* store, CancelT
     if (result.rows == 0 && lines.size() > kFirstRows) {
       TextList head(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.begin() + kFirstRows));
       lines.erase(lines.begin(), lines.begin() + kFirstRows);
-      if (!handOver(std::move(head))) return false;
+      TextList headSources;
+      if (!sources.empty()) {
+        headSources.assign(std::make_move_iterator(sources.begin()), std::make_move_iterator(sources.begin() + kFirstRows));
+        sources.erase(sources.begin(), sources.begin() + kFirstRows);
+      }
+      if (!handOver(std::move(head), std::move(headSources))) return false;
     }
-    return handOver(std::move(lines));
+    return handOver(std::move(lines), std::move(sources));
   };
   try {
     result.read = source(batch, &result.error);

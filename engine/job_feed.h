@@ -30,10 +30,12 @@ struct FeedResult {
 };
 
 // Where a job's lines come from: hands them to onBatch in order, at most
-// kIntakeBatchLines at a time, and stops when onBatch returns false
+// kIntakeBatchLines at a time, with each line's 来源 when it was imported
+// (sources empty otherwise), and stops when onBatch returns false
 // (returning true: what it handed over stands). false, with *error, when
 // the lines cannot all be read.
-using LineSource = std::function<bool(const std::function<bool(TextList&& lines)>& onBatch, std::string* error)>;
+using LineBatchSink = std::function<bool(TextList&& lines, TextList&& sources)>;
+using LineSource = std::function<bool(const LineBatchSink& onBatch, std::string* error)>;
 
 // The lines of the DOI file at path (ReadDoiFile); its error names the file:
 // "dois.txt：没有那个文件或目录". *notes (when not null, and alive while the

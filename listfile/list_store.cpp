@@ -72,8 +72,8 @@ void ListStore::CloseUnchanged() {
   thread_->Run([](Store& store) { store.CloseUnchanged(); });
 }
 
-bool ListStore::Merge(std::int64_t first, std::vector<std::string>&& lines, std::vector<HarvestRow>* rows,
-                      std::string* error) {
+bool ListStore::Merge(std::int64_t first, std::vector<std::string>&& lines, std::vector<std::string>&& sources,
+                      std::vector<HarvestRow>* rows, std::string* error) {
   rows->clear();
   rows->reserve(lines.size());
   const StoredResult found = FoundEarlierResult();
@@ -81,11 +81,11 @@ bool ListStore::Merge(std::int64_t first, std::vector<std::string>&& lines, std:
   std::string readError;
   const bool written = thread_->Write(
       [&](Store& store, std::string* why) {
-        if (store.MergeRows(first, lines, found, take, !store.readOnly(), why)) return true;
+        if (store.MergeRows(first, lines, sources, found, take, !store.readOnly(), why)) return true;
         // What the file holds still counts; only this batch is not in it.
         rows->clear();
         readError = *why;
-        if (!store.readOnly()) store.MergeRows(first, lines, found, take, false, &readError);
+        if (!store.readOnly()) store.MergeRows(first, lines, sources, found, take, false, &readError);
         return false;
       },
       error);
@@ -111,24 +111,51 @@ bool ListStore::PutRows(std::vector<PlacedRow> rows, std::string* error) {
   return thread_->Write([&rows](Store& store, std::string* why) { return store.PutRows(rows, why); }, error);
 }
 
-void ListStore::Take(std::vector<std::string>&& dois) {
-  if (!dois.empty()) taken_.push_back(std::move(dois));
+void ListStore::Take(std::vector<std::string>&& dois, std::vector<std::string>&& sources) {
+  if (dois.empty()) return;
+  // Every batch's sources line up with its DOIs, so that the batches of one
+  // Flush can be joined.
+  sources.resize(sources.empty() ? 0 : dois.size());
+  taken_.push_back({std::move(dois), std::move(sources)});
 }
 
 void ListStore::Flush() {
   if (taken_.empty()) return;
   thread_->Post([batches = std::move(taken_)](Store& store, std::string* error) mutable {
     std::size_t count = 0;
-    for (const auto& batch : batches) count += batch.size();
+    bool anySource = false;
+    for (const auto& batch : batches) {
+      count += batch.dois.size();
+      anySource = anySource || !batch.sources.empty();
+    }
     std::vector<std::string> rows;
+    std::vector<std::string> sources;
     rows.reserve(count);
+    if (anySource) sources.reserve(count);
     for (auto& batch : batches) {
-      for (std::string& row : batch) rows.push_back(std::move(row));
+      for (std::string& row : batch.dois) rows.push_back(std::move(row));
+      if (anySource) sources.resize(rows.size() - batch.dois.size());
+      for (std::string& source : batch.sources) sources.push_back(std::move(source));
+      if (anySource) sources.resize(rows.size());
       batch = {};
     }
-    return store.AppendRows(rows, error);
+    return store.AppendRows(rows, error, sources);
   });
   taken_.clear();
+}
+
+void ListStore::RememberImport(std::string path, std::string sha256) {
+  Post([path = std::move(path), sha256 = std::move(sha256)](Store& store, std::string* error) {
+    return store.RememberImport(path, sha256, error);
+  });
+}
+
+bool ListStore::ReadImports(std::vector<StoredImport>* imports, std::string* error) {
+  bool read = false;
+  std::string why;
+  thread_->Run([&](Store& store) { read = store.ReadImports(imports, &why); });
+  if (error) *error = why;
+  return read;
 }
 
 void ListStore::Post(StoreThread::WriteFunction write) {

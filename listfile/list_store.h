@@ -114,19 +114,29 @@ class ListStore {
   // result is false with *error; when even the read fails *rows is left
   // empty (what the file holds at those places is not known, and must not
   // be written over) and *error says why.
-  bool Merge(std::int64_t first, std::vector<std::string>&& lines, std::vector<HarvestRow>* rows, std::string* error);
+  // sources, when not empty, gives each new row its source.
+  bool Merge(std::int64_t first, std::vector<std::string>&& lines, std::vector<std::string>&& sources,
+             std::vector<HarvestRow>* rows, std::string* error);
   // The list ends at count rows: rows from there on are removed. Waits.
   bool Truncate(std::int64_t count, std::string* error);
   // Forgets every row and every DOI's last link. Waits.
   bool Reset(std::string* error);
+
+  // A file imported into the list (Store::RememberImport), written with the
+  // next edit; returns at once, from the window's thread. The files the list
+  // file holds, from any thread: waits for the store's thread, not for the
+  // rows taken and not yet written.
+  void RememberImport(std::string path, std::string sha256);
+  bool ReadImports(std::vector<StoredImport>* imports, std::string* error);
 
   // Puts rows at their places (PutRows), committed before it returns.
   bool PutRows(std::vector<PlacedRow> rows, std::string* error);
 
   // The window's edits, all from its thread. Rows appended to the list:
   // written after the rows taken before, in one transaction with the next
-  // edit or Flush. Returns at once.
-  void Take(std::vector<std::string>&& dois);
+  // edit or Flush, each with its source from sources (none when empty).
+  // Returns at once.
+  void Take(std::vector<std::string>&& dois, std::vector<std::string>&& sources = {});
   // Writes the rows taken so far. Returns at once.
   void Flush();
   // Removes the rows at these places (ascending), every row (Clear), or
@@ -147,6 +157,10 @@ class ListStore {
 
   const std::string path_;
   const bool readOnly_;
-  std::vector<std::vector<std::string>> taken_;
+  struct Taken {
+    std::vector<std::string> dois;
+    std::vector<std::string> sources;
+  };
+  std::vector<Taken> taken_;
   std::unique_ptr<StoreThread> thread_;  // last: its writes use the rest
 };

@@ -30,7 +30,8 @@ StoreRow StoredFormOf(const HarvestRow& row) {
           .file = {.outcome = static_cast<int>(file.kind), .reason = file.reason, .name = file.name, .url = file.url},
           .tries = {.count = static_cast<int>(row.attempts()),
                     .lastReason = Text(row.lastReason()),
-                    .lastTimeMs = row.lastReason().empty() ? 0 : MsSinceEpoch(row.lastAt())}};
+                    .lastTimeMs = row.lastReason().empty() ? 0 : MsSinceEpoch(row.lastAt())},
+          .source = Text(row.source())};
 }
 
 HarvestRow RowFromStored(const StoreRowView& stored) {
@@ -42,7 +43,10 @@ HarvestRow RowFromStored(const StoreRowView& stored) {
                        stored.finalUrl.empty() && stored.httpStatus == 0 && fileKind == FileKind::kNone &&
                        stored.fileReason.empty() && stored.fileName.empty() && stored.fileUrl.empty() &&
                        stored.attempts == 0 && stored.lastReason.empty();
-  if (nothing) return row;
+  if (nothing) {
+    row.SetSource(stored.source);
+    return row;
+  }
   row.SetRecord({.link = stored.link,
                  .kind = kind,
                  .reason = stored.reason,
@@ -58,6 +62,7 @@ HarvestRow RowFromStored(const StoreRowView& stored) {
                  .reason = Text(stored.fileReason),
                  .name = Text(stored.fileName),
                  .url = Text(stored.fileUrl)});
+  row.SetSource(stored.source);
   return row;
 }
 

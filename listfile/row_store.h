@@ -11,12 +11,13 @@
 #include "store/store.h"
 
 // The row's DOI, link cell (the fetching status is no link and is stored as
-// none), page outcome and file outcome, as the file keeps them.
+// none), page outcome, file outcome, attempts and source, as the file keeps
+// them.
 StoreRow StoredFormOf(const HarvestRow& row);
 
 // The row a stored row gives back. Kinds no version wrote read as nothing
 // done (OutcomeKindFromStored, FileKindFromStored); a row with nothing but
-// its DOI gets no record.
+// its DOI (and maybe its source) gets no record beyond that.
 HarvestRow RowFromStored(const StoreRowView& stored);
 
 // An attempt as the file keeps it among a row's attempts, and back.

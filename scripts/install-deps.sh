@@ -34,6 +34,7 @@ test_packages=(
   groff-base  # the manual page's check
   python3-pyatspi at-spi2-core dbus  # the window's accessibility check (scripts/window-check.sh)
   imagemagick  # the window's screenshots (scripts/window-check.sh)
+  python3-pybtex  # the write-back test reads the written BibTeX with a parser of its own
 )
 
 # The Debian package (scripts/package.sh) and its test (scripts/package-test.sh),

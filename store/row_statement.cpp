@@ -57,5 +57,6 @@ StoreRowView ReadRow(const RowStatement& statement, int first) {
   row.attempts = statement.Int(i++);
   row.lastReason = statement.Bytes(i++);
   row.lastTimeMs = statement.Int64(i++);
+  row.source = statement.Bytes(i++);
   return row;
 }

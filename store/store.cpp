@@ -25,6 +25,7 @@ constexpr Column kRowColumns[] = {
     {"host", 1, "x''"},       {"time_ms", 1, "0"},     {"page_url", 2, "x''"},   {"final_url", 3, "x''"},
     {"http_status", 3, "0"},  {"file_url", 3, "x''"},  {"file_name", 2, "x''"},  {"file_outcome", 2, "0"},
     {"file_reason", 2, "x''"}, {"attempts", 4, "0"},    {"last_reason", 4, "x''"}, {"last_time_ms", 4, "0"},
+    {"source", 5, "x''"},
 };
 constexpr int kRowColumnCount = static_cast<int>(std::size(kRowColumns));
 
@@ -78,6 +79,7 @@ void BindRow(SQLite::Statement& statement, int first, const StoreRowView& row) {
   statement.bind(i++, row.attempts);
   BindBytes(statement, i++, row.lastReason);
   statement.bind(i++, row.lastTimeMs);
+  BindBytes(statement, i++, row.source);
 }
 
 }  // namespace
@@ -98,7 +100,8 @@ StoreRowView ViewOf(const StoreRow& row) {
           .fileReason = row.file.reason,
           .attempts = row.tries.count,
           .lastReason = row.tries.lastReason,
-          .lastTimeMs = row.tries.lastTimeMs};
+          .lastTimeMs = row.tries.lastTimeMs,
+          .source = row.source};
 }
 
 // Each statement is prepared on its first use and kept: a read-only store of
@@ -226,6 +229,8 @@ bool Store::Transact(Write&& write, std::string* error) {
   return true;
 }
 
+bool Store::TransactCall(const std::function<void()>& write, std::string* error) { return Transact(write, error); }
+
 bool Store::ReadRows(const std::function<void(const StoreRowView&)>& take, std::string* error,
                      std::int64_t first) const {
   return ReadRowsWhile(
@@ -306,19 +311,23 @@ void Store::PutRowNow(std::int64_t pos, const StoreRowView& row) {
   remember.exec();
 }
 
-bool Store::AppendRows(std::span<const std::string> dois, std::string* error) {
+bool Store::AppendRows(std::span<const std::string> dois, std::string* error,
+                       std::span<const std::string> sources) {
   const std::int64_t before = rowCount_;
   const bool written = Transact(
       [&] {
-        std::int64_t pos = before;
-        for (const std::string& doi : dois) PutRowNow(pos++, StoreRowView{.doi = doi});
+        for (std::size_t i = 0; i < dois.size(); ++i) {
+          PutRowNow(before + static_cast<std::int64_t>(i),
+                    StoreRowView{.doi = dois[i], .source = i < sources.size() ? sources[i] : std::string_view()});
+        }
       },
       error);
   if (!written) rowCount_ = before;
   return written;
 }
 
-bool Store::MergeRows(std::int64_t first, std::span<const std::string> dois, const StoredResult& found,
+bool Store::MergeRows(std::int64_t first, std::span<const std::string> dois, std::span<const std::string> sources,
+                      const StoredResult& found,
                       const std::function<void(std::size_t index, const StoreRowView&)>& take, bool write,
                       std::string* error) {
   const std::int64_t before = rowCount_;
@@ -348,7 +357,7 @@ bool Store::MergeRows(std::int64_t first, std::span<const std::string> dois, con
           continue;
         }
       }
-      StoreRow row{.doi = dois[i]};
+      StoreRow row{.doi = dois[i], .source = i < sources.size() ? sources[i] : std::string()};
       SQLite::Statement& lookup = statements.Lookup();
       BindBytes(lookup, 1, dois[i]);
       if (lookup.executeStep()) {
@@ -497,7 +506,8 @@ bool Store::Clear(std::string* error) {
 
 bool Store::Reset(std::string* error) {
   const bool written =
-      Transact([&] { db_->exec("DELETE FROM rows; DELETE FROM attempts; DELETE FROM last_results"); }, error);
+      Transact([&] { db_->exec("DELETE FROM rows; DELETE FROM attempts; DELETE FROM last_results; DELETE FROM imports"); },
+               error);
   if (written) rowCount_ = 0;
   return written;
 }

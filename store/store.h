@@ -82,6 +82,14 @@ struct StoreRow {
   StoredResult result{};
   StoredFile file{};
   StoredTries tries{};
+  // Where an import found the DOI, as shown ("refs.bib：smith2020"); "" for none.
+  std::string source{};
+};
+
+// A file imported into the list, and the SHA-256 (hex) of its bytes then.
+struct StoredImport {
+  std::string path{};
+  std::string sha256{};
 };
 
 // One request made for a row, as the file keeps it among the row's last
@@ -117,6 +125,7 @@ struct StoreRowView {
   int attempts = 0;
   std::string_view lastReason = {};
   std::int64_t lastTimeMs = 0;
+  std::string_view source = {};
 };
 // The same columns as views.
 StoreRowView ViewOf(const StoreRow& row);
@@ -226,7 +235,7 @@ inline constexpr std::string_view kListFileName = "doi-harvest.sqlite3";
 inline constexpr std::string_view kLockFileSuffix = ".lock";
 
 // The schema version this program writes (PRAGMA user_version).
-inline constexpr int kStoreSchemaVersion = 4;
+inline constexpr int kStoreSchemaVersion = 5;
 
 class Store {
  public:
@@ -253,8 +262,9 @@ class Store {
                      std::int64_t first = 0) const;
 
   // Appends one row per DOI after the last one, not visited, in one
-  // transaction (one intake). AppendRows({"10.1/a", "10.1/b"}, &error)
-  bool AppendRows(std::span<const std::string> dois, std::string* error);
+  // transaction (one intake); sources, when not empty, gives each its
+  // source. AppendRows({"10.1/a", "10.1/b"}, &error)
+  bool AppendRows(std::span<const std::string> dois, std::string* error, std::span<const std::string> sources = {});
 
   // Takes the next lines of a list in, from place first on, in one
   // transaction: the row at each place keeps what it holds when its DOI is
@@ -262,9 +272,11 @@ class Store {
   // gets a new row for the line, not visited, or, when the DOI has a last
   // link (PutRows keeps it), found: found's outcome and reason with that link, its
   // mirror, time and URLs. take gets every row as it now stands, with its
-  // index in dois. With write false nothing is written (a store that cannot
-  // be written still answers what it holds).
-  bool MergeRows(std::int64_t first, std::span<const std::string> dois, const StoredResult& found,
+  // index in dois. A new row takes its source from sources when that is not
+  // empty. With write false nothing is written (a store that cannot be
+  // written still answers what it holds).
+  bool MergeRows(std::int64_t first, std::span<const std::string> dois, std::span<const std::string> sources,
+                 const StoredResult& found,
                  const std::function<void(std::size_t index, const StoreRowView&)>& take, bool write,
                  std::string* error);
   // Removes every row from place count on: the list ends there.
@@ -296,10 +308,19 @@ class Store {
   // The attempts kept for the row at pos, newest first.
   bool ReadAttempts(std::int64_t pos, std::vector<StoredAttempt>* attempts, std::string* error) const;
 
-  // Removes every row; the per-DOI last results stay.
+  // The files imported into the list (导入参考文献…), each with the SHA-256
+  // of its bytes when it was read; a path imported again takes its new
+  // digest. They stay when the rows go (Clear: its undo brings the rows
+  // back) and go with a fresh start (Reset). store_imports.cpp.
+  //   store.RememberImport("/home/me/refs.bib", Sha256Hex(bytes), &error);
+  bool RememberImport(std::string_view path, std::string_view sha256, std::string* error);
+  bool ReadImports(std::vector<StoredImport>* imports, std::string* error) const;
+
+  // Removes every row; the per-DOI last results and the imports stay.
   bool Clear(std::string* error);
 
-  // Removes every row and every per-DOI last result (a fresh start).
+  // Removes every row, every import and every per-DOI last result (a fresh
+  // start).
   bool Reset(std::string* error);
 
   // The reason of the last failed write; empty once a write has succeeded.
@@ -322,6 +343,8 @@ class Store {
   // Runs write inside one transaction; keeps LastWriteError() and *error.
   template <typename Write>
   bool Transact(Write&& write, std::string* error);
+  // The same for the writes of store_imports.cpp.
+  bool TransactCall(const std::function<void()>& write, std::string* error);
   // The prepared statements, made on first use and kept.
   Statements& Prepared() const;
   void PutRowNow(std::int64_t pos, const StoreRowView& row);

@@ -89,9 +89,20 @@ void AddAttempts(SQLite::Database& db) {
       "  PRIMARY KEY (pos, seq)) WITHOUT ROWID;");
 }
 
+// Where an import found each row's DOI, and the files imported into the
+// list, with their SHA-256 then, so that a copy written back from one later
+// is never made from a file that changed since.
+void AddSourcesAndImports(SQLite::Database& db) {
+  db.exec(
+      "ALTER TABLE rows ADD COLUMN source BLOB NOT NULL DEFAULT x'';"
+      "CREATE TABLE imports ("
+      "  path BLOB PRIMARY KEY,"
+      "  sha256 BLOB NOT NULL) WITHOUT ROWID;");
+}
+
 using Migration = void (*)(SQLite::Database&);
 constexpr Migration kMigrations[] = {CreateFirstSchema, AddPageUrlsAndFiles, AddFinalUrlsStatusAndFileUrls,
-                                     AddAttempts};
+                                     AddAttempts, AddSourcesAndImports};
 static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 
 // path + "." + local date and time, with "-2", "-3" ... when taken.

@@ -109,7 +109,7 @@ TEST_F(ProgramTest, ARepeatInOtherCaseTakesTheAnswerTheListFileHas) {
   EXPECT_EQ(ReadFileBytes(folder_.Path(kCollectedFileName)), "\r\n" + at + "/a.pdf\r\n" + at + "/a.pdf");
   const std::string report = ReadFileBytes(folder_.Path(kReportFileName));
   EXPECT_THAT(ReportLine(report, "10.1000/abc"), ::testing::StartsWith("10.1000/abc," + at + "/a.pdf,找到,同上（第 1 行）,"));
-  EXPECT_THAT(ReportLine(report, "10.1000/abc"), ::testing::EndsWith("," + at + "/a.pdf,10.1000_ABC.pdf,同上（第 1 行）,0,"));
+  EXPECT_THAT(ReportLine(report, "10.1000/abc"), ::testing::EndsWith("," + at + "/a.pdf,10.1000_ABC.pdf,同上（第 1 行）,0,,"));
 
   // Once more: every row stands, and nothing is asked or fetched.
   const std::size_t asked = mirror.Requests().size();

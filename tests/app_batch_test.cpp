@@ -645,10 +645,10 @@ TEST_F(BatchTest, DownloadFetchesEveryLinkedPdfIntoThePdfFolder) {
             "\r\n" + at + "/files/a.pdf\r\nhttp:" + sites.self + "/files/c.pdf\r\n" + at + "/files/d");
   const Text report = ReadFileBytes(folder_.Path(kReportFileName));
   // A page and its file are two requests.
-  EXPECT_THAT(report, ::testing::HasSubstr("," + at + "/files/a.pdf,10.1000_a.pdf,已保存,2,\r\n"));
+  EXPECT_THAT(report, ::testing::HasSubstr("," + at + "/files/a.pdf,10.1000_a.pdf,已保存,2,,\r\n"));
   EXPECT_THAT(report, ::testing::HasSubstr("10.1000/b,,无按钮,页面无下载按钮"));
-  EXPECT_THAT(report, ::testing::HasSubstr(",http:" + sites.self + "/files/c.pdf,10.1000_c.pdf,已保存,2,\r\n"));
-  EXPECT_THAT(report, ::testing::HasSubstr("," + at + "/files/d,,不是 PDF（HTML 页面）,2,\r\n"));
+  EXPECT_THAT(report, ::testing::HasSubstr(",http:" + sites.self + "/files/c.pdf,10.1000_c.pdf,已保存,2,,\r\n"));
+  EXPECT_THAT(report, ::testing::HasSubstr("," + at + "/files/d,,不是 PDF（HTML 页面）,2,,\r\n"));
 
   // The store has each file's outcome.
   StoreOpening opening = OpenStore(folder_.Path(std::string(kListFileName)));

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QApplication>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -448,6 +449,37 @@ TEST_F(DownloadTest, CollectAndDownloadTakesEachFileRightAfterItsPage) {
       << window_.statusBar()->currentMessage().toStdString();
   EXPECT_TRUE(window_.statusBar()->currentMessage().endsWith(QStringLiteral("保存 1 个 PDF，跳过 0 个，失败 1 个")))
       << window_.statusBar()->currentMessage().toStdString();
+}
+
+// After a job that saved PDFs, the BibTeX file imported gets its copy with
+// their links in the folder, and the status bar says so after the job's
+// counts; the entry without a PDF and the file's CR LF stay.
+TEST_F(DownloadTest, TheImportedBibtexFileGetsACopyLinkingItsPdfs) {
+  const std::string pdf = PdfBytes(1000);
+  MirrorServer mirror(FilePages(pdf));
+  window_.SetMirrorOption(mirror.host());
+  TempFolder references;
+  const std::string entries = "@article{p,\r\n  doi = {10.1000/plain}\r\n}\r\n@article{q,\r\n  doi = {10.1000/page}\r\n}\r\n";
+  const std::string bib = references.Write("refs.bib", entries);
+  WhenModal<QFileDialog> choose([&](QFileDialog* dialog) {
+    dialog->selectFile(QString::fromStdString(bib));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  window_.OnImportReferences();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return choose.acted() && !window_.takingIn(); }, kDeadlineMs));
+  TempFolder target;
+  window_.SetDialogs({.downloadFolder = [&](const QString&, const HarvestWindow::FolderAnswer& done) {
+    done(QString::fromStdString(target.path().string()));
+  }});
+  window_.menu()->actions().at(4)->trigger();
+  QCoreApplication::processEvents();
+  const QString written = QStringLiteral("；已写出 refs.pdf.bib（1 条附上 PDF）");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_.statusBar()->currentMessage().endsWith(written); }, kDeadlineMs))
+      << window_.statusBar()->currentMessage().toStdString();
+  EXPECT_EQ(ReadFileBytes(target.Path("refs.pdf.bib")),
+            "@article{p,\r\n  doi = {10.1000/plain},\r\n  file = {:" + target.Path("10.1000_plain.pdf") +
+                ":PDF}\r\n}\r\n@article{q,\r\n  doi = {10.1000/page}\r\n}\r\n");
+  EXPECT_EQ(window_.list().list().rows[0].source(), "refs.bib：p");
 }
 
 TEST_F(DownloadTest, StopDownloadEndsTheTransferAndLeavesNoFile) {

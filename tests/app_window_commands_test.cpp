@@ -485,6 +485,15 @@ TEST_F(WindowCommandsTest, ReferencesAndClipboardTextBecomeOneRowPerDoi) {
   EXPECT_EQ(rows, (std::vector<std::string>{"10.1000/ABC", "10.1002/(SICI)1097-4636(199706)35:4<477::AID-JBM8>3.0.CO;2-D",
                                             "10.5555/x.y"}));
   EXPECT_EQ(window_.statusBar()->currentMessage(), QStringLiteral("共 3 行"));
+  // Each row says where its DOI was found: the entry's key, or the file
+  // alone for the text between entries.
+  std::vector<std::string> sources;
+  for (const HarvestRow& row : window_.list().list().rows) sources.emplace_back(row.source());
+  EXPECT_EQ(sources, (std::vector<std::string>{"refs.bib：a", "refs.bib", "refs.bib"}));
+  RowDetails* details = window_.OpenRowDetails(0);
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(details->Field("source"), QStringLiteral("refs.bib：a"));
+  details->close();
 
   QGuiApplication::clipboard()->setText(QStringLiteral("见 https://doi.org/10.7777/q（2019）和 10.8888/z;"));
   Key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
@@ -492,6 +501,7 @@ TEST_F(WindowCommandsTest, ReferencesAndClipboardTextBecomeOneRowPerDoi) {
   ASSERT_EQ(GetRowCount(window_.list()), 5);
   EXPECT_EQ(GetCellText(window_.list(), 3, 0), "10.7777/q");
   EXPECT_EQ(GetCellText(window_.list(), 4, 0), "10.8888/z");
+  EXPECT_EQ(window_.list().list().rows[4].source(), "剪贴板：第 1 行");
 
   QGuiApplication::clipboard()->setText(QStringLiteral("nothing here"));
   Key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);

@@ -12,6 +12,7 @@
 #include "engine/progress.h"
 #include "domain/doi_finder.h"
 #include "domain/doi_import.h"
+#include "temp_folder.h"
 #include "text/lines.h"
 
 namespace {
@@ -211,6 +212,66 @@ TEST(ExtractDois, FromFilesOfEveryKind) {
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(ExtractDois(text), c.dois);
   }
+}
+
+// Each DOI comes with where it was found: the BibTeX entry's key, the RIS
+// record's number, the line a table's record starts on (a quoted cell over
+// two lines counts both), the line of any other text; the file's base name
+// first, or the clipboard's. A DOI taken before keeps its first place.
+TEST(DoiImport, EachDoiComesWithWhereItWasFound) {
+  struct Case {
+    std::string name;
+    std::string text;  // a file of tests/data/write_back when it ends in its name
+    std::vector<std::pair<Text, Text>> found;
+  };
+  const std::string data = std::string(DOI_HARVEST_TEST_DATA) + "/write_back/";
+  const Case cases[] = {
+      {"refs.bib",
+       "",
+       {{"10.1000/saved.1", "refs.bib：smith2020"},
+        {"10.1000/nopdf.2", "refs.bib：nopdf2021"},
+        {"10.1000/saved.3", "refs.bib：hasfile2019"},
+        {"10.1000/saved.4", "refs.bib：oneline"}}},
+      {"export.ris", "", {{"10.1000/ris.saved", "export.ris：第 2 条"}, {"10.1000/ris.nopdf", "export.ris：第 3 条"}}},
+      {"wos.csv", "", {{"10.1000/csv.a", "wos.csv：第 2 行"}, {"10.1000/csv.b", "wos.csv：第 4 行"}}},
+      {"lines.txt",
+       "Smith J. A title. doi:10.1000/l.1\r\n\r\nand https://doi.org/10.1000/l.2 10.1000/L.1\n",
+       {{"10.1000/l.1", "lines.txt：第 1 行"}, {"10.1000/l.2", "lines.txt：第 3 行"}}},
+      {"between.bib",
+       "see 10.1000/b.0 first\n@article{k1, note = \"x, y = {z}\", doi = {10.1000/b.1}}\n"
+       "@comment{an \" alone 10.1000/b.2}\n@book(k3, doi = {10.1000/b.3})",
+       {{"10.1000/b.0", "between.bib"},
+        {"10.1000/b.1", "between.bib：k1"},
+        {"10.1000/b.2", "between.bib"},
+        {"10.1000/b.3", "between.bib：k3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string path = c.text.empty() ? data + c.name : folder.Write(c.name, c.text);
+    std::vector<std::pair<Text, Text>> found;
+    std::string error;
+    ASSERT_TRUE(DoiImport().TakeFile(
+        path,
+        [&found](TextList&& dois, TextList&& sources) {
+          EXPECT_EQ(dois.size(), sources.size());
+          for (std::size_t i = 0; i < dois.size(); ++i) found.emplace_back(dois[i], sources[i]);
+          return true;
+        },
+        &error))
+        << error;
+    EXPECT_EQ(found, c.found);
+  }
+  // Text at hand names the clipboard; one import takes a DOI once.
+  DoiImport import;
+  std::vector<Text> sources;
+  const auto take = [&sources](TextList&&, TextList&& more) {
+    sources.insert(sources.end(), more.begin(), more.end());
+    return true;
+  };
+  import.TakeBytes("TY  - JOUR\nDO  - 10.1000/c.1\nER  - \n", take);
+  import.TakeBytes("10.1000/C.1\n10.1000/c.2\n", take);
+  EXPECT_EQ(sources, (std::vector<Text>{"剪贴板：第 1 条", "剪贴板：第 2 行"}));
 }
 
 // What a list line can never hold (a cell's quotes, the next cell) a table

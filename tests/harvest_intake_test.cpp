@@ -213,7 +213,7 @@ TEST(IntakeQueueTest, SourcesInOrderBatchesOneAtATime) {
   std::vector<std::pair<IntakeQueue::Id, std::string>> finished;
   IntakeQueue* queuePtr = nullptr;
   IntakeQueue queue({.deliver =
-                         [&](IntakeQueue::Id id, TextList&& lines) {
+                         [&](IntakeQueue::Id id, TextList&& lines, TextList&&) {
                            std::lock_guard lock(mutex);
                            batches.emplace_back(id, std::move(lines));
                            changed.notify_all();
@@ -272,7 +272,7 @@ TEST(IntakeQueueTest, OneImportTakesEachDoiOnce) {
   std::vector<ListNotes> notes;
   IntakeQueue* queuePtr = nullptr;
   IntakeQueue queue({.deliver =
-                         [&](IntakeQueue::Id, TextList&& lines) {
+                         [&](IntakeQueue::Id, TextList&& lines, TextList&&) {
                            std::lock_guard lock(mutex);
                            rows.push_back(std::move(lines));
                            queuePtr->BatchTaken();
@@ -306,7 +306,7 @@ TEST(IntakeQueueTest, EndsWhileABatchIsOut) {
   const std::string path = folder.Write("big.txt", big);
   std::atomic<int> delivered{0};
   auto ended = std::async(std::launch::async, [&] {
-    IntakeQueue queue({.deliver = [&](IntakeQueue::Id, TextList&&) { ++delivered; },
+    IntakeQueue queue({.deliver = [&](IntakeQueue::Id, TextList&&, TextList&&) { ++delivered; },
                        .finished = [](IntakeQueue::Id, const IntakeSource&, const std::string&, const ListNotes&) {}});
     queue.Add({.path = path});
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;

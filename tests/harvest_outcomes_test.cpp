@@ -276,6 +276,9 @@ TEST(ReportTest, BytesForASmallList) {
   list.rows[3].SetOutcome({.kind = OutcomeKind::kFound, .reason = "找到链接", .host = "m1:8080",
                            .requestedAt = at, .finalUrl = "https://m2.example/10.1000/d"});
   list.rows[3].SetFile({.kind = FileKind::kNotPdf, .reason = "不是 PDF（HTML 页面）", .name = "10.1000_d.pdf"});
+  // Where an import found a DOI goes last, a name with a comma quoted.
+  list.rows[0].SetSource("refs.bib：smith2020");
+  list.rows[2].SetSource("wos,2024.csv：第 7 行");
   const Text csv = ReportCsv(list);
   // In pieces of any size, the same bytes (the zone still pinned).
   for (std::size_t bytes : {std::size_t{1}, std::size_t{60}, std::size_t{200}, std::size_t{1} << 20}) {
@@ -300,13 +303,13 @@ TEST(ReportTest, BytesForASmallList) {
   tzset();
 
   EXPECT_EQ(csv,
-            "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间,文件地址,文件,下载说明,尝试次数,最近一次说明\r\n"
+            "\xEF\xBB\xBF" "DOI,下载链接,状态,说明,镜像,时间,文件地址,文件,下载说明,尝试次数,最近一次说明,来源\r\n"
             "\"10.1000/a,b\",https://h/a.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00,https://h/a.pdf,"
-            "10.1000_a%2Cb.pdf,已保存,2,代理错误：无法连接代理服务器（2024-05-01T15:00:00+08:00）\r\n"
-            "\"10.1000/\"\"q\"\"\",,HTTP 错误,HTTP 错误 404 Not Found,m2,2024-05-01T14:03:30+08:00,,,,1,\r\n"
-            "10.1000/c,,,,,,,,,0,\r\n"
+            "10.1000_a%2Cb.pdf,已保存,2,代理错误：无法连接代理服务器（2024-05-01T15:00:00+08:00）,refs.bib：smith2020\r\n"
+            "\"10.1000/\"\"q\"\"\",,HTTP 错误,HTTP 错误 404 Not Found,m2,2024-05-01T14:03:30+08:00,,,,1,,\r\n"
+            "10.1000/c,,,,,,,,,0,,\"wos,2024.csv：第 7 行\"\r\n"
             "10.1000/d,//f.example/d.pdf,找到,找到链接,m1:8080,2024-05-01T14:03:22+08:00,https://f.example/d.pdf,,"
-            "不是 PDF（HTML 页面）,0,\r\n");
+            "不是 PDF（HTML 页面）,0,,\r\n");
 
   // The export writes it beside the two files, which keep their bytes.
   TempFolder folder;

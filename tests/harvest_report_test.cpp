@@ -77,6 +77,8 @@ TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
     row.SetAttempts(static_cast<std::uint32_t>(i));
     row.SetLastAttempt(starts[(i + 2) % starts.size()],
                        std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'100 + i)));
+    // A file's name is whatever the user's is.
+    row.SetSource(starts[(i + 4) % starts.size()]);
     list.rows.push_back(std::move(row));
   }
   const std::vector<Record> records = ParseCsv(ReportCsv(list));
@@ -95,7 +97,8 @@ TEST(ReportTest, NoFieldRunsAsAFormulaAndEveryOtherComesBackExactly) {
                             std::to_string(i),
                             row.lastReason().empty()
                                 ? std::string()
-                                : ConcatTexts(row.lastReason(), "（", LocalIsoTime(row.lastAt()), "）")};
+                                : ConcatTexts(row.lastReason(), "（", LocalIsoTime(row.lastAt()), "）"),
+                            Text(row.source())};
     const Record& read = records[i + 1];
     ASSERT_EQ(read.size(), written.size()) << "row " << i;
     for (std::size_t f = 0; f < read.size(); ++f) {
@@ -131,9 +134,9 @@ TEST(ReportTest, ARowNotVisitedHasOnlyItsDoiLinkAndFileAddress) {
   const std::vector<Record> records = ParseCsv(ReportCsv(list));
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1],
-            (Record{"10.1000/a", "https://f.example/a.pdf", "", "", "", "", "https://f.example/a.pdf", "", "", "0", ""}));
+            (Record{"10.1000/a", "https://f.example/a.pdf", "", "", "", "", "https://f.example/a.pdf", "", "", "0", "", ""}));
   // A line without a DOI was never requested: no time of a request.
-  EXPECT_EQ(records[2], (Record{"# a comment", "", "不是 DOI", "不是 DOI", "", "", "", "", "", "0", ""}));
+  EXPECT_EQ(records[2], (Record{"# a comment", "", "不是 DOI", "不是 DOI", "", "", "", "", "", "0", "", ""}));
 }
 
 // A visited row whose line holds more DOIs says so in its 说明; one not

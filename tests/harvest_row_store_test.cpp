@@ -36,6 +36,7 @@ HarvestRow FullRow(const std::string& doi) {
                .url = "http://127.0.0.1:8080/f/" + doi + ".pdf"});
   row.SetAttempts(3);
   row.SetLastAttempt("代理错误：无法连接代理服务器", std::chrono::system_clock::time_point(1700000100456ms));
+  row.SetSource("refs.bib：" + doi);
   return row;
 }
 
@@ -56,6 +57,7 @@ void ExpectSameRow(const HarvestRow& got, const HarvestRow& want) {
   EXPECT_EQ(got.attempts(), want.attempts());
   EXPECT_EQ(got.lastReason(), want.lastReason());
   EXPECT_EQ(got.lastAt(), want.lastAt());
+  EXPECT_EQ(got.source(), want.source());
 }
 
 // The list as the next start finds it: the store closed (every write asked
@@ -81,7 +83,7 @@ TEST(RowStoreTest, TheStoredFormHoldsEveryColumn) {
   const StoreRowView view = ViewOf(stored);
   // Every field of the stored form is set: no column is left behind.
   for (const std::string_view field : {view.doi, view.link, view.reason, view.host, view.pageUrl, view.finalUrl,
-                                       view.fileUrl, view.fileName, view.fileReason, view.lastReason}) {
+                                       view.fileUrl, view.fileName, view.fileReason, view.lastReason, view.source}) {
     EXPECT_FALSE(field.empty());
   }
   EXPECT_NE(view.outcome, 0);
@@ -92,6 +94,13 @@ TEST(RowStoreTest, TheStoredFormHoldsEveryColumn) {
   EXPECT_NE(view.lastTimeMs, 0);
   ExpectSameRow(RowFromStored(view), row);
   EXPECT_FALSE(RowFromStored(ViewOf(StoredFormOf(HarvestRow("10.1000/c")))).HasRecord());
+  // A result set whole is no new source: the row keeps where it came from.
+  HarvestRow asked = row;
+  asked.SetRecord(RowRecord{.link = "/other.pdf"});
+  EXPECT_EQ(asked.source(), row.source());
+  HarvestRow onlySource("10.1000/d");
+  onlySource.SetSource("export.ris：第 3 条");
+  EXPECT_EQ(RowFromStored(ViewOf(StoredFormOf(onlySource))).source(), "export.ris：第 3 条");
 }
 
 TEST(RowStoreTest, EveryColumnComesBackThroughEveryPathThatRewritesRows) {
@@ -136,7 +145,7 @@ TEST(RowStoreTest, EveryColumnComesBackThroughEveryPathThatRewritesRows) {
     store->Clear();
     EXPECT_TRUE(Reopened(store).rows.empty());
     std::vector<HarvestRow> merged;
-    ASSERT_TRUE(store->Merge(0, {"10.1000/full"}, &merged, &error)) << error;
+    ASSERT_TRUE(store->Merge(0, {"10.1000/full"}, {}, &merged, &error)) << error;
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged[0].link(), full.link());
     EXPECT_EQ(merged[0].kind(), OutcomeKind::kFound);

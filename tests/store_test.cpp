@@ -462,7 +462,7 @@ TEST(StoreRows, MergeKeepsUnchangedPlacesAndRenewsTheOthers) {
     SCOPED_TRACE(write ? "written" : "read only");
     std::vector<Taken> taken;
     ASSERT_TRUE(store->MergeRows(
-        0, lines, {.reason = "找到"},
+        0, lines, {}, {.reason = "找到"},
         [&](std::size_t index, const StoreRowView& row) {
           taken.push_back({index, std::string(row.doi), std::string(row.link), std::string(row.reason)});
         },
@@ -478,7 +478,7 @@ TEST(StoreRows, MergeKeepsUnchangedPlacesAndRenewsTheOthers) {
   // The next batch starts where the last ended.
   std::vector<std::string> later;
   ASSERT_TRUE(store->MergeRows(
-      3, std::vector<std::string>{"10.1000/d", "10.1000/f"}, {},
+      3, std::vector<std::string>{"10.1000/d", "10.1000/f"}, {}, {},
       [&](std::size_t index, const StoreRowView& row) { later.push_back(std::to_string(index) + std::string(row.doi)); },
       true, &error));
   EXPECT_THAT(later, ::testing::ElementsAre("010.1000/d", "110.1000/f"));
@@ -536,6 +536,13 @@ TEST(StoreRows, AttemptsStayWithTheirRow) {
   EXPECT_TRUE(reasons(1).empty());
 }
 
+// The tables of the first schema, as its version made them.
+constexpr const char* kFirstSchema =
+    "CREATE TABLE rows (pos INTEGER PRIMARY KEY, doi BLOB NOT NULL, link BLOB NOT NULL,"
+    " outcome INTEGER NOT NULL, reason BLOB NOT NULL, host BLOB NOT NULL, time_ms INTEGER NOT NULL);"
+    "CREATE TABLE last_results (doi BLOB PRIMARY KEY, link BLOB NOT NULL, time_ms INTEGER NOT NULL,"
+    " mirror BLOB NOT NULL) WITHOUT ROWID;";
+
 // A file of the first schema, as the previous version wrote it, opens with
 // its rows and links; the page URL and the file's outcome come and go with
 // the row from then on.
@@ -544,11 +551,7 @@ TEST(StoreOpen, AFileOfTheFirstSchemaOpensAndTakesPageUrlsAndFiles) {
   const std::string path = folder.Path("list.sqlite3");
   {
     SQLite::Database old(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    old.exec(
-        "CREATE TABLE rows (pos INTEGER PRIMARY KEY, doi BLOB NOT NULL, link BLOB NOT NULL,"
-        " outcome INTEGER NOT NULL, reason BLOB NOT NULL, host BLOB NOT NULL, time_ms INTEGER NOT NULL);"
-        "CREATE TABLE last_results (doi BLOB PRIMARY KEY, link BLOB NOT NULL, time_ms INTEGER NOT NULL,"
-        " mirror BLOB NOT NULL) WITHOUT ROWID;"
+    old.exec(std::string(kFirstSchema) +
         "INSERT INTO rows VALUES (0, CAST('10.1000/a' AS BLOB), CAST('//f/a.pdf' AS BLOB), 1, x'', CAST('m' AS BLOB), 5);"
         "INSERT INTO rows VALUES (1, CAST('10.1000/b' AS BLOB), x'', 0, x'', x'', 0);"
         "INSERT INTO last_results VALUES (CAST('10.1000/a' AS BLOB), CAST('//f/a.pdf' AS BLOB), 5, CAST('m' AS BLOB));"
@@ -579,6 +582,95 @@ TEST(StoreOpen, AFileOfTheFirstSchemaOpensAndTakesPageUrlsAndFiles) {
   EXPECT_EQ(rows[1].file.reason, "已保存");
   EXPECT_EQ(rows[1].file.name, "10.1000_b.pdf");
   EXPECT_EQ(LastLinkOf(path, "10.1000/b").value_or(LastLink{}).pageUrl, "https://m/10.1000/b");
+  SQLite::Database reader(path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(reader.execAndGet("PRAGMA user_version").getInt(), kStoreSchemaVersion);
+}
+
+// A file of the fourth schema keeps every row, its attempts included; rows
+// then keep where an import found their DOI, through every write, and the
+// list remembers the files imported (a fresh start forgets them, clearing
+// the rows does not: its undo brings them back).
+TEST(StoreOpen, AFileOfTheFourthSchemaKeepsItsRowsAndTakesSources) {
+  TempFolder folder;
+  const std::string path = folder.Path("list.sqlite3");
+  {
+    SQLite::Database old(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // The first schema and what the second, third and fourth added.
+    old.exec(std::string(kFirstSchema) +
+        "ALTER TABLE rows ADD COLUMN page_url BLOB NOT NULL DEFAULT x'';"
+        "ALTER TABLE rows ADD COLUMN file_outcome INTEGER NOT NULL DEFAULT 0;"
+        "ALTER TABLE rows ADD COLUMN file_reason BLOB NOT NULL DEFAULT x'';"
+        "ALTER TABLE rows ADD COLUMN file_name BLOB NOT NULL DEFAULT x'';"
+        "ALTER TABLE last_results ADD COLUMN page_url BLOB NOT NULL DEFAULT x'';"
+        "ALTER TABLE rows ADD COLUMN final_url BLOB NOT NULL DEFAULT x'';"
+        "ALTER TABLE rows ADD COLUMN http_status INTEGER NOT NULL DEFAULT 0;"
+        "ALTER TABLE rows ADD COLUMN file_url BLOB NOT NULL DEFAULT x'';"
+        "ALTER TABLE last_results ADD COLUMN final_url BLOB NOT NULL DEFAULT x'';"
+        "ALTER TABLE rows ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;"
+        "ALTER TABLE rows ADD COLUMN last_reason BLOB NOT NULL DEFAULT x'';"
+        "ALTER TABLE rows ADD COLUMN last_time_ms INTEGER NOT NULL DEFAULT 0;"
+        "CREATE TABLE attempts (pos INTEGER NOT NULL, seq INTEGER NOT NULL, stage INTEGER NOT NULL,"
+        " time_ms INTEGER NOT NULL, server BLOB NOT NULL, url BLOB NOT NULL, http_status INTEGER NOT NULL,"
+        " outcome INTEGER NOT NULL, reason BLOB NOT NULL, PRIMARY KEY (pos, seq)) WITHOUT ROWID;"
+        "INSERT INTO rows (pos, doi, link, outcome, reason, host, time_ms, file_outcome, file_name, attempts,"
+        " last_reason, last_time_ms) VALUES (0, CAST('10.1000/a' AS BLOB), CAST('//f/a.pdf' AS BLOB), 1,"
+        " CAST('找到链接' AS BLOB), CAST('m' AS BLOB), 5, 2, CAST('10.1000_a.pdf' AS BLOB), 3,"
+        " CAST('HTTP 错误 503' AS BLOB), 7);"
+        "INSERT INTO rows (pos, doi, link, outcome, reason, host, time_ms) VALUES"
+        " (1, CAST('10.1000/b' AS BLOB), x'', 0, x'', x'', 0);"
+        "INSERT INTO attempts VALUES (0, 1, 0, 7, CAST('m' AS BLOB), CAST('http://m/10.1000/a' AS BLOB), 503, 4,"
+        " CAST('HTTP 错误 503' AS BLOB));"
+        "PRAGMA user_version = 4;");
+  }
+  std::unique_ptr<Store> store = OpenOrFail(path);
+  ASSERT_TRUE(store);
+  std::vector<StoreRow> rows = Rows(*store);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].result.link, "//f/a.pdf");
+  EXPECT_EQ(rows[0].file.name, "10.1000_a.pdf");
+  EXPECT_EQ(rows[0].tries.count, 3);
+  EXPECT_EQ(rows[0].tries.lastReason, "HTTP 错误 503");
+  EXPECT_EQ(rows[0].source, "");
+  EXPECT_EQ(rows[1].doi, "10.1000/b");
+  std::vector<StoredAttempt> attempts;
+  std::string error;
+  ASSERT_TRUE(store->ReadAttempts(0, &attempts, &error)) << error;
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_EQ(attempts[0].httpStatus, 503);
+
+  ASSERT_TRUE(store->AppendRows(std::vector<std::string>{"10.1000/c", "10.1000/d"}, &error,
+                                std::vector<std::string>{"refs.bib：smith2020", "export.ris：第 12 条"}))
+      << error;
+  StoreRow b = rows[1];
+  b.source = "wos.csv：第 7 行";
+  b.result.link = "//f/b.pdf";
+  ASSERT_TRUE(store->PutRows(std::vector<PlacedRow>{{.pos = 1, .row = b}}, &error)) << error;
+  ASSERT_TRUE(store->RememberImport("/home/me/refs.bib", "abc", &error)) << error;
+  ASSERT_TRUE(store->RememberImport("/home/me/refs.bib", "def", &error)) << error;
+  store.reset();
+
+  store = OpenOrFail(path);
+  ASSERT_TRUE(store);
+  rows = Rows(*store);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1].source, "wos.csv：第 7 行");
+  EXPECT_EQ(rows[1].result.link, "//f/b.pdf");
+  EXPECT_EQ(rows[2].source, "refs.bib：smith2020");
+  EXPECT_EQ(rows[3].source, "export.ris：第 12 条");
+  // Moved with the rows around it.
+  ASSERT_TRUE(store->DeleteRows({0}, &error)) << error;
+  EXPECT_EQ(Rows(*store)[1].source, "refs.bib：smith2020");
+  std::vector<StoredImport> imports;
+  ASSERT_TRUE(store->ReadImports(&imports, &error)) << error;
+  ASSERT_EQ(imports.size(), 1u);
+  EXPECT_EQ(imports[0].path, "/home/me/refs.bib");
+  EXPECT_EQ(imports[0].sha256, "def");
+  ASSERT_TRUE(store->Clear(&error)) << error;
+  ASSERT_TRUE(store->ReadImports(&imports, &error)) << error;
+  EXPECT_EQ(imports.size(), 1u);
+  ASSERT_TRUE(store->Reset(&error)) << error;
+  ASSERT_TRUE(store->ReadImports(&imports, &error)) << error;
+  EXPECT_TRUE(imports.empty());
   SQLite::Database reader(path, SQLite::OPEN_READONLY);
   EXPECT_EQ(reader.execAndGet("PRAGMA user_version").getInt(), kStoreSchemaVersion);
 }

@@ -28,7 +28,8 @@ inline StoreRow OwnedRow(const StoreRowView& view) {
                    .reason = std::string(view.fileReason),
                    .name = std::string(view.fileName),
                    .url = std::string(view.fileUrl)},
-          .tries = {.count = view.attempts, .lastReason = std::string(view.lastReason), .lastTimeMs = view.lastTimeMs}};
+          .tries = {.count = view.attempts, .lastReason = std::string(view.lastReason), .lastTimeMs = view.lastTimeMs},
+          .source = std::string(view.source)};
 }
 
 // Every row of store, in order; nullopt (*error says why) when the file

@@ -26,6 +26,7 @@
 #include "engine/export.h"
 #include "domain/intake.h"
 #include "engine/job_feed.h"
+#include "engine/write_back.h"
 #include "listfile/list_store.h"
 #include "domain/mirror.h"
 #include "domain/doi_import.h"
@@ -199,10 +200,10 @@ OpenedStore OpenBatchStore(const Text& folder, const CommandLine& line, BatchPri
 // spelling kept), in the order found. Each extract file is said with how
 // many DOIs it gave, and the DOI file with the NUL bytes and long lines met.
 LineSource CollectLines(const CommandLine& line, BatchPrinter& printer) {
-  return [&line, &printer](const std::function<bool(TextList&&)>& onBatch, std::string* error) {
+  return [&line, &printer](const LineBatchSink& onBatch, std::string* error) {
     bool stopped = false;
-    const auto handOver = [&](TextList&& lines) {
-      stopped = !onBatch(std::move(lines));
+    const auto handOver = [&](TextList&& lines, TextList&& sources) {
+      stopped = !onBatch(std::move(lines), std::move(sources));
       return !stopped;
     };
     if (!line.files.empty()) {
@@ -295,6 +296,12 @@ int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const
       err << "doi-harvest：无法读取 " << input << "：" << why << "\n";
       return 1;
     }
+  }
+  // The files as they were imported: their copies with the PDFs linked are
+  // made only from the same bytes.
+  std::vector<ImportedFile> imported;
+  if (line.download) {
+    for (const std::string& file : line.extract) imported.push_back({file, FileSha256(file)});
   }
   const Text folder = line.outDir ? *line.outDir : DefaultOutFolder();
   if (line.outDir && !MakeMissingFolder(folder, &why)) {
@@ -413,6 +420,10 @@ int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const
   const ListAsStored list{rows, rest};
   const TextList failures = restRead ? ExportLinks(list.View(), folder) : TextList();
   for (const Text& failure : failures) printer.Message("doi-harvest：" + failure);
+  std::size_t copiesUnwritten = 0;
+  for (const Text& said : WritePdfLinksBack(imported, list.View(), pdfFolder, folder, &copiesUnwritten)) {
+    printer.Message("doi-harvest：" + said);
+  }
   // Nothing found is lost: what the links file would hold goes to stdout.
   const bool unwritten = !failures.empty() || !restRead;
   int outFailure = links.WriteFailure();
@@ -467,7 +478,7 @@ int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const
   // Standard error that could not take what was said: the status says it.
   const bool errLost = printer.WriteFailure() != 0 && printer.WriteFailure() != EPIPE;
 
-  if (unwritten || !fed.read || !summary.failure.empty() || outLost || errLost) return 1;
+  if (unwritten || copiesUnwritten > 0 || !fed.read || !summary.failure.empty() || outLost || errLost) return 1;
   if (signal != 0) return 128 + signal;
   if (lost) return kNotSavedExitCode;
   if (!summary.heldAt.empty()) return kHeldExitCode;

@@ -20,10 +20,14 @@ ListIntake::ListIntake(WindowList& list, QStatusBar* statusBar, QWidget* window,
     : list_(list), statusBar_(statusBar), window_(window), dialogs_(dialogs) {
   intake_ = std::make_unique<IntakeQueue>(IntakeQueue::Events{
       .deliver =
-          [this](IntakeQueue::Id, TextList&& lines) {
+          [this](IntakeQueue::Id, TextList&& lines, TextList&& sources) {
             // The copy for the list file is made here, off the GUI thread.
             std::vector<std::string> stored;
-            if (list_.keepsListFile()) stored.assign(lines.begin(), lines.end());
+            std::vector<std::string> storedSources;
+            if (list_.keepsListFile()) {
+              stored.assign(lines.begin(), lines.end());
+              storedSources.assign(sources.begin(), sources.end());
+            }
             std::size_t notDoi = 0;
             std::size_t manyDois = 0;
             for (const Text& line : lines) {
@@ -31,11 +35,26 @@ ListIntake::ListIntake(WindowList& list, QStatusBar* statusBar, QWidget* window,
               notDoi += dois == 0 ? 1 : 0;
               manyDois += dois > 1 ? 1 : 0;
             }
-            list_.Post(this, [this, lines = std::move(lines), stored = std::move(stored), notDoi, manyDois]() mutable {
-              intakeRows_ += lines.size();
+            // An import's rows, each with its source, are made here too.
+            std::vector<HarvestRow> found;
+            if (!sources.empty()) {
+              found.reserve(lines.size());
+              for (std::size_t i = 0; i < lines.size(); ++i) {
+                found.emplace_back(std::move(lines[i]));
+                found.back().SetSource(sources[i]);
+              }
+              lines = TextList();
+            }
+            list_.Post(this, [this, lines = std::move(lines), found = std::move(found), stored = std::move(stored),
+                              storedSources = std::move(storedSources), notDoi, manyDois]() mutable {
+              intakeRows_ += lines.size() + found.size();
               intakeNotDoi_ += notDoi;
               intakeManyDois_ += manyDois;
-              list_.Append(std::move(lines), std::move(stored));
+              if (found.empty()) {
+                list_.Append(std::move(lines), std::move(stored));
+              } else {
+                list_.AppendFound(std::move(found), std::move(stored), std::move(storedSources));
+              }
               intake_->BatchTaken();
             });
           },
@@ -74,6 +93,7 @@ void ListIntake::IntakeFinished(const IntakeSource& source, const std::string& e
   } else if (source.import && intakeRows_ == 0) {
     intakeFailures_.append(QStringLiteral("没有找到 DOI"));
   }
+  if (source.import && !source.bytes && !source.sha256.empty()) list_.RememberImport({source.path, source.sha256});
   // A file's rows go to the list file in one transaction.
   if (ListStore* file = list_.listFile()) file->Flush();
   // One message once the files dropped together are in: every failure, then the count.

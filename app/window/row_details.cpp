@@ -157,6 +157,7 @@ void RowDetails::Refresh() {
   set("file", OrNone(file.name));
   set("fileOutcome", OrNone(file.reason, "（未下载）"));
   set("attempts", AttemptCount(row));
+  set("source", OrNone(row.source(), "（不是导入的）"));
   if (readAttempts_ && row.attempts() > 0) {
     // The list read on the list file's thread; the row may have changed or
     // gone by the time it comes.

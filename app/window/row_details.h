@@ -28,7 +28,7 @@ class RowDetails final : public QDialog {
       {"pageUrl", "请求地址"},  {"finalUrl", "应答地址"}, {"status", "HTTP 状态"},
       {"outcome", "结果"},      {"link", "找到的链接"},   {"requestedAt", "请求时间"},
       {"fileUrl", "文件地址"},  {"file", "文件"},         {"fileOutcome", "下载结果"},
-      {"attempts", "尝试"},
+      {"attempts", "尝试"},     {"source", "来源"},
   };
 
   // Reads the attempts the list file keeps for a row (newest first) and

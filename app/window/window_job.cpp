@@ -19,6 +19,8 @@
 #include "domain/mirror.h"
 #include "engine/collect.h"
 #include "engine/progress.h"
+#include "domain/outcome.h"
+#include "engine/write_back.h"
 #include "runtime/files.h"
 
 namespace {
@@ -41,7 +43,9 @@ WindowJob::WindowJob(WindowList& list, WindowSettings& settings, View view, Even
       window_(view.window),
       events_(std::move(events)) {}
 
-WindowJob::~WindowJob() = default;
+WindowJob::~WindowJob() {
+  if (writeBack_.joinable()) writeBack_.join();
+}
 
 template <typename F>
 void WindowJob::Post(F f) {
@@ -270,6 +274,33 @@ void WindowJob::JobEnded(const JobSummary& summary, const JobProgress& p) {
     if (!summary.heldAt.empty()) text = ConcatTexts("下载已停止：", summary.heldAt, "；", FileCounts(p));
   }
   statusBar_->showMessage(FromUtf8(text));
+  if (files && p.filesSaved + p.filesThere > 0) WritePdfsBack(lastJobFolder_, std::move(text));
+}
+
+void WindowJob::WritePdfsBack(const std::string& folder, Text shown) {
+  // One at a time: a job that ends while the last copies are being written
+  // leaves its own to the next.
+  if (writeBack_.joinable()) return;
+  // Only imported rows with their file there count: copies of those go to
+  // the thread, so the list is never held (no edit waits for the copies).
+  HarvestList linked;
+  for (const HarvestRow& row : 超级列表框1.list().rows) {
+    if (!row.source().empty() && FileIsThere(row.file().kind)) linked.rows.push_back(row);
+  }
+  if (linked.rows.empty()) return;
+  writeBack_ = std::thread([this, folder, shown = std::move(shown), here = list_.importsHere(),
+                            linked = std::move(linked)]() mutable {
+    const std::vector<ImportedFile> files = list_.Imports(std::move(here));
+    const TextList said = WritePdfLinksBack(files, linked, folder, folder);
+    QMetaObject::invokeMethod(
+        this, [this, shown = std::move(shown), said] { WriteBackEnded(shown, said); }, Qt::QueuedConnection);
+  });
+}
+
+void WindowJob::WriteBackEnded(const Text& shown, const TextList& said) {
+  // Its thread's last act was to post this.
+  writeBack_.join();
+  if (!said.empty() && !closing_) statusBar_->showMessage(FromUtf8(ConcatTexts(shown, "；", JoinTexts(said, "；"))));
 }
 
 void WindowJob::OnStop() {

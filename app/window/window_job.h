@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QObject>
@@ -48,7 +49,8 @@ class WindowJob final : public QObject {
     std::function<void(int row)> followRow;
   };
   WindowJob(WindowList& list, WindowSettings& settings, View view, Events events);
-  // Cancels the job under way and waits for its thread.
+  // Cancels the job under way and waits for its thread, and for the
+  // write-back's.
   ~WindowJob() override;
 
   // A job over rows (their places in the list now): their pages (pages),
@@ -93,6 +95,14 @@ class WindowJob final : public QObject {
   void RowAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& progress);
   void FileAnswered(std::int64_t row, const HarvestRow& result, const JobProgress& progress);
   void AskHold(const Text& question);
+  // After a job that saved files into folder: the copies of the reference
+  // files imported with their PDFs linked (engine/write_back.h), written
+  // into folder on a thread of their own from copies of the imported rows
+  // whose files are there (none: nothing to write); what
+  // was written follows shown in the status bar:
+  // "下载完成：…；已写出 refs.pdf.bib（12 条附上 PDF）".
+  void WritePdfsBack(const std::string& folder, Text shown);
+  void WriteBackEnded(const Text& shown, const TextList& said);
   void JobEnded(const JobSummary& summary, const JobProgress& progress);
 
   WindowList& list_;
@@ -112,6 +122,7 @@ class WindowJob final : public QObject {
   ResumeMode jobMode_ = ResumeMode::kFresh;
   bool lastJobFiles_ = false;
   std::string lastJobFolder_;
+  std::thread writeBack_;
   QPointer<QMessageBox> holdBox_;
   bool closing_ = false;
 };

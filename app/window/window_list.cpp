@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/window/window_text.h"
@@ -203,6 +204,31 @@ bool WindowList::Editable() const { return !jobUnderWay() && !ListHeld(); }
 void WindowList::Append(TextList&& lines, std::vector<std::string>&& stored) {
   AppendRows(超级列表框1, std::move(lines));
   if (listFile_) listFile_->Take(std::move(stored));
+}
+
+void WindowList::AppendFound(std::vector<HarvestRow>&& rows, std::vector<std::string>&& stored,
+                             std::vector<std::string>&& storedSources) {
+  超级列表框1.AppendWholeRows(std::move(rows));
+  if (listFile_) listFile_->Take(std::move(stored), std::move(storedSources));
+}
+
+void WindowList::RememberImport(ImportedFile file) {
+  std::erase_if(imports_, [&file](const ImportedFile& had) { return had.path == file.path; });
+  if (listFile_) listFile_->RememberImport(file.path, file.sha256);
+  imports_.push_back(std::move(file));
+}
+
+std::vector<ImportedFile> WindowList::Imports(std::vector<ImportedFile> here) const {
+  std::vector<StoredImport> kept;
+  std::string error;
+  // What cannot be read leaves the files imported since the start.
+  if (listFile_ && listFile_->ReadImports(&kept, &error)) {
+    for (StoredImport& file : kept) {
+      const bool newer = std::ranges::any_of(here, [&file](const ImportedFile& f) { return f.path == file.path; });
+      if (!newer) here.push_back({std::move(file.path), std::move(file.sha256)});
+    }
+  }
+  return here;
 }
 
 void WindowList::RemoveRows(const std::vector<int>& ascendingRows) {

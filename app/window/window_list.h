@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QString>
 
+#include "engine/write_back.h"
 #include "gui/harvest_model.h"
 #include "listfile/list_restore.h"
 #include "listfile/list_store.h"
@@ -86,6 +87,19 @@ class WindowList final : public QObject {
   // Rows appended (AppendRows) and, with the list file, taken into it
   // (ListStore::Take); stored holds the same lines, copied off this thread.
   void Append(TextList&& lines, std::vector<std::string>&& stored);
+  // Rows an import found, their sources set, appended the same way; stored
+  // and storedSources are their DOIs and sources for the file.
+  void AppendFound(std::vector<HarvestRow>&& rows, std::vector<std::string>&& stored,
+                   std::vector<std::string>&& storedSources);
+  // A file imported whole (导入参考文献…), with its SHA-256 then: kept here and
+  // in the list file, for writing its PDFs back (engine/write_back.h).
+  void RememberImport(ImportedFile file);
+  // The files imported since the window started, and, with a list file, those
+  // it kept from before, the newer digest winning. Any thread but this one:
+  // it waits for the list file's thread.
+  std::vector<ImportedFile> Imports(std::vector<ImportedFile> here) const;
+  // The files imported since the window started.
+  const std::vector<ImportedFile>& importsHere() const { return imports_; }
   // The rows at these places (ascending) removed, from the file too.
   void RemoveRows(const std::vector<int>& ascendingRows);
   // Every row taken out of the list and the file, and given back.
@@ -130,6 +144,7 @@ class WindowList final : public QObject {
   bool listFileFailing_ = false;
   // The list file is to be written whole again once the job has ended.
   bool resyncDue_ = false;
+  std::vector<ImportedFile> imports_;
 };
 
 template <typename F>
