@@ -223,6 +223,7 @@ void WindowJob::AskHold(const Text& question) {
   holdBox_ = box;
   statusBar_->showMessage(FromUtf8(question));
   box->open();
+  if (events_.told) events_.told(box->windowTitle() + QStringLiteral("：已暂停"), FromUtf8(question));
 }
 
 void WindowJob::JobEnded(const JobSummary& summary, const JobProgress& p) {
@@ -248,6 +249,7 @@ void WindowJob::JobEnded(const JobSummary& summary, const JobProgress& p) {
     if (!summary.heldAt.empty()) text = ConcatTexts("下载已停止：", summary.heldAt, "；", FileCounts(p));
   }
   statusBar_->showMessage(FromUtf8(text));
+  if (events_.told) events_.told(pages ? QStringLiteral("采链接") : QStringLiteral("下载 PDF"), FromUtf8(text));
 }
 
 void WindowJob::OnStop() {
