@@ -291,12 +291,17 @@ TEST_F(WindowDesktopTest, AJobEndingOutOfSightIsToldByANotification) {
   Notifications notifications;
   ASSERT_TRUE(bus.Offer("org.freedesktop.Notifications", "/org/freedesktop/Notifications", &notifications));
   Activate(&window_);
-  collect();
+  collect();  // one row asked, in sight
   Activate(&elsewhere);
-  collect();
+  window_.listView()->selectAll();
+  window_.OnRetrySelectedRows();  // two rows asked, out of sight
+  WaitForJobEnd();
   // One connection keeps its calls in order: a notice of the run in sight
-  // would have come first.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.shown.empty(); }, kDeadlineMs)) << "no notification";
+  // would have come before this one.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !notifications.shown.empty() && notifications.shown.back().body.contains(QStringLiteral("访问 2 行")); },
+      kDeadlineMs))
+      << "no notification of the run out of sight";
   ASSERT_EQ(notifications.shown.size(), 1u);
   EXPECT_EQ(notifications.shown[0].title, QStringLiteral("采链接"));
   EXPECT_EQ(notifications.shown[0].body, window_.statusBar()->currentMessage());
