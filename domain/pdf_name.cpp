@@ -54,6 +54,8 @@ Text Escaped(std::string_view doi, Rule rule, std::size_t limit, bool* cut) {
 
 }  // namespace
 
+Text PdfFolderOf(std::string_view jobFolder) { return JoinPath(jobFolder, "pdf"); }
+
 Text PdfFileName(std::string_view doi) {
   if (doi.empty()) return "%.pdf";
   bool cut = false;

@@ -10,6 +10,11 @@
 #include "domain/harvest_list.h"
 #include "runtime/text.h"
 
+// Where a job's PDFs go: the folder "pdf" in the job's folder, beside the
+// exported lists, whether the window or `collect` runs the job.
+// PdfFolderOf("/home/u/out") == "/home/u/out/pdf".
+Text PdfFolderOf(std::string_view jobFolder);
+
 // What the first bytes of every PDF are.
 inline constexpr std::string_view kPdfSignature = "%PDF-";
 // What a whole PDF has within its last kPdfEndWindow bytes.

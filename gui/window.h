@@ -30,7 +30,10 @@ class QWidget;
 // selection, fixed row heights and no per-row widgets or records, so a
 // million rows scroll smoothly. The view never sorts or edits, and takes no
 // drops of its own: a drop on it goes to the window it sits in. The last
-// column stretches to the view's width; the others keep theirs. While the
+// column stretches to the view's width; the others keep theirs
+// (ShareColumnRoom shares it otherwise); a column the user sizes by hand
+// keeps its width. The current row has a frame of the highlight colour
+// while the view has the focus, under every style. While the
 // model has no rows, the view shows kEmptyListHint in its middle. Texts too
 // long for their column are cut in the middle ("10.5555/de…o.2041"): both
 // ends of a DOI or a link tell rows apart.
@@ -41,6 +44,22 @@ inline constexpr const char* kEmptyListHint =
     "2. 按 Ctrl+O 打开 DOI 列表，或把文件拖到这里\n"
     "3. 按 F5 开始采链接";
 QTableView* CreateReportView(HarvestTableModel* model, std::initializer_list<int> columnWidths, QWidget* parent);
+// How a view made by CreateReportView shares its width among its columns:
+// grow widens from its starting width up to growTo as room allows, fit is as
+// wide as its widest text in sight (or its title), stretch takes the rest,
+// never less than its starting width; -1: none.
+//   ShareColumnRoom(view, {.stretch = 2, .grow = 0, .growTo = 260, .fit = 3});
+struct ColumnRoom {
+  int stretch = -1;
+  int grow = -1;
+  int growTo = 0;
+  int fit = -1;
+};
+void ShareColumnRoom(QTableView* view, const ColumnRoom& room);
+// The view's column widths now count as sized by hand (put back from the
+// last session): the view keeps them.
+void KeepColumnWidths(QTableView* view);
+
 // What a view made by CreateReportView shows while its model has no rows:
 // kEmptyListHint unless told otherwise ("正在读取列表…" while a list comes
 // back). SetEmptyListHint(view, QString::fromUtf8(kEmptyListHint));

@@ -13,7 +13,7 @@ set -euo pipefail
 # Building and running.
 build_packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev  # QtDBus within: the desktop's notifications and file manager
   libqt6svg6  # the SVG image plugin that draws the window's icon
   qt6-translations-l10n  # Qt's own dialog texts in Chinese
   libcurl4-openssl-dev libssl-dev ca-certificates
@@ -32,7 +32,7 @@ test_packages=(
   xvfb xauth xdotool libx11-dev
   clang libclang-rt-14-dev  # the fuzz targets: clang and its libFuzzer runtime
   groff-base  # the manual page's check
-  python3-pyatspi at-spi2-core dbus  # the window's accessibility check (scripts/window-check.sh)
+  python3-pyatspi at-spi2-core dbus  # the window's accessibility check (scripts/window-check.sh), the notification tests
   imagemagick  # the window's screenshots (scripts/window-check.sh)
   python3-pybtex  # the write-back test reads the written BibTeX with a parser of its own
 )

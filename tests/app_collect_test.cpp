@@ -401,8 +401,8 @@ TEST_F(DownloadTest, AsksTheFolderShowingTheLastOneAndSavesEachPdf) {
   ASSERT_TRUE(SaveDownloadFolder(folder_.path().string()));
 
   EXPECT_EQ(ChooseDownload(target.path().string()), folder_.path().string());
-  EXPECT_EQ(ReadFileBytes(target.Path("10.1000_plain.pdf")), pdf);
-  EXPECT_FALSE(std::filesystem::exists(target.Path("10.1000_page.pdf")));
+  EXPECT_EQ(ReadFileBytes(target.Path("pdf/10.1000_plain.pdf")), pdf);
+  EXPECT_FALSE(std::filesystem::exists(target.Path("pdf/10.1000_page.pdf")));
   EXPECT_EQ(LoadDownloadFolder().value_or(""), target.path().string());
   EXPECT_EQ(window_.list().list().rows[0].file().reason, "已保存");
   EXPECT_EQ(window_.list().list().rows[1].file().reason, "不是 PDF（HTML 页面）");
@@ -441,7 +441,7 @@ TEST_F(DownloadTest, CollectAndDownloadTakesEachFileRightAfterItsPage) {
                                              "GET /10.1000/page HTTP/1.1", "GET /files/page HTTP/1.1"}));
   // One server: a gap before each request but the first, and one at the end.
   EXPECT_EQ(Pauses(), std::vector<int>(4, 8000));
-  EXPECT_EQ(ReadFileBytes(target.Path("10.1000_plain.pdf")), pdf);
+  EXPECT_EQ(ReadFileBytes(target.Path("pdf/10.1000_plain.pdf")), pdf);
   EXPECT_EQ(LinkCells(), (TextList{"http://" + mirror.host() + "/files/plain.pdf", "http://" + mirror.host() + "/files/page"}));
   EXPECT_EQ(window_.list().list().rows[0].file().reason, "已保存");
   EXPECT_EQ(window_.list().list().rows[1].file().reason, "不是 PDF（HTML 页面）");
@@ -452,7 +452,7 @@ TEST_F(DownloadTest, CollectAndDownloadTakesEachFileRightAfterItsPage) {
 }
 
 // After a job that saved PDFs, the BibTeX file imported gets its copy with
-// their links in the folder, and the status bar says so after the job's
+// their links beside the job's pdf/ folder, and the status bar says so after the job's
 // counts; the entry without a PDF and the file's CR LF stay.
 TEST_F(DownloadTest, TheImportedBibtexFileGetsACopyLinkingItsPdfs) {
   const std::string pdf = PdfBytes(1000);
@@ -477,7 +477,7 @@ TEST_F(DownloadTest, TheImportedBibtexFileGetsACopyLinkingItsPdfs) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return window_.statusBar()->currentMessage().endsWith(written); }, kDeadlineMs))
       << window_.statusBar()->currentMessage().toStdString();
   EXPECT_EQ(ReadFileBytes(target.Path("refs.pdf.bib")),
-            "@article{p,\r\n  doi = {10.1000/plain},\r\n  file = {:" + target.Path("10.1000_plain.pdf") +
+            "@article{p,\r\n  doi = {10.1000/plain},\r\n  file = {:" + target.Path("pdf/10.1000_plain.pdf") +
                 ":PDF}\r\n}\r\n@article{q,\r\n  doi = {10.1000/page}\r\n}\r\n");
   EXPECT_EQ(window_.list().list().rows[0].source(), "refs.bib：p");
 }
@@ -501,7 +501,7 @@ TEST_F(DownloadTest, StopDownloadEndsTheTransferAndLeavesNoFile) {
   mirror.Release();
   EXPECT_EQ(window_.list().list().rows[0].file().reason, "已停止");
   EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith(QStringLiteral("下载已停止：保存 0 个 PDF")));
-  EXPECT_TRUE(std::filesystem::is_empty(target.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(target.Path("pdf")));
 }
 
 }  // namespace

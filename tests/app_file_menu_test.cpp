@@ -358,7 +358,8 @@ TEST_F(FileMenuTest, DuringARunOnlyOpenAndPasteAreOffered) {
     const bool offered = action->text() == QStringLiteral("打开 DOI 文件…") ||
                          action->text() == QStringLiteral("从剪贴板粘贴 DOI") ||
                          action->text() == QStringLiteral("导入参考文献…") ||
-                         action->text() == QStringLiteral("从剪贴板提取 DOI");
+                         action->text() == QStringLiteral("从剪贴板提取 DOI") ||
+                         action->text() == QStringLiteral("退出");  // the close ends the run
     EXPECT_EQ(action->isEnabled(), offered) << action->text().toStdString();
   }
   // The Delete key removes nothing; a paste appends a row the run does not visit.

@@ -98,7 +98,9 @@ class RandomJobsTest : public ::testing::Test {
   }
 
   std::string DataFolder() const { return folder_.Path("data"); }
-  std::string PdfFolder() const { return folder_.Path("pdf"); }
+  // The job's folder; its PDFs go into JobFolder()/pdf.
+  std::string JobFolder() const { return folder_.Path("job"); }
+  std::string PdfFolder() const { return JobFolder() + "/pdf"; }
   std::string ListFile() const { return DataFolder() + "/" + std::string(kListFileName); }
 
   void Start() {
@@ -106,7 +108,7 @@ class RandomJobsTest : public ::testing::Test {
     window_->SetRunSeams({.clock = pauses_.Clock()});
     window_->SetMirrorOption(mirror_.host());
     window_->SetDialogs({.downloadFolder = [this](const QString&, const HarvestWindow::FolderAnswer& done) {
-      done(QString::fromStdString(PdfFolder()));
+      done(QString::fromStdString(JobFolder()));
     }});
     ASSERT_TRUE(window_->OpenListFile(DataFolder()));
     LoadStartWindow(window_.get(), [this] { window_->OnWindowCreated(); });

@@ -140,7 +140,7 @@ TEST_F(WindowCommandsTest, TheMainCommandsAreInTheMenuBarAndTheToolBarWithTheirK
     QKeySequence key;
   };
   const Item items[] = {{"采链接", QKeySequence(Qt::Key_F5)},
-                        {"采链接并下载 PDF", {}},
+                        {"采链接并下载 PDF", QKeySequence(Qt::CTRL | Qt::Key_F5)},
                         {"继续未完成的", {}},
                         {"采未采集到的", {}},
                         {"停止", QKeySequence(Qt::Key_Escape)},
@@ -315,7 +315,7 @@ TEST_F(WindowCommandsTest, EachRowsDetailsShowWhatWasAskedAndWhatCameOfIt) {
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("下载结果：已保存")));
     ASSERT_EQ(opened.urls.size(), 2);
     EXPECT_EQ(opened.urls[0].toString().toStdString(), base + "/10.1000/check");
-    EXPECT_EQ(opened.urls[1], QUrl::fromLocalFile(QString::fromStdString(pdfs.Path("10.1000_ok.pdf"))));
+    EXPECT_EQ(opened.urls[1], QUrl::fromLocalFile(QString::fromStdString(pdfs.Path("pdf/10.1000_ok.pdf"))));
   }
 
   // The dialog follows its row: a later result shows at once.

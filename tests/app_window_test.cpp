@@ -70,8 +70,8 @@ TEST_F(WindowTest, StartsAsLaidOut) {
   EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 150);
   EXPECT_EQ(view->horizontalHeader()->sectionSize(1), 200);
   EXPECT_EQ(view->horizontalHeader()->sectionSize(2), 260);
-  // The last column takes what is left of the view's width.
-  EXPECT_EQ(view->horizontalHeader()->sectionSize(3), std::max(120, view->viewport()->width() - 610));
+  // 文件 is as wide as its title while no row has a file.
+  EXPECT_EQ(view->horizontalHeader()->sectionSize(3), view->horizontalHeader()->sectionSizeHint(3));
   EXPECT_EQ(GetRowCount(window_.list()), 0);
 
   const QList<QAction*> items = window_.menu()->actions();

@@ -23,6 +23,9 @@ class QtEnvironment final : public ::testing::Environment {
       qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config));
       qputenv("XDG_DATA_HOME", QByteArray::fromStdString(config + "/data"));
     }
+    // No notification or file manager of the user's desktop: a test that
+    // wants a bus starts one of its own.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/doi-harvest-test-bus");
     app_ = new QApplication(argc_, argv_);
   }
   void TearDown() override {

@@ -29,6 +29,7 @@
 #include "engine/write_back.h"
 #include "listfile/list_store.h"
 #include "domain/mirror.h"
+#include "domain/pdf_name.h"
 #include "domain/doi_import.h"
 #include "runtime/file_chunks.h"
 #include "runtime/files.h"
@@ -312,7 +313,7 @@ int Collect(const CommandLine& line, std::ostream& out, std::ostream& err, const
     err << "doi-harvest：无法写入文件夹 " << folder << "：" << why << "\n";
     return 1;
   }
-  const std::string pdfFolder = JoinPath(folder, kPdfFolderName);
+  const std::string pdfFolder = PdfFolderOf(folder);
   if (line.download && !CheckPdfFolder(pdfFolder, &why)) {
     err << "doi-harvest：无法写入 PDF 文件夹 " << pdfFolder << "：" << why << "\n";
     return 1;

@@ -15,7 +15,6 @@
 inline constexpr int kHeldExitCode = 3;        // the job held: servers failed kHoldAfterRows times in a row
 inline constexpr int kStoreInUseExitCode = 4;  // another process uses the output folder's store
 inline constexpr int kNotSavedExitCode = 5;    // results of this run could not all be stored
-inline constexpr std::string_view kPdfFolderName = "pdf";
 
 // How the command reaches the mirror, keeps time and writes; the real ones
 // when empty.

@@ -1,6 +1,7 @@
 #include "app/window/harvest_window.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -15,6 +16,7 @@
 
 #include "app/batch/settings.h"
 #include "app/window/status_panel.h"
+#include "domain/pdf_name.h"
 
 HarvestWindow::HarvestWindow(QWidget* parent)
     : QWidget(parent),
@@ -32,8 +34,13 @@ HarvestWindow::HarvestWindow(QWidget* parent)
       edits_(list_, statusBar_, this, [this] { commands_.Enable(); }),
       exports_(list_, statusBar_, this, dialogs_, [this] { commands_.Enable(); }),
       job_(list_, settings_, {statusBar_, statusPanel_, progressBar_, this},
-           {.changed = [this] { JobChanged(); }, .followRow = [this](int row) { view_.FollowRow(row); }}),
-      jobCommands_(job_, list_, statusBar_, this, dialogs_),
+           {.changed = [this] { JobChanged(); },
+            .followRow = [this](int row) { view_.FollowRow(row); },
+            .told =
+                [this](const QString& title, const QString& text) {
+                  if (!isActiveWindow()) desktop_.Notify(title, text);
+                }}),
+      jobCommands_(job_, list_, statusBar_, this, dialogs_, [this] { return exports_.FolderInUse(); }),
       commands_(this, {.list = list_,
                        .view = view_,
                        .intake = intake_,
@@ -42,7 +49,14 @@ HarvestWindow::HarvestWindow(QWidget* parent)
                        .job = job_,
                        .jobCommands = jobCommands_,
                        .settings = settings_,
-                       .about = [this] { OpenAboutBox(this, FoldersInUse()); }}) {
+                       .about = [this] { OpenAboutBox(this, FoldersInUse()); },
+                       .details = [this](int row) { OpenRowDetails(row); },
+                       .pdfPath =
+                           [this](int row) {
+                             if (row < 0 || row >= GetRowCount(list_.model())) return QString();
+                             return RowPdfPath(list_.model().list().rows[static_cast<std::size_t>(row)], PdfFolder());
+                           },
+                       .showInFolder = [this](const QString& file) { desktop_.ShowInFolder(file, this); }}) {
   setWindowTitle(QString());
   move(50, 50);
   resize(356, 370);
@@ -87,7 +101,12 @@ void HarvestWindow::OnWindowCreated() {
   RegisterDropWindow(&拖放对象1, GetWindowHandle(this));
 }
 
-void HarvestWindow::OnListRightClick() { PopUpMenu(commands_.popUp()); }
+void HarvestWindow::OnListRightClick() {
+  // The row under the pointer, if any, has its own items in the pop-up.
+  QTableView* view = view_.view();
+  const QModelIndex at = view->indexAt(view->viewport()->mapFromGlobal(QCursor::pos()));
+  commands_.PopUpForRow(at.isValid() ? view_.ListRow(at) : -1, false);
+}
 
 void HarvestWindow::TakeFilesFromAnotherStart(const std::vector<std::string>& files) {
   for (const std::string& file : files) OnFileDropped(file);
@@ -121,11 +140,15 @@ void HarvestWindow::UpdateStatusPanel() {
   }
 }
 
+std::string HarvestWindow::PdfFolder() const {
+  if (!job_.lastJobFolder().empty()) return job_.lastJobFolder();
+  const std::optional<std::string> saved = LoadDownloadFolder();
+  return saved ? PdfFolderOf(*saved) : std::string();
+}
+
 RowDetails* HarvestWindow::OpenRowDetails(int row) {
-  std::string folder = job_.lastJobFolder();
-  if (folder.empty()) folder = LoadDownloadFolder().value_or(std::string());
   // The attempts are read on the list file's thread, and shown once back.
-  return view_.OpenRowDetails(row, folder, [this](int at, std::function<void(std::vector<Attempt>)> show) {
+  return view_.OpenRowDetails(row, PdfFolder(), [this](int at, std::function<void(std::vector<Attempt>)> show) {
     ListStore* file = list_.listFile();
     if (file == nullptr) return;
     file->ReadAttempts(at, [this, show = std::move(show)](std::vector<Attempt> attempts, const std::string&) {
@@ -138,7 +161,9 @@ void HarvestWindow::RestoreLayout() {
   const std::optional<WindowLayout> saved = LoadWindowLayout();
   if (!saved) return;
   restoreGeometry(QByteArray::fromStdString(saved->geometry));
-  if (!saved->header.empty()) view_.view()->horizontalHeader()->restoreState(QByteArray::fromStdString(saved->header));
+  if (!saved->header.empty() && view_.view()->horizontalHeader()->restoreState(QByteArray::fromStdString(saved->header))) {
+    KeepColumnWidths(view_.view());
+  }
 }
 
 void HarvestWindow::SaveLayout() {
@@ -159,6 +184,11 @@ void HarvestWindow::closeEvent(QCloseEvent* event) {
   SaveLayout();
   job_.OnClose();
   QWidget::closeEvent(event);
+}
+
+void HarvestWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  commands_.FitToolBar(width());
 }
 
 void HarvestWindow::dragEnterEvent(QDragEnterEvent* event) { 拖放对象1.DragMove(event); }

@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include "app/window/about_box.h"
+#include "app/window/desktop.h"
 #include "app/window/job_commands.h"
 #include "app/window/list_edits.h"
 #include "app/window/list_intake.h"
@@ -41,6 +42,7 @@ class QCloseEvent;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QResizeEvent;
 class QLabel;
 class QProgressBar;
 class QStatusBar;
@@ -57,7 +59,8 @@ class HarvestWindow final : public QWidget {
 
   // Binds the drop target to this window, list included.
   void OnWindowCreated();
-  // Pops the menu up at the mouse pointer.
+  // Pops the menu up at the mouse pointer, with the items of the row under
+  // it.
   void OnListRightClick();
 
   // The list and its file (WindowList).
@@ -122,6 +125,10 @@ class HarvestWindow final : public QWidget {
   // The details of a row (ListView::OpenRowDetails), with the folder its
   // file went to: this session's last download, else the one saved.
   RowDetails* OpenRowDetails(int row);
+  // The bus where a job's end or hold is told while the window is not
+  // active, and files are shown in the file manager (the session bus by
+  // default).
+  void SetDesktopBus(QDBusConnection bus) { desktop_ = Desktop(std::move(bus)); }
   // Puts back the size, position, column widths and header state saved at
   // the last close; the first start keeps the window as it is laid out.
   // Called before the window is shown.
@@ -130,6 +137,7 @@ class HarvestWindow final : public QWidget {
   HarvestTableModel& list() { return list_.model(); }
   QTableView* listView() const { return view_.view(); }
   QMenu* menu() const { return commands_.popUp(); }
+  const WindowCommands& commands() const { return commands_; }
   QMenuBar* menuBar() const { return commands_.menuBar(); }
   QMenu* fileMenu() const { return commands_.fileMenu(); }
   QMenu* jobMenu() const { return commands_.jobMenu(); }
@@ -146,6 +154,7 @@ class HarvestWindow final : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -159,10 +168,16 @@ class HarvestWindow final : public QWidget {
   void UpdateStatusPanel();
   // Keeps the size, position and header for the next start (at close).
   void SaveLayout();
+  // Where the rows' PDFs are: this session's last download's folder, else
+  // the saved job folder's; "" before any.
+  std::string PdfFolder() const;
   // The folders the 关于 box names.
   AboutFolders FoldersInUse() const;
 
   QStatusBar* statusBar_;
+  // Tells a job's end or hold while the window is not the active one;
+  // shows files in the file manager.
+  Desktop desktop_;
   QLabel* listFileWarning_;
   QProgressBar* progressBar_;
   StatusPanel* statusPanel_;

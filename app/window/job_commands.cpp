@@ -12,6 +12,7 @@
 #include "app/window/window_job.h"
 #include "app/window/window_list.h"
 #include "app/window/window_text.h"
+#include "domain/pdf_name.h"
 #include "engine/plan.h"
 #include "runtime/files.h"
 
@@ -47,8 +48,13 @@ bool HasResults(const HarvestList& list) {
 }  // namespace
 
 JobCommands::JobCommands(WindowJob& job, WindowList& list, QStatusBar* statusBar, QWidget* window,
-                         const WindowDialogs& dialogs)
-    : job_(job), 超级列表框1(list.model()), statusBar_(statusBar), window_(window), dialogs_(dialogs) {}
+                         const WindowDialogs& dialogs, std::function<std::string()> exportFolder)
+    : job_(job),
+      超级列表框1(list.model()),
+      statusBar_(statusBar),
+      window_(window),
+      dialogs_(dialogs),
+      exportFolder_(std::move(exportFolder)) {}
 
 void JobCommands::OnCollectLinks() { StartOrAskToContinue(false, {}); }
 
@@ -69,32 +75,36 @@ void JobCommands::OnDownloadPdfs() {
       [this, rows = std::move(rows)](const std::string& folder) { job_.StartJob(rows, false, true, folder); });
 }
 
-void JobCommands::AskDownloadFolder(std::function<void(const std::string& folder)> chosen) {
-  // A folder gone since starts the dialog in the documents folder instead.
-  const std::optional<std::string> last = LoadDownloadFolder();
-  const QString start = last && QDir(FileName(*last)).exists() ? FileName(*last) : UsersDocumentsFolder();
+void JobCommands::AskDownloadFolder(std::function<void(const std::string& pdfFolder)> chosen) {
+  // The job's files belong together: without a folder of its own yet, the
+  // question starts where the lists are exported. A folder gone since
+  // starts it in the documents folder instead.
+  std::optional<std::string> last = LoadDownloadFolder();
+  if (!last && exportFolder_) last = exportFolder_();
+  const QString start =
+      last && !last->empty() && QDir(FileName(*last)).exists() ? FileName(*last) : UsersDocumentsFolder();
   dialogs_.downloadFolder(start, [this, chosen = std::move(chosen)](const QString& answer) {
     if (answer.isEmpty() || job_.underWay()) return;
     const Text folder = FileNameBytes(answer);
+    const Text pdfFolder = PdfFolderOf(folder);
     std::string error;
     if (!SaveDownloadFolder(folder, &error)) {
-      ShowWarning(window_, QStringLiteral("下载 PDF"), FromUtf8(ConcatTexts(error, "。这次仍下载到 ", folder, "。")));
+      ShowWarning(window_, QStringLiteral("下载 PDF"), FromUtf8(ConcatTexts(error, "。这次仍下载到 ", pdfFolder, "。")));
     }
     // Refused before the first request, not after hours of them.
     std::string why;
-    if (!QDir().mkpath(FileName(folder))) {
+    if (!QDir().mkpath(FileName(pdfFolder))) {
       why = "无法建立文件夹";
     } else {
-      CheckFolderWritable(folder, &why);
+      CheckFolderWritable(pdfFolder, &why);
     }
     if (!why.empty()) {
-      statusBar_->showMessage(FromUtf8(ConcatTexts("无法写入文件夹 ", folder, "：", why)));
+      statusBar_->showMessage(FromUtf8(ConcatTexts("无法写入文件夹 ", pdfFolder, "：", why)));
       return;
     }
-    chosen(folder);
+    chosen(pdfFolder);
   });
 }
-
 
 std::vector<int> JobCommands::AllRowsOfList() const {
   std::vector<int> rows(static_cast<std::size_t>(GetRowCount(超级列表框1)));

@@ -24,9 +24,11 @@ class WindowList;
 
 class JobCommands final : public QObject {
  public:
-  // The download folder is asked with dialogs.downloadFolder; the other
-  // questions belong to window.
-  JobCommands(WindowJob& job, WindowList& list, QStatusBar* statusBar, QWidget* window, const WindowDialogs& dialogs);
+  // The job's folder is asked with dialogs.downloadFolder, starting at the
+  // last one, else at exportFolder() (the export's folder, "" for none);
+  // the other questions belong to window.
+  JobCommands(WindowJob& job, WindowList& list, QStatusBar* statusBar, QWidget* window, const WindowDialogs& dialogs,
+              std::function<std::string()> exportFolder);
 
   // Every row's page; on a list with results, after asking.
   void OnCollectLinks();
@@ -46,10 +48,9 @@ class JobCommands final : public QObject {
   void OnRetrySelectedRows(const std::vector<int>& rows);
 
  private:
-  // The folder to download into, asked for (starting at the last one), then
-  // given to chosen; not when cancelled or not usable (the status bar says
-  // why).
-  void AskDownloadFolder(std::function<void(const std::string& folder)> chosen);
+  // The job's folder, asked for; its PDF folder (made when missing) given to
+  // chosen; not when cancelled or not usable (the status bar says why).
+  void AskDownloadFolder(std::function<void(const std::string& pdfFolder)> chosen);
   // Asks once when some rows have results, else starts at once.
   void StartOrAskToContinue(bool download, const std::string& folder);
   // The rows a 继续 job works: those PlanRow gives work for.
@@ -61,4 +62,5 @@ class JobCommands final : public QObject {
   QStatusBar* statusBar_;
   QWidget* window_;
   const WindowDialogs& dialogs_;
+  std::function<std::string()> exportFolder_;
 };

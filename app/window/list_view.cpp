@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 
 #include <algorithm>
@@ -22,6 +23,8 @@ namespace {
 
 // A scroll by the user holds the view where it is this long.
 constexpr std::chrono::seconds kUserScrollHold{10};
+// A DOI of the usual length, which the DOI column grows to show whole.
+constexpr const char* kUsualDoi = "10.1016/j.jmb.2020.05.012";
 
 }  // namespace
 
@@ -51,6 +54,14 @@ ListView::ListView(HarvestTableModel& model, QWidget* window, std::function<void
   QObject::connect(超级列表框1View, &QAbstractItemView::doubleClicked, this,
                    [this, details](const QModelIndex& index) { details(ListRow(index)); });
 
+  // A wider window shows DOIs whole first, then a longer 说明; 文件 is as
+  // wide as what it says.
+  const int icon = 超级列表框1View->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, 超级列表框1View);
+  ShareColumnRoom(超级列表框1View,
+                  {.stretch = kOutcomeColumn,
+                   .grow = 0,
+                   .growTo = 超级列表框1View->fontMetrics().horizontalAdvance(QString::fromLatin1(kUsualDoi)) + icon + 24,
+                   .fit = kFileColumn});
   // The outcome and the file say the most at their start; DOIs and links at both ends.
   ElideAtEnd(超级列表框1View, kOutcomeColumn);
   ElideAtEnd(超级列表框1View, kFileColumn);

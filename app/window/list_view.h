@@ -2,7 +2,8 @@
 // rows or those of one kind (the filter, numbered by their place in the
 // whole list); rows selected whole (Shift and Ctrl extend), Ctrl+C copying
 // them as "DOI<TAB>link" lines; the row being asked followed unless the
-// user scrolled in the last 10 seconds; a row's details (double-click or
+// user scrolled in the last 10 seconds; the columns sharing a wider view
+// (DOIs whole first, 说明 stretching, 文件 as wide as its texts); a row's details (double-click or
 // Enter) in a dialog of its own, one per row.
 //
 //   ListView view(model, window, [&](int row) { OpenDetails(row); });

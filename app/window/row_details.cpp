@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -15,6 +14,7 @@
 
 #include <chrono>
 
+#include "app/window/desktop.h"
 #include "app/window/window_text.h"
 #include "gui/harvest_model.h"
 #include "domain/doi.h"
@@ -87,11 +87,8 @@ RowDetails::RowDetails(HarvestTableModel* model, int row, std::string pdfFolder,
 
   QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   QObject::connect(openPage_, &QPushButton::clicked, this, [this] { QDesktopServices::openUrl(QUrl(pageUrl_)); });
-  QObject::connect(openPdf_, &QPushButton::clicked, this,
-                   [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(PdfPath())); });
-  QObject::connect(showFolder_, &QPushButton::clicked, this, [this] {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(PdfPath()).absolutePath()));
-  });
+  QObject::connect(openPdf_, &QPushButton::clicked, this, [this] { OpenFile(PdfPath(), this); });
+  QObject::connect(showFolder_, &QPushButton::clicked, this, [this] { Desktop().ShowInFolder(PdfPath(), this); });
   QObject::connect(copy_, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(AllFields()); });
   // Follows the row: its updates, and its removal.
   QObject::connect(model_, &QAbstractItemModel::dataChanged, this,
@@ -122,11 +119,14 @@ void RowDetails::ShowAttempts(const std::vector<Attempt>& attempts) {
   if (auto* label = findChild<QLabel*>(QStringLiteral("attempts"))) label->setText(text);
 }
 
+QString RowPdfPath(const HarvestRow& row, const std::string& pdfFolder) {
+  if (pdfFolder.empty() || row.file().name.empty() || !FileIsThere(row.file().kind)) return {};
+  return FileName(ConcatTexts(pdfFolder, "/", row.file().name));
+}
+
 QString RowDetails::PdfPath() const {
-  if (!index_.isValid() || pdfFolder_.empty()) return {};
-  const HarvestRow& row = model_->list().rows[static_cast<std::size_t>(index_.row())];
-  if (row.file().name.empty()) return {};
-  return FileName(ConcatTexts(pdfFolder_, "/", row.file().name));
+  if (!index_.isValid()) return {};
+  return RowPdfPath(model_->list().rows[static_cast<std::size_t>(index_.row())], pdfFolder_);
 }
 
 void RowDetails::Refresh() {
@@ -173,7 +173,7 @@ void RowDetails::Refresh() {
   // The page that answered is where a human check is passed.
   pageUrl_ = FromUtf8(outcome.finalUrl.empty() ? outcome.pageUrl : outcome.finalUrl);
   openPage_->setEnabled(!pageUrl_.isEmpty());
-  const bool there = FileIsThere(file.kind) && !PdfPath().isEmpty();
+  const bool there = !PdfPath().isEmpty();
   openPdf_->setEnabled(there);
   showFolder_->setEnabled(there);
 }

@@ -16,9 +16,15 @@
 
 #include "domain/answer.h"
 
+class HarvestRow;
 class HarvestTableModel;
 class QLabel;
 class QPushButton;
+
+// Where row's PDF is in pdfFolder while the row says it is on the disk
+// (saved, or there already); "" otherwise.
+// RowPdfPath(savedRow, "/home/u/out/pdf") == "/home/u/out/pdf/10.1000_x.pdf".
+QString RowPdfPath(const HarvestRow& row, const std::string& pdfFolder);
 
 class RowDetails final : public QDialog {
  public:

@@ -14,6 +14,7 @@
 
 #include <utility>
 
+#include "app/window/desktop.h"
 #include "app/window/job_commands.h"
 #include "app/window/list_edits.h"
 #include "app/window/list_intake.h"
@@ -112,10 +113,14 @@ void WindowCommands::BuildFileMenu() {
   listEdits_.push_back(addFileItem("打开导出文件夹", {}, [&exports] { exports.OnOpenExportFolder(); }));
   fileMenu_->addSeparator();
   fileMenu_->addAction(downloadAction_);
+  fileMenu_->addSeparator();
+  // The close asks the job to end and keeps the layout, as the title bar's does.
+  quitAction_ = addFileItem("退出", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { window_->close(); });
 }
 
 void WindowCommands::BuildJobCommands() {
   collectAction_->setShortcut(Qt::Key_F5);
+  collectAndDownloadAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F5));
   exportAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
   stopAnyAction_ = new QAction(QStringLiteral("停止"), window_);
   stopAnyAction_->setShortcut(Qt::Key_Escape);
@@ -152,6 +157,55 @@ void WindowCommands::BuildJobCommands() {
   jobMenu_->addAction(exportAction_);
   jobMenu_->addAction(downloadAction_);
   菜单->addAction(retrySelectedAction_);
+
+  rowSeparator_ = new QAction(window_);
+  rowSeparator_->setSeparator(true);
+  detailsAction_ = new QAction(QStringLiteral("详情"), window_);
+  openPdfAction_ = new QAction(QStringLiteral("打开 PDF"), window_);
+  showInFolderAction_ = new QAction(QStringLiteral("在文件夹中显示"), window_);
+  QObject::connect(detailsAction_, &QAction::triggered, this, [this] {
+    if (menuRow_ >= 0) parts_.details(menuRow_);
+  });
+  QObject::connect(openPdfAction_, &QAction::triggered, this, [this] {
+    const QString path = menuRow_ >= 0 ? parts_.pdfPath(menuRow_) : QString();
+    if (!path.isEmpty()) OpenFile(path, window_);
+  });
+  QObject::connect(showInFolderAction_, &QAction::triggered, this, [this] {
+    const QString path = menuRow_ >= 0 ? parts_.pdfPath(menuRow_) : QString();
+    if (!path.isEmpty()) parts_.showInFolder(path);
+  });
+}
+
+void WindowCommands::PopUpForRow(int row, bool atCurrentRow) {
+  menuRow_ = row;
+  for (QAction* action : {rowSeparator_, detailsAction_, openPdfAction_, showInFolderAction_}) 菜单->removeAction(action);
+  if (row >= 0) {
+    菜单->addAction(rowSeparator_);
+    菜单->addAction(detailsAction_);
+    // The file's items only while there is a file to act on.
+    if (!parts_.pdfPath(row).isEmpty()) {
+      菜单->addAction(openPdfAction_);
+      菜单->addAction(showInFolderAction_);
+    }
+  }
+  if (atCurrentRow) {
+    PopUpMenuAtCurrentRow(菜单, parts_.view.view());
+  } else {
+    PopUpMenu(菜单);
+  }
+}
+
+void WindowCommands::FitToolBar(int width) {
+  // Measured with the text each time: the buttons' texts and the style
+  // decide it, and a resize is rare enough.
+  toolBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  int needed = 0;
+  for (QAction* action : toolBar_->actions()) {
+    if (QWidget* item = toolBar_->widgetForAction(action)) needed += item->sizeHint().width() + 4;
+  }
+  needed += 2 * toolBar_->style()->pixelMetric(QStyle::PM_ToolBarItemMargin, nullptr, toolBar_) + 24;
+  const Qt::ToolButtonStyle fits = width >= needed ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+  if (toolBar_->toolButtonStyle() != fits) toolBar_->setToolButtonStyle(fits);
 }
 
 void WindowCommands::BuildToolBar() {
@@ -207,7 +261,10 @@ void WindowCommands::BuildKeys() {
   auto* popUpKey = new QAction(window_);
   popUpKey->setShortcuts({QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)});
   window_->addAction(popUpKey);
-  QObject::connect(popUpKey, &QAction::triggered, this, [this] { PopUpMenuAtCurrentRow(菜单, parts_.view.view()); });
+  QObject::connect(popUpKey, &QAction::triggered, this, [this] {
+    const QModelIndex current = parts_.view.view()->currentIndex();
+    PopUpForRow(current.isValid() ? parts_.view.ListRow(current) : -1, true);
+  });
 }
 
 void WindowCommands::Enable() {

@@ -1,8 +1,10 @@
 // The window's commands in sight: the pop-up menu 菜单 (its first two items
 // the list's own: 采链接, 导出下载链接), the menu bar's 文件, 采集, 设置 and 帮助
-// menus, the tool bar with the main commands and the filter, and the keys
-// (F10 opens the menu bar; the Menu key and Shift+F10 the pop-up at the
-// current row). Each item runs its part's command; what is offered follows
+// menus, the tool bar with the main commands and the filter (text beside
+// the icons when the window is wide enough), and the keys (F10 opens the
+// menu bar; the Menu key and Shift+F10 the pop-up at the current row;
+// Ctrl+Q closes the window). The pop-up opened over a row adds that row's
+// 详情, and 打开 PDF and 在文件夹中显示 while its file is on the disk. Each item runs its part's command; what is offered follows
 // what is under way (Enable): while a job runs only opening, pasting and
 // importing, which add rows the job does not visit.
 //
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QString>
 
 class JobCommands;
 class ListEdits;
@@ -44,12 +47,24 @@ class WindowCommands final : public QObject {
     JobCommands& jobCommands;
     WindowSettings& settings;
     std::function<void()> about;
+    // A row's details; the path of a row's PDF, "" while it has none on the
+    // disk.
+    std::function<void(int row)> details;
+    std::function<QString(int row)> pdfPath;
+    // Shows a file in the desktop's file manager.
+    std::function<void(const QString& file)> showInFolder;
   };
   // The actions, menus and tool bar belong to window, and its keys work
   // anywhere in it.
   WindowCommands(QWidget* window, Parts parts);
 
   QMenu* popUp() const { return 菜单; }
+  // Pops 菜单 up at the pointer for the list's row under it (-1: none), or
+  // at the current row (atCurrentRow, for the keys).
+  void PopUpForRow(int row, bool atCurrentRow);
+  // Text beside the tool bar's icons when width holds them, icons alone
+  // when it does not.
+  void FitToolBar(int width);
   QMenuBar* menuBar() const { return menuBar_; }
   QMenu* fileMenu() const { return fileMenu_; }
   QMenu* jobMenu() const { return jobMenu_; }
@@ -58,6 +73,10 @@ class WindowCommands final : public QObject {
   QComboBox* filterBox() const { return filterBox_; }
   // 停止 (Esc): stops the job under way, pages or files.
   QAction* stopAction() const { return stopAnyAction_; }
+  // The pop-up's items for one row (in the pop-up after it opened over one).
+  QAction* detailsAction() const { return detailsAction_; }
+  QAction* openPdfAction() const { return openPdfAction_; }
+  QAction* showInFolderAction() const { return showInFolderAction_; }
 
   // Offers what can start now: work over the whole list once it is all in
   // and no job is under way, the export while none is written, the edits
@@ -91,6 +110,13 @@ class WindowCommands final : public QObject {
   QAction* stopDownloadAction_;
   QAction* stopAnyAction_ = nullptr;
   QAction* undoAction_ = nullptr;
+  QAction* quitAction_ = nullptr;
+  // The row items and the row the pop-up was opened for.
+  QAction* rowSeparator_ = nullptr;
+  QAction* detailsAction_ = nullptr;
+  QAction* openPdfAction_ = nullptr;
+  QAction* showInFolderAction_ = nullptr;
+  int menuRow_ = -1;
   // Offered only while rows may change.
   std::vector<QAction*> listEdits_;
 };

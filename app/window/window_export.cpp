@@ -1,6 +1,7 @@
 #include "app/window/window_export.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QStatusBar>
 #include <QUrl>
 
@@ -41,8 +42,11 @@ std::optional<Text> WindowExport::KnownExportFolder() const {
 }
 
 void WindowExport::AskExportFolder(const QString& why) {
+  // The first export starts where the job's PDFs went: one folder for the
+  // lists and the PDFs, as `collect` keeps them.
   std::optional<std::string> start = LoadExportFolder();
-  dialogs_.exportFolder(start ? FileName(*start) : UsersDocumentsFolder(), [this, why](const QString& chosen) {
+  if (!start) start = LoadDownloadFolder();
+  dialogs_.exportFolder(start && QDir(FileName(*start)).exists() ? FileName(*start) : UsersDocumentsFolder(), [this, why](const QString& chosen) {
     if (chosen.isEmpty()) {
       statusBar_->showMessage(why.isEmpty() ? QStringLiteral("已取消，没有导出") : why + QStringLiteral("；没有导出"));
       return;

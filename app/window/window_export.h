@@ -1,7 +1,8 @@
 // The window's export and its folder. The files (engine/export.h) go into
 // the folder chosen with 导出到… once there is one, else the program's own
 // folder when a file can be made there and it is no system folder, else a
-// folder asked for now (starting in the documents folder) and remembered;
+// folder asked for now (starting in the job's folder, whose "pdf" folder the
+// PDFs went to, else in the documents folder) and remembered;
 // a chosen folder that will not take them is forgotten and asked again,
 // after the reason. They are written on a thread of their own while the
 // window stays live: the rows are held until it is done, and a second

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -249,6 +250,7 @@ void WindowJob::AskHold(const Text& question) {
   holdBox_ = box;
   statusBar_->showMessage(FromUtf8(question));
   box->open();
+  if (events_.told) events_.told(box->windowTitle() + QStringLiteral("：已暂停"), FromUtf8(question));
 }
 
 void WindowJob::JobEnded(const JobSummary& summary, const JobProgress& p) {
@@ -274,6 +276,7 @@ void WindowJob::JobEnded(const JobSummary& summary, const JobProgress& p) {
     if (!summary.heldAt.empty()) text = ConcatTexts("下载已停止：", summary.heldAt, "；", FileCounts(p));
   }
   statusBar_->showMessage(FromUtf8(text));
+  if (events_.told) events_.told(pages ? QStringLiteral("采链接") : QStringLiteral("下载 PDF"), FromUtf8(text));
   if (files && p.filesSaved + p.filesThere > 0) WritePdfsBack(lastJobFolder_, std::move(text));
 }
 
@@ -291,7 +294,9 @@ void WindowJob::WritePdfsBack(const std::string& folder, Text shown) {
   writeBack_ = std::thread([this, folder, shown = std::move(shown), here = list_.importsHere(),
                             linked = std::move(linked)]() mutable {
     const std::vector<ImportedFile> files = list_.Imports(std::move(here));
-    const TextList said = WritePdfLinksBack(files, linked, folder, folder);
+    // The copies go beside the job's pdf/ folder, where collect writes them too.
+    const std::string jobFolder = std::filesystem::path(folder).parent_path().string();
+    const TextList said = WritePdfLinksBack(files, linked, folder, jobFolder);
     QMetaObject::invokeMethod(
         this, [this, shown = std::move(shown), said] { WriteBackEnded(shown, said); }, Qt::QueuedConnection);
   });

@@ -47,6 +47,9 @@ class WindowJob final : public QObject {
     std::function<void()> changed;
     // The job asks row's page now: the list may follow it.
     std::function<void(int row)> followRow;
+    // The job ended or holds: title and the status bar's text, for a user
+    // who looks elsewhere (none when the window closes).
+    std::function<void(const QString& title, const QString& text)> told = {};
   };
   WindowJob(WindowList& list, WindowSettings& settings, View view, Events events);
   // Cancels the job under way and waits for its thread, and for the

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QStatusBar>
 
 #include <cstdlib>
@@ -36,8 +37,8 @@ Text WindowSettings::MirrorHost() const {
 }
 
 void WindowSettings::OnSetMirror(std::function<void()> set) {
-  // The setting keeps the hosts comma-separated; the dialog shows one a line.
-  AskMirror(FromUtf8(MirrorHost()).replace(QLatin1Char(','), QLatin1Char('\n')), std::move(set));
+  // One line, so Enter answers the dialog as it does every other one.
+  AskMirror(FromUtf8(MirrorHost()).replace(QLatin1Char(','), QStringLiteral(", ")), std::move(set));
 }
 
 void WindowSettings::AskMirror(const QString& shown, std::function<void()> set) {
@@ -45,8 +46,7 @@ void WindowSettings::AskMirror(const QString& shown, std::function<void()> set) 
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("镜像地址"));
   dialog->setLabelText(QStringLiteral("镜像网站的主机名或 IP 地址（带冒号的 IP 地址写在方括号里，如 [::1]），可带端口，前面可加 https:// 或 http://（不加即 http），"
-                                      "每行一个，按顺序使用："));
-  dialog->setOption(QInputDialog::UsePlainTextEditForTextInput);
+                                      "多个镜像用逗号隔开，按顺序使用："));
   dialog->setTextValue(shown);
   dialog->setOkButtonText(QStringLiteral("确定"));
   dialog->setCancelButtonText(QStringLiteral("取消"));
@@ -67,6 +67,11 @@ void WindowSettings::AskMirror(const QString& shown, std::function<void()> set) 
     if (set) set();
   });
   dialog->open();
+  // Enter in the field answers it, whichever button is the default (the
+  // dialog makes its widgets when shown).
+  for (QLineEdit* field : dialog->findChildren<QLineEdit*>()) {
+    if (field->isVisible()) QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+  }
 }
 
 void WindowSettings::OnSetProxy() {
