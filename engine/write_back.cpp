@@ -12,6 +12,7 @@
 #include "domain/doi_finder.h"
 #include "domain/outcome.h"
 #include "runtime/files.h"
+#include "runtime/replace_file.h"
 #include "runtime/sha256.h"
 
 namespace {
