@@ -204,8 +204,10 @@ TEST_F(BatchTest, TheOutputFolderIsMadeWhenMissing) {
 // "/:._@=+" or begin with "-"), no abbreviation in capitals, and none of the
 // names below. ForeignWords("无法读取 a.txt：disk I/O error") == {"disk", "error"}.
 std::vector<std::string> ForeignWords(std::string_view line) {
-  static const std::set<std::string, std::less<>> kNames = {"doi-harvest", "collect", "none", "m",   "s",
-                                                            "f",           "pid",     "BibTeX", "Not", "Found"};
+  static const std::set<std::string, std::less<>> kNames = {
+      "doi-harvest", "collect", "none", "m", "s", "f", "pid", "BibTeX", "Not", "Found",
+      // --on-hold's values and the key that stops a run.
+      "stop", "wait", "stop|wait", "Ctrl-C"};
   std::vector<std::string> foreign;
   std::size_t at = 0;
   while (at < line.size()) {
