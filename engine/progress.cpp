@@ -42,9 +42,13 @@ Text FormatDuration(std::chrono::seconds d) {
   return Text(buffer);
 }
 
-JobSteps StepsOf(const JobProgress& p) {
+std::int64_t RowsAnswered(const JobProgress& p) {
   // A row done has had its page step, whether it was asked or kept.
-  const std::int64_t pages = std::min(p.rows, std::max(p.asked + p.KeptTotal(), p.done));
+  return std::min(p.rows, std::max(p.asked + p.KeptTotal(), p.done));
+}
+
+JobSteps StepsOf(const JobProgress& p) {
+  const std::int64_t pages = RowsAnswered(p);
   if (!p.download) return {.done = pages, .total = p.rows};
   return {.done = pages + p.done, .total = 2 * p.rows};
 }

@@ -62,6 +62,10 @@ struct JobProgress {
   std::int64_t KeptTotal() const;
 };
 
+// Rows whose page has its answer (asked, kept from before, or worked whole):
+// the one row count the window and the terminal show during a job.
+std::int64_t RowsAnswered(const JobProgress& progress);
+
 // How far a job is, in steps that only grow: one per row for its page (asked,
 // or its answer kept) and, with the download, one more for its file, done
 // once the row is. done reaches total when the job has worked every row.

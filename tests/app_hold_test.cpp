@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/batch/settings.h"
+#include "app/window/status_panel.h"
 #include "collect_window.h"
 #include "http_servers.h"
 
@@ -25,8 +26,10 @@ TEST_F(CollectTest, TheHoldQuestionCanLetTheJobWaitByItself) {
   for (int i = 1; i <= 11; ++i) lines += "10.1000/x" + std::to_string(i) + "\r\n";
   Drop(lines);
   int asked = 0;
+  QString panel;
   WhenReady([&] { return window_.holdQuestion() != nullptr; }, [&] {
     ++asked;
+    panel = window_.statusPanel()->text();
     QMessageBox* box = window_.holdQuestion();
     ASSERT_NE(box->checkBox(), nullptr);
     EXPECT_EQ(box->checkBox()->text(), QStringLiteral("遇到连续失败时自动等待后继续"));
@@ -38,6 +41,8 @@ TEST_F(CollectTest, TheHoldQuestionCanLetTheJobWaitByItself) {
   ChooseCollect();
   QObject::disconnect(&poll_, nullptr, nullptr, nullptr);
   EXPECT_EQ(asked, 1);
+  // At the hold the rows answered and the errors agree.
+  EXPECT_TRUE(panel.startsWith(QStringLiteral("5/11 行 · 找到 0 · 出错 5"))) << panel.toStdString();
   // Going on, the count starts over: rows 6-10 hold again, and the job
   // waits 5 minutes; row 11 holds at once and it waits 10, a second at a
   // time, beside the 8 s gaps.

@@ -126,7 +126,7 @@ void BatchPrinter::FileDone(const ::FileDone& done, const JobProgress& progress)
 }
 
 std::string BatchPrinter::ProgressLine(const JobProgress& p) const {
-  std::string line = "已完成 " + std::to_string(p.done) + "/" + std::to_string(p.rows) + (p.allAdded ? "" : "+") +
+  std::string line = "已完成 " + std::to_string(RowsAnswered(p)) + "/" + std::to_string(p.rows) + (p.allAdded ? "" : "+") +
                      " 行，找到 " + std::to_string(p.counts.found + p.kept[static_cast<std::size_t>(KeptReason::kFound)]) +
                      "，失败 " + std::to_string(Failed(p));
   if (p.download) line += "，PDF " + std::to_string(p.filesSaved + p.filesThere);

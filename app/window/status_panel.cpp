@@ -26,7 +26,7 @@ Text CountsApart(const OutcomeCounts& c) {
 }
 
 Text JobGlance(const JobProgress& p, std::chrono::seconds timeLeft) {
-  Text text = ConcatTexts(std::to_string(p.done), "/", std::to_string(p.rows), " 行 · 找到 ",
+  Text text = ConcatTexts(std::to_string(RowsAnswered(p)), "/", std::to_string(p.rows), " 行 · 找到 ",
                           std::to_string(p.counts.found + p.kept[static_cast<std::size_t>(KeptReason::kFound)]),
                           " · 出错 ", std::to_string(p.counts.errors + p.counts.limited));
   if (p.download) text = ConcatTexts(std::move(text), " · PDF ", std::to_string(p.filesSaved + p.filesThere));

@@ -207,7 +207,7 @@ void WindowJob::RowAnswered(std::int64_t row, const HarvestRow& result, const Jo
   // The counts show as soon as the row has its result, not only when the
   // next row starts.
   statusBar_->showMessage(QStringLiteral("已采集 %1/%2 行：%3")
-                              .arg(p.asked + p.KeptTotal())
+                              .arg(RowsAnswered(p))
                               .arg(p.rows)
                               .arg(FromUtf8(CountsApart(p.counts))));
   statusPanel_->ShowJob(p);
