@@ -28,9 +28,12 @@ void CheckUrlParts(std::string_view url) {
   const Text host = HostOfUrl(url);
   const Text hostPort = HostOfUrl(url, true);
   FUZZ_CHECK(!HasUpper(hostPort) && hostPort.find('/') == Text::npos);
-  FUZZ_CHECK(host == hostPort.substr(0, hostPort.find(':')));
+  // An address in brackets keeps its colons: the port's comes after "]".
+  const std::size_t close = hostPort.starts_with('[') ? hostPort.find(']') : Text::npos;
+  const std::size_t portColon = hostPort.find(':', close == Text::npos ? 0 : close);
+  FUZZ_CHECK(host == hostPort.substr(0, portColon));
 
-  if (hostPort.find(':') == Text::npos) {
+  if (portColon == Text::npos) {
     // 443 for a URL that begins with the secure scheme, whatever its case.
     FUZZ_CHECK(PortOfUrl(url) == (ToLower(LeftText(url, 8)) == "https://" ? 443 : 80));
   }
